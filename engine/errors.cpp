@@ -1,0 +1,56 @@
+#include "errors.h"
+
+#include <cerrno>
+
+namespace harvelin {
+
+std::string ErrorDescription(int number) {
+    switch (number) {
+        case kErrNone: return "";
+        case 5: return "プロシージャの呼び出し、または引数が不正です。";
+        case kErrOverflow: return "オーバーフローしました。";
+        case kErrOutOfMemory: return "メモリが不足しています。";
+        case kErrSubscript: return "インデックスが有効範囲にありません。";
+        case kErrGeneric: return "内部エラーです。";
+        case kErrDeviceIo: return "デバイス I/O エラーです。";
+        case kErrBadFileName: return "ファイル名または番号が不正です。";
+        case kErrFileNotFound: return "ファイルが見つかりません。";
+        case kErrDiskFull: return "ディスクの空き容量が不足しています。";
+        case kErrPathFileAccess: return "パス名が無効です。";
+        case kErrPathNotFound: return "パスが見つかりません。";
+        case kErrEntryNotFound: return "DLL エントリ ポイントが見つかりません。";
+        default: return "アプリケーション定義またはオブジェクト定義のエラーです。";
+    }
+}
+
+Error::Error(int number) : m_number(number), m_description(ErrorDescription(number)) {}
+
+Error::Error(int number, std::string description)
+    : m_number(number), m_description(std::move(description)) {}
+
+Error ErrorFromErrno(int err, bool folderOfPathMissing) {
+    switch (err) {
+        case 0: return Error();
+        case ENOENT: return Error(folderOfPathMissing ? kErrPathNotFound : kErrFileNotFound);
+        case EACCES:
+        case EPERM:
+        case EEXIST:
+        case EISDIR:
+        case ENOTDIR:
+        case EROFS:
+        case ENOTEMPTY:
+        case EBUSY:
+        case ETXTBSY: return Error(kErrPathFileAccess);
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return Error(kErrDiskFull);
+        case ENOMEM: return Error(kErrOutOfMemory);
+        case ENAMETOOLONG:
+        case EILSEQ: return Error(kErrBadFileName);
+        case EOVERFLOW: return Error(kErrOverflow);
+        case EIO: return Error(kErrDeviceIo);
+        default: return Error(kErrGeneric);
+    }
+}
+
+}  // namespace harvelin

@@ -1,0 +1,52 @@
+// The one error type of the engine: a classic run-time error number and its
+// Japanese description, carried from the failing call to the one place that
+// shows it.
+#pragma once
+
+#include <string>
+
+namespace harvelin {
+
+enum ErrorNumber : int {
+    kErrNone = 0,
+    kErrOverflow = 6,          // オーバーフローしました。
+    kErrOutOfMemory = 7,       // メモリが不足しています。
+    kErrSubscript = 9,         // インデックスが有効範囲にありません。
+    kErrBadFileName = 52,      // ファイル名または番号が不正です。
+    kErrFileNotFound = 53,     // ファイルが見つかりません。
+    kErrDiskFull = 61,         // ディスクの空き容量が不足しています。
+    kErrPathFileAccess = 75,   // パス名が無効です。
+    kErrPathNotFound = 76,     // パスが見つかりません。
+    kErrEntryNotFound = 453,   // DLL エントリ ポイントが見つかりません。
+    kErrGeneric = 51,          // 内部エラーです。
+    kErrDeviceIo = 57,         // デバイス I/O エラーです。
+};
+
+class Error {
+public:
+    Error() = default;
+    // A known number gets its standard description; any other text may be given.
+    explicit Error(int number);
+    Error(int number, std::string description);
+
+    bool ok() const { return m_number == kErrNone; }
+    bool failed() const { return m_number != kErrNone; }
+    int number() const { return m_number; }
+    const std::string& description() const { return m_description; }
+
+    bool operator==(const Error& other) const { return m_number == other.m_number; }
+
+private:
+    int m_number = kErrNone;
+    std::string m_description;
+};
+
+// The standard Japanese description of a run-time error number ("" for 0).
+std::string ErrorDescription(int number);
+
+// Maps errno to the run-time error a Windows build would have raised.
+// `folderOfPathMissing` turns ENOENT into 76 (a folder of the path is missing)
+// instead of 53 (the file itself is missing).
+Error ErrorFromErrno(int err, bool folderOfPathMissing = false);
+
+}  // namespace harvelin

@@ -1,0 +1,26 @@
+// Turns a dropped folder into the flat list of every file beneath it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui.h"
+
+namespace harvelin {
+
+enum class ScanMode { Files = 0, Folders = -1 };
+
+// Lists every file (or folder) under `folder`, depth-first, in the order the
+// file system gives, "." and ".." only skipped. `result` gets one full path
+// per entry, or one empty text when nothing was found or the scan failed.
+// A path that is not a folder beeps and leaves `result` alone. A folder that
+// fails shows "エラーっス" with "[" number "]" and its description and the walk
+// goes on through its parent. The pointer shows busy only when `showBusy`.
+void ListFolderFiles(BusyWindow& window, Messages& messages, const std::string& folder,
+                     std::vector<std::string>& result, ScanMode mode, bool showBusy);
+
+// The recursive walk: appends what it finds under `folder` to the tables.
+void ScanFolder(Messages& messages, std::string folder, std::vector<std::string>& files,
+                std::vector<std::string>& folders);
+
+}  // namespace harvelin

@@ -1,0 +1,42 @@
+// The option word of the archive header and the cipher key made from a password.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace harvelin {
+
+constexpr int32_t OptionCipher = 1;  // every data block enciphered
+constexpr int32_t OptionTimes = 2;   // entries carry times and attributes
+
+// The 16-character base-2 form of the low 16 bits, most significant first.
+std::string ToBitString(int32_t value);
+
+// The writer's test of the flags (through ToBitString) and the readers' test
+// (through AND); they agree for every word the pack command builds.
+bool WriterHasCipher(int32_t optionFlags);
+bool WriterHasTimes(int32_t optionFlags);
+bool ReaderHasCipher(int32_t optionFlags);
+bool ReaderHasTimes(int32_t optionFlags);
+
+// The key text used when the password is empty. It lives in Setting.ini in the
+// program folder, section "Cipher", key "DefaultKey", and is "Kite_Lantern"
+// when the key or the file is absent or the value empty. The program never
+// writes it.
+constexpr const char* kShippedDefaultKey = "Kite_Lantern";
+std::string DefaultKeyFrom(const std::string& settingsPath);
+std::string DefaultKey();  // from the program folder's Setting.ini
+
+struct CipherKey {
+    std::vector<uint8_t> bytes;
+    uint32_t length() const { return static_cast<uint32_t>(bytes.size()); }
+};
+
+// Key preparation: the password (or `defaultKey` when it is empty) reversed
+// character by character, then 40 spaces when the password as entered is under
+// 40 code page 932 bytes, then its code page 932 bytes. False when the text
+// cannot be held in code page 932.
+bool PrepareCipherKey(const std::string& password, const std::string& defaultKey, CipherKey& key);
+
+}  // namespace harvelin

@@ -1,0 +1,150 @@
+// What the engine needs from the operating system, in the engine's own terms.
+// Nothing above this layer calls POSIX directly, and every call below goes
+// through SysCalls(), so a test can make any of them fail.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../errors.h"
+
+struct statx;
+struct timespec;
+
+namespace harvelin::platform {
+
+// The system calls the layer makes. Tests swap single entries (ScopedSysCall in
+// the tests) to inject disk-full, refused deletes, missing libraries and so on.
+struct SysCallTable {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buf, size_t count);
+    ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+    ssize_t (*write)(int fd, const void* buf, size_t count);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    ssize_t (*copy_file_range)(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_t len,
+                               unsigned flags);
+    int (*fstat)(int fd, struct stat* st);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*statx)(int dirfd, const char* path, int flags, unsigned mask, struct statx* out);
+    int (*unlink)(const char* path);
+    int (*mkdir)(const char* path, mode_t mode);
+    int (*rename)(const char* from, const char* to);
+    int (*chmod)(const char* path, mode_t mode);
+    int (*utimensat)(int dirfd, const char* path, const struct timespec times[2], int flags);
+    DIR* (*opendir)(const char* path);
+    struct dirent* (*readdir)(DIR* dir);
+    int (*closedir)(DIR* dir);
+    void* (*dlopen)(const char* file, int mode);
+    void* (*dlsym)(void* handle, const char* name);
+};
+SysCallTable& SysCalls();
+
+// FILETIME: 100-nanosecond ticks since 1601-01-01 00:00 UTC.
+constexpr uint64_t kTicksTo1970 = 116444736000000000ULL;
+uint64_t TimespecToFileTime(const struct timespec& ts);
+struct timespec FileTimeToTimespec(uint64_t fileTime);
+
+struct FileTimes {
+    uint64_t creation = 0;
+    uint64_t lastAccess = 0;
+    uint64_t lastWrite = 0;
+};
+
+// Windows attribute bits that have a Linux meaning here.
+constexpr uint32_t kAttrReadOnly = 0x1;
+constexpr uint32_t kAttrHidden = 0x2;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+
+// An open file. Closes itself; Close() reports the error a late write-back gives.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    static Error OpenRead(const std::string& path, File& out);
+    // Creates the file, or empties it when it exists (mode 0666 less umask).
+    static Error CreateWrite(const std::string& path, File& out);
+    // Creates a new file that must not exist yet.
+    static Error CreateNew(const std::string& path, File& out);
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // Reads up to `count` bytes; `got` < count only at the end of the file.
+    Error Read(void* buf, size_t count, size_t& got);
+    Error Write(const void* buf, size_t count);
+    Error Skip(int64_t count);
+    Error Size(int64_t& size);
+    // Copies `count` bytes from `from`'s current position to this file's
+    // current position, by the kernel where it can. `copied` < count means the
+    // source ended early.
+    Error CopyFrom(File& from, int64_t count, int64_t& copied);
+    Error Close();
+
+private:
+    int m_fd = -1;
+};
+
+struct FileInfo {
+    bool isDirectory = false;
+    bool isRegular = false;
+    int64_t size = 0;
+    FileTimes times;
+    uint32_t attributes = 0;
+};
+
+// Follows links. ENOENT with a missing folder on the way gives 76, else 53.
+Error StatPath(const std::string& path, FileInfo& info);
+// True when the path exists, following links, and is not a folder.
+bool IsExistingFile(const std::string& path);
+bool IsExistingFolder(const std::string& path);
+
+// The times of a file: birth time where the file system keeps one, else the
+// last-write time; last access; last write.
+Error GetFileTimes(const std::string& path, FileTimes& times);
+// Read-only (1) when the owner may not write, hidden (2) for a dot name,
+// archive (32) for a regular file, directory (16) for a folder.
+Error GetAttributes(const std::string& path, uint32_t& attributes);
+// Sets last access and last write; a birth time cannot be set on Linux.
+Error SetFileTimes(const std::string& path, const FileTimes& times);
+// Read-only clears every write bit, no read-only gives the owner write again.
+Error SetAttributes(const std::string& path, uint32_t attributes);
+
+// Refuses (75) to delete a file whose owner-write bit is clear, as Windows
+// refuses a read-only file, also for root.
+Error DeleteFile(const std::string& path);
+// An existing name gives 75, as Windows does.
+Error CreateFolder(const std::string& path);
+// Replaces `to` atomically; refused (75) when `to` is a read-only file.
+Error RenameOver(const std::string& from, const std::string& to);
+// A new, empty, unique file beside `target` (same folder), for writing.
+Error CreateTempSibling(const std::string& target, std::string& tempPath, File& out);
+
+struct FolderEntry {
+    std::string name;
+};
+// The names in a folder in the order the file system gives them, "." and ".."
+// included as the system delivers them.
+Error ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
+
+// The folder of the running program, without a trailing "/" except at "/".
+std::string ProgramFolder();
+
+// A library by absolute path or by the loader's standard search; null when missing.
+void* LoadLibrary(const std::string& fileOrPath);
+void* FindSymbol(void* library, const char* name);
+
+}  // namespace harvelin::platform

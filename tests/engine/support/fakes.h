@@ -1,0 +1,175 @@
+// Test stand-ins for the window side of the engine: recorders that keep every
+// call in order, scripted answerers, temporary folders and system-call swaps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "ui.h"
+
+namespace harvelin::test {
+
+// Records the busy-window protocol as text events: "enabled=0", "pointer=11",
+// "repaint".
+class RecordingWindow : public BusyWindow {
+public:
+    void SetEnabled(bool enabled) override {
+        this->enabled = enabled;
+        events.push_back(enabled ? "enabled=1" : "enabled=0");
+    }
+    void SetPointer(Pointer p) override {
+        pointer = p;
+        events.push_back("pointer=" + std::to_string(static_cast<int>(p)));
+    }
+    void Repaint() override {
+        ++repaints;
+        events.push_back("repaint");
+    }
+    bool enabled = true;
+    Pointer pointer = Pointer::Default;
+    int repaints = 0;
+    std::vector<std::string> events;
+};
+
+// Records every value set, and the calls in order as "value=25", "max=100", "min=0".
+class RecordingProgress : public ProgressBar {
+public:
+    void SetValue(float v) override {
+        value = v;
+        values.push_back(v);
+        events.push_back("value=" + Format(v));
+    }
+    void SetMax(float v) override { events.push_back("max=" + Format(v)); }
+    void SetMin(float v) override { events.push_back("min=" + Format(v)); }
+    float value = 0;
+    std::vector<float> values;
+    std::vector<std::string> events;
+
+private:
+    static std::string Format(float v) {
+        std::string s = std::to_string(v);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (!s.empty() && s.back() == '.') s.pop_back();
+        return s;
+    }
+};
+
+struct ShownMessage {
+    std::string text;
+    std::string title;
+    MsgIcon icon;
+    MsgButtons buttons;
+};
+
+// Keeps every box shown; answers from a script (Ok for Ok boxes, then the
+// queued answers for Yes/No boxes, No when the queue is empty).
+class ScriptedMessages : public Messages {
+public:
+    MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
+                   MsgButtons buttons) override {
+        shown.push_back({text, title, icon, buttons});
+        if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
+        if (answers.empty()) return MsgAnswer::No;
+        MsgAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void Beep() override { ++beeps; }
+    std::deque<MsgAnswer> answers;
+    std::vector<ShownMessage> shown;
+    int beeps = 0;
+};
+
+// The overwrite dialog's four buttons, and the box with a typed name.
+enum class Answer { Yes, YesToAll, No, NoToAll, YesWithNewName };
+
+// Answers each question from a script, setting the variables exactly as the
+// dialog's buttons do; records every ConflictPath asked about.
+class ScriptedQuestion : public OverwriteQuestion {
+public:
+    void Ask(AnswerVariables& a) override {
+        asked.push_back(a.ConflictPath);
+        useNewNameAtAsk.push_back(a.UseNewName);
+        ASSERT_FALSE(script.empty()) << "unexpected question for " << a.ConflictPath;
+        auto [answer, name] = script.front();
+        script.pop_front();
+        switch (answer) {
+            case Answer::Yes:
+                a.AnswerYes = true;
+                a.NoToAll = false;
+                break;
+            case Answer::YesWithNewName:
+                a.UseNewName = true;
+                a.AnswerYes = true;
+                a.NoToAll = false;
+                a.NewFileName = name;
+                break;
+            case Answer::YesToAll:
+                a.YesToAll = true;
+                a.NoToAll = false;
+                break;
+            case Answer::No:
+                a.AnswerYes = false;
+                a.YesToAll = false;
+                break;
+            case Answer::NoToAll:
+                a.NoToAll = true;
+                a.AnswerYes = false;
+                a.YesToAll = false;
+                break;
+        }
+    }
+    std::deque<std::pair<Answer, std::string>> script;
+    std::vector<std::string> asked;
+    std::vector<bool> useNewNameAtAsk;
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards
+// (write bits are given back first, so read-only leftovers go too).
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    // path() + "/" + relative
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+private:
+    std::string m_path;
+};
+
+// File helpers for fixtures.
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string ReadBytes(const std::string& path);
+// Bytes from hex text; spaces and line breaks are ignored ("70 61 63 6B").
+std::string Hex(const std::string& hex);
+std::string ToHex(const std::string& bytes);
+
+// Replaces one entry of the system-call table for the life of the object.
+template <class F>
+class ScopedSysCall {
+public:
+    ScopedSysCall(F platform::SysCallTable::*member, F replacement)
+        : m_member(member), m_saved(platform::SysCalls().*member) {
+        platform::SysCalls().*member = replacement;
+    }
+    ~ScopedSysCall() { platform::SysCalls().*m_member = m_saved; }
+    ScopedSysCall(const ScopedSysCall&) = delete;
+    ScopedSysCall& operator=(const ScopedSysCall&) = delete;
+
+private:
+    F platform::SysCallTable::*m_member;
+    F m_saved;
+};
+
+}  // namespace harvelin::test
