@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-translations-l10n libgl-dev
     xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic
-    binutils hyperfine
+    binutils hyperfine time
 )
 
 missing=()
