@@ -1,1 +1,95 @@
 #include "file_utils.h"
+
+#include <climits>
+#include <cmath>
+
+#include "platform/platform.h"
+
+namespace harvelin {
+
+bool FileExists(const std::string& path) {
+    return platform::IsExistingFile(path);
+}
+
+std::string FileNameOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return path;
+    return path.substr(slash + 1);
+}
+
+bool MakeFolderPath(const std::string& path) {
+    std::string work = path;
+    if (work.empty() || work.back() != '/')
+        work += '/';
+
+    // Continue on failure: a level that cannot be made has no effect, the next
+    // level is still tried, and only the latest failure decides the result.
+    int latestFailure = kErrNone;
+    size_t previousSlash = std::string::npos;
+    // Index 0 is the root "/" of an absolute path, which is never created.
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (work[i] != '/')
+            continue;
+        if (i == 0) {
+            previousSlash = 0;
+            continue;
+        }
+        std::string level = work.substr(0, i + 1);
+        Error e = platform::CreateFolder(level);
+        if (e.failed()) {
+            int number = e.number();
+            // Linux says "not a folder" (75) where a file stands on the way;
+            // Windows says the path is not found (76), and so do we, so that a
+            // path that cannot exist is not reported as made.
+            if (number == kErrPathFileAccess && previousSlash != std::string::npos &&
+                !platform::IsExistingFolder(work.substr(0, previousSlash + 1))) {
+                number = kErrPathNotFound;
+            }
+            latestFailure = number;
+        }
+        previousSlash = i;
+    }
+    return latestFailure == kErrNone || latestFailure == kErrPathFileAccess ||
+           latestFailure == kErrBadFileName;
+}
+
+bool IsValidDrive(std::string& text) {
+    return text == "/";
+}
+
+int RoundHalfEven(double value) {
+    if (std::isnan(value))
+        return 0;
+    double whole = std::floor(value);
+    double fraction = value - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0))
+        whole += 1.0;
+    // Positions far outside any screen are held at the ends of int, not wrapped.
+    if (whole >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (whole <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(whole);
+}
+
+FormPos CenterForm(const FormRect& form, const FormRect* owner, double screenWidth,
+                   double screenHeight) {
+    // Single-precision intermediates, as the window positions are kept.
+    float left;
+    float top;
+    const float formWidth = static_cast<float>(form.width);
+    const float formHeight = static_cast<float>(form.height);
+    if (owner != nullptr) {
+        left = static_cast<float>(owner->width) / 2.0f + static_cast<float>(owner->left) -
+               formWidth / 2.0f;
+        top = static_cast<float>(owner->height) / 2.0f + static_cast<float>(owner->top) -
+              formHeight / 2.0f;
+    } else {
+        left = static_cast<float>(screenWidth) / 2.0f - formWidth / 2.0f;
+        top = static_cast<float>(screenHeight) / 2.0f - formHeight / 2.0f;
+    }
+    return FormPos{RoundHalfEven(left), RoundHalfEven(top)};
+}
+
+}  // namespace harvelin
