@@ -1,1 +1,167 @@
 #include "folder_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "codepage.h"
+#include "errors.h"
+#include "platform/platform.h"
+
+namespace harvelin {
+
+namespace {
+
+// A folder's identity, so that a folder reached again through a link while it
+// is still being walked is not walked into forever.
+using FolderId = std::pair<dev_t, ino_t>;
+
+void ShowScanFailure(Messages& messages, const Error& error) {
+    messages.Show(
+        "エラーっス\r\n[" + std::to_string(error.number()) + "]\r\n" + error.description(),
+        kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+}
+
+Error FolderIdOf(const std::string& path, FolderId& id) {
+    struct stat st;
+    if (platform::SysCalls().stat(path.c_str(), &st) != 0)
+        return ErrorFromErrno(errno);
+    id = {st.st_dev, st.st_ino};
+    return Error();
+}
+
+// A name that code page 932 cannot hold, or that holds "\" (the separator of
+// stored names), could never be stored in an archive or restored, so it fails
+// its folder as an unusable name does on Windows.
+bool IsUsableName(const std::string& name) {
+    return name.find('\\') == std::string::npos && AnsiLength(name) >= 0;
+}
+
+Error WalkFolder(std::string folder, std::vector<std::string>& files,
+                 std::vector<std::string>& folders, std::vector<FolderId>& onPath,
+                 Messages& messages);
+
+Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
+                  std::vector<std::string>& folders, std::vector<FolderId>& onPath,
+                  Messages& messages) {
+    std::vector<platform::FolderEntry> entries;
+    // A listing that breaks off part way still gives the entries read before.
+    Error listing = platform::ListFolder(folder, entries);
+
+    for (const platform::FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
+        if (name == "." || name == "..")
+            continue;
+        if (!IsUsableName(name))
+            return Error(kErrBadFileName);
+
+        std::string fullPath = folder + name;
+        platform::FileInfo info;
+        Error e = platform::StatPath(fullPath, info);
+        if (e.failed())
+            return e;
+
+        if (info.isDirectory) {
+            FolderId id;
+            e = FolderIdOf(fullPath, id);
+            if (e.failed())
+                return e;
+            // A link back to a folder being walked: its files are listed on
+            // the way down already, so it is passed over without a word.
+            if (std::find(onPath.begin(), onPath.end(), id) != onPath.end())
+                continue;
+
+            folders.push_back(fullPath);
+            onPath.push_back(id);
+            Error inner = WalkFolder(fullPath, files, folders, onPath, messages);
+            onPath.pop_back();
+            if (inner.failed())
+                ShowScanFailure(messages, inner);
+        } else if (info.isRegular) {
+            files.push_back(fullPath);
+        }
+        // Sockets, pipes and devices hold no file contents to store, and
+        // opening a pipe would wait for a writer forever: they are passed over.
+    }
+    return listing;
+}
+
+// Walks one folder; never throws. A failure ends this folder only and is
+// returned for the caller to show, and the caller goes on.
+Error WalkFolder(std::string folder, std::vector<std::string>& files,
+                 std::vector<std::string>& folders, std::vector<FolderId>& onPath,
+                 Messages& messages) {
+    try {
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        return WalkEntries(folder, files, folders, onPath, messages);
+    } catch (const std::bad_alloc&) {
+        return Error(kErrOutOfMemory);
+    } catch (const std::length_error&) {
+        return Error(kErrOutOfMemory);
+    }
+}
+
+}  // namespace
+
+void ScanFolder(Messages& messages, std::string folder, std::vector<std::string>& files,
+                std::vector<std::string>& folders) {
+    std::vector<FolderId> onPath;
+    FolderId id;
+    if (FolderIdOf(folder, id).ok())
+        onPath.push_back(id);
+    Error e = WalkFolder(std::move(folder), files, folders, onPath, messages);
+    if (e.failed())
+        ShowScanFailure(messages, e);
+}
+
+void ListFolderFiles(BusyWindow& window, Messages& messages, const std::string& folder,
+                     std::vector<std::string>& result, ScanMode mode, bool showBusy) {
+    auto fail = [&](const Error& e) {
+        ShowScanFailure(messages, e);
+        if (showBusy)
+            window.SetPointer(BusyWindow::Pointer::Default);
+        result.assign(1, std::string());
+    };
+
+    platform::FileInfo info;
+    Error e = platform::StatPath(folder, info);
+    if (e.failed()) {
+        fail(e);
+        return;
+    }
+    if (!info.isDirectory) {
+        messages.Beep();
+        return;
+    }
+    if (showBusy)
+        window.SetPointer(BusyWindow::Pointer::Hourglass);
+
+    try {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        ScanFolder(messages, folder, files, folders);
+
+        std::vector<std::string>& found = mode == ScanMode::Folders ? folders : files;
+        if (found.empty()) {
+            result.assign(1, std::string());
+            window.SetPointer(BusyWindow::Pointer::Default);
+            return;
+        }
+        result = std::move(found);
+    } catch (const std::bad_alloc&) {
+        fail(Error(kErrOutOfMemory));
+        return;
+    } catch (const std::length_error&) {
+        fail(Error(kErrOutOfMemory));
+        return;
+    }
+    if (showBusy)
+        window.SetPointer(BusyWindow::Pointer::Default);
+}
+
+}  // namespace harvelin

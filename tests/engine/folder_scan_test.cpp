@@ -1,0 +1,404 @@
+#include "folder_scan.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "file_utils.h"
+
+namespace harvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingWindow;
+using test::ScopedSysCall;
+using test::ScriptedMessages;
+using test::TempDir;
+using test::WriteBytes;
+using Strings = std::vector<std::string>;
+
+// ---- Scripted folder listings ----
+// A real file system gives its own order; these hooks make chosen folders list
+// the given names in the given order, make chosen folders refuse to open, and
+// make chosen paths fail or stand for another path when their attributes are read.
+
+std::map<std::string, Strings> g_listings;    // folder path with "/" → names
+std::set<std::string> g_refusedFolders;       // opendir fails with EACCES
+std::set<std::string> g_vanished;             // stat fails with ENOENT
+std::map<std::string, std::string> g_statAs;  // stat this path as that one
+// Names starting with "f" under this prefix are stat'ed as g_fileStandIn.
+std::string g_fileStandInPrefix;
+std::string g_fileStandIn;
+
+struct ScriptedDir {
+    Strings names;
+    size_t next = 0;
+    struct dirent entry {};
+};
+std::map<DIR*, ScriptedDir> g_openDirs;
+
+DIR* ScriptedOpendir(const char* path) {
+    if (g_refusedFolders.count(path) != 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    auto listing = g_listings.find(path);
+    // A scripted listing needs a real DIR* as its handle only.
+    DIR* dir = ::opendir(listing != g_listings.end() ? "/" : path);
+    if (dir != nullptr && listing != g_listings.end())
+        g_openDirs[dir].names = listing->second;
+    return dir;
+}
+
+struct dirent* ScriptedReaddir(DIR* dir) {
+    auto it = g_openDirs.find(dir);
+    if (it == g_openDirs.end())
+        return ::readdir(dir);
+    ScriptedDir& d = it->second;
+    if (d.next >= d.names.size())
+        return nullptr;
+    const std::string& name = d.names[d.next++];
+    std::memset(d.entry.d_name, 0, sizeof d.entry.d_name);
+    std::memcpy(d.entry.d_name, name.data(), std::min(name.size(), sizeof d.entry.d_name - 1));
+    return &d.entry;
+}
+
+int ScriptedClosedir(DIR* dir) {
+    g_openDirs.erase(dir);
+    return ::closedir(dir);
+}
+
+int ScriptedStat(const char* path, struct stat* st) {
+    if (g_vanished.count(path) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string p = path;
+    if (!g_fileStandInPrefix.empty() && p.rfind(g_fileStandInPrefix, 0) == 0 &&
+        FileNameOf(p).rfind('f', 0) == 0) {
+        return ::stat(g_fileStandIn.c_str(), st);
+    }
+    auto alias = g_statAs.find(path);
+    return ::stat(alias != g_statAs.end() ? alias->second.c_str() : path, st);
+}
+
+class FolderScanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_listings.clear();
+        g_refusedFolders.clear();
+        g_vanished.clear();
+        g_statAs.clear();
+        g_fileStandInPrefix.clear();
+        g_fileStandIn.clear();
+        g_openDirs.clear();
+    }
+    void TearDown() override { EXPECT_TRUE(g_openDirs.empty()) << "a listing was left open"; }
+
+    // Makes the folders and empty files of a tree; names ending in "/" are folders.
+    void Make(const Strings& paths) {
+        for (const std::string& p : paths) {
+            if (p.back() == '/') {
+                fs::create_directories(dir / p);
+            } else {
+                fs::create_directories(fs::path(dir / p).parent_path());
+                WriteBytes(dir / p, "");
+            }
+        }
+    }
+    Strings Under(const Strings& relative) const {
+        Strings full;
+        for (const std::string& r : relative)
+            full.push_back(dir / r);
+        return full;
+    }
+    Strings List(const std::string& folder, ScanMode mode = ScanMode::Files,
+                 bool showBusy = false) {
+        Strings result{"left over"};
+        ListFolderFiles(window, messages, folder, result, mode, showBusy);
+        return result;
+    }
+    static std::string Message(int number, const std::string& description) {
+        return "エラーっス\r\n[" + std::to_string(number) + "]\r\n" + description;
+    }
+
+    TempDir dir;
+    RecordingWindow window;
+    ScriptedMessages messages;
+    ScopedSysCall<DIR* (*)(const char*)> opendirHook{&platform::SysCallTable::opendir,
+                                                     ScriptedOpendir};
+    ScopedSysCall<struct dirent* (*)(DIR*)> readdirHook{&platform::SysCallTable::readdir,
+                                                        ScriptedReaddir};
+    ScopedSysCall<int (*)(DIR*)> closedirHook{&platform::SysCallTable::closedir, ScriptedClosedir};
+    ScopedSysCall<int (*)(const char*, struct stat*)> statHook{&platform::SysCallTable::stat,
+                                                               ScriptedStat};
+};
+
+TEST_F(FolderScanTest, NothingFoundGivesOneEmptyTextAndTheDefaultPointer) {
+    Make({"empty/", "subs/a/b/", "subs/c/"});
+    struct Case {
+        const char* what;
+        std::string folder;
+        ScanMode mode;
+        bool showBusy;
+        Strings result;
+        Strings events;
+    } cases[] = {
+        {"empty folder", dir / "empty", ScanMode::Files, false, {""}, {"pointer=0"}},
+        {"empty folder, busy",
+         dir / "empty",
+         ScanMode::Files,
+         true,
+         {""},
+         {"pointer=11", "pointer=0"}},
+        {"only subfolders", dir / "subs", ScanMode::Files, false, {""}, {"pointer=0"}},
+        {"empty folder, folder mode",
+         dir / "empty/",
+         ScanMode::Folders,
+         false,
+         {""},
+         {"pointer=0"}},
+    };
+    for (const Case& c : cases) {
+        window.events.clear();
+        EXPECT_EQ(List(c.folder, c.mode, c.showBusy), c.result) << c.what;
+        EXPECT_EQ(window.events, c.events) << c.what;
+        EXPECT_EQ(window.pointer, BusyWindow::Pointer::Default) << c.what;
+    }
+    Strings folders = List(dir / "subs", ScanMode::Folders);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, Under({"subs/a", "subs/a/b", "subs/c"}));
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(messages.beeps, 0);
+}
+
+TEST_F(FolderScanTest, BusyPointerOnlyWhenAskedFor) {
+    Make({"x/f.txt"});
+    EXPECT_EQ(List(dir / "x", ScanMode::Files, false), Under({"x/f.txt"}));
+    EXPECT_TRUE(window.events.empty());
+    EXPECT_EQ(List(dir / "x", ScanMode::Files, true), Under({"x/f.txt"}));
+    EXPECT_EQ(window.events, (Strings{"pointer=11", "pointer=0"}));
+}
+
+TEST_F(FolderScanTest, DepthFirstInTheOrderTheFileSystemGives) {
+    Make({"X/one.txt", "X/three.txt", "X/sub/two.txt", "X/sub/five.txt", "X/sub/deep/four.txt"});
+    g_listings[dir / "X/"] = {".", "one.txt", "sub", "..", "three.txt"};
+    g_listings[dir / "X/sub/"] = {"two.txt", "deep", "five.txt", "..", "."};
+    g_listings[dir / "X/sub/deep/"] = {"four.txt"};
+
+    for (const std::string& folder : {dir / "X", dir / "X/"}) {
+        EXPECT_EQ(List(folder), Under({"X/one.txt", "X/sub/two.txt", "X/sub/deep/four.txt",
+                                       "X/sub/five.txt", "X/three.txt"}))
+            << folder;
+        EXPECT_EQ(List(folder, ScanMode::Folders), Under({"X/sub", "X/sub/deep"})) << folder;
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(FolderScanTest, RealTreeIsCompleteAndEachFolderIsContiguous) {
+    Make({"T/a.txt", "T/b/c.txt", "T/b/d/e.txt", "T/b/d/f.txt", "T/b/g.txt", "T/h/i.txt", "T/h/j/",
+          "T/k.txt", "T/l/m/n/o.txt"});
+    Strings files = List(dir / "T");
+    Strings folders = List(dir / "T", ScanMode::Folders);
+
+    Strings expectedFiles;
+    Strings expectedFolders;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "T")) {
+        (e.is_directory() ? expectedFolders : expectedFiles).push_back(e.path().string());
+    }
+    Strings sortedFiles = files;
+    Strings sortedFolders = folders;
+    for (Strings* s : {&sortedFiles, &sortedFolders, &expectedFiles, &expectedFolders}) {
+        std::sort(s->begin(), s->end());
+    }
+    EXPECT_EQ(sortedFiles, expectedFiles);
+    EXPECT_EQ(sortedFolders, expectedFolders);
+
+    // Depth-first: the files beneath any folder form one unbroken run, and a
+    // folder comes after the folder holding it.
+    for (const std::string& folder : folders) {
+        const std::string prefix = folder + "/";
+        auto inside = [&](const std::string& f) { return f.rfind(prefix, 0) == 0; };
+        auto first = std::find_if(files.begin(), files.end(), inside);
+        auto end = std::find_if_not(first, files.end(), inside);
+        EXPECT_EQ(std::find_if(end, files.end(), inside), files.end()) << folder;
+        auto self = std::find(folders.begin(), folders.end(), folder);
+        auto parent = std::find(folders.begin(), folders.end(), fs::path(folder).parent_path());
+        if (parent != folders.end()) {
+            EXPECT_LT(parent, self) << folder;
+        }
+    }
+}
+
+TEST_F(FolderScanTest, OnlyDotAndDotDotAreSkipped) {
+    Make({"D/.x", "D/...", "D/..x", "D/.hidden/in.txt", "D/plain"});
+    Strings files = List(dir / "D");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, Under({"D/...", "D/..x", "D/.hidden/in.txt", "D/.x", "D/plain"}));
+    for (const std::string& f : List(dir / "D", ScanMode::Folders)) {
+        EXPECT_NE(FileNameOf(f), ".");
+        EXPECT_NE(FileNameOf(f), "..");
+    }
+}
+
+TEST_F(FolderScanTest, RootGivesSingleSlashPaths) {
+    WriteBytes(dir / "real.txt", "");
+    g_listings["/"] = {"..", "x.txt", "."};
+    g_statAs["/x.txt"] = dir / "real.txt";
+    Strings files{"kept"};
+    Strings folders;
+    ScanFolder(messages, "/", files, folders);
+    EXPECT_EQ(files, (Strings{"kept", "/x.txt"}));
+    EXPECT_TRUE(folders.empty());
+}
+
+TEST_F(FolderScanTest, NotAFolderBeepsAndLeavesTheResultAlone) {
+    Make({"file.txt"});
+    fs::create_symlink(dir / "file.txt", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const std::string& path : {dir / "file.txt", dir / "link", dir / "pipe"}) {
+        messages.beeps = 0;
+        EXPECT_EQ(List(path, ScanMode::Files, true), Strings{"left over"}) << path;
+        EXPECT_EQ(messages.beeps, 1) << path;
+    }
+    EXPECT_TRUE(window.events.empty());
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(FolderScanTest, MissingFolderShowsTheMessageAndGivesOneEmptyText) {
+    struct Case {
+        std::string folder;
+        int number;
+    } cases[] = {
+        {dir / "gone", 53},
+        {dir / "gone/deeper", 76},
+    };
+    for (const Case& c : cases) {
+        messages.shown.clear();
+        window.events.clear();
+        EXPECT_EQ(List(c.folder, ScanMode::Files, true), Strings{""}) << c.folder;
+        ASSERT_EQ(messages.shown.size(), 1u) << c.folder;
+        EXPECT_EQ(messages.shown[0].text, Message(c.number, Error(c.number).description()));
+        EXPECT_EQ(window.events, Strings{"pointer=0"}) << c.folder;
+    }
+}
+
+TEST_F(FolderScanTest, VanishedEntryEndsItsFolderOnlyWithOneMessage) {
+    Make({"X/a/a1.txt", "X/a/a2.txt", "X/a/inner/i.txt", "X/b.txt", "X/c/c1.txt"});
+    g_listings[dir / "X/"] = {"a", "b.txt", "c"};
+    g_listings[dir / "X/a/"] = {"a1.txt", "gone.txt", "a2.txt", "inner"};
+    g_vanished.insert(dir / "X/a/gone.txt");
+
+    EXPECT_EQ(List(dir / "X"), Under({"X/a/a1.txt", "X/b.txt", "X/c/c1.txt"}));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    const test::ShownMessage& m = messages.shown[0];
+    EXPECT_EQ(m.text, "エラーっス\r\n[53]\r\nファイルが見つかりません。");
+    EXPECT_EQ(m.title, "Harvelin");
+    EXPECT_EQ(m.icon, MsgIcon::None);
+    EXPECT_EQ(m.buttons, MsgButtons::Ok);
+    EXPECT_EQ(List(dir / "X", ScanMode::Folders), Under({"X/a", "X/c"}));
+}
+
+TEST_F(FolderScanTest, UnstorableNamesFailTheirFolder) {
+    Make({"X/bad1/before.txt", "X/bad1/after.txt", "X/ok.txt", "X/表.txt", "X/ﾌｧｲﾙ.txt", "X/bad2/",
+          "X/bad3/", "X/bad4/"});
+    g_listings[dir / "X/"] = {"bad1", "ok.txt", "bad2", "表.txt", "bad3", "ﾌｧｲﾙ.txt", "bad4"};
+    g_listings[dir / "X/bad1/"] = {"before.txt", "café.txt", "after.txt"};
+    g_listings[dir / "X/bad2/"] = {"back\\slash.txt"};
+    g_listings[dir / "X/bad3/"] = {"yen¥.txt"};
+    g_listings[dir / "X/bad4/"] = {"\xff\xfe"};  // not even UTF-8
+
+    EXPECT_EQ(List(dir / "X"), Under({"X/bad1/before.txt", "X/ok.txt", "X/表.txt", "X/ﾌｧｲﾙ.txt"}));
+    ASSERT_EQ(messages.shown.size(), 4u);
+    for (const test::ShownMessage& m : messages.shown) {
+        EXPECT_EQ(m.text, Message(52, Error(52).description()));
+    }
+}
+
+TEST_F(FolderScanTest, FolderThatCannotBeOpenedAddsNothingButIsReported) {
+    Make({"X/locked/secret.txt", "X/open/o.txt", "X/f.txt"});
+    g_refusedFolders.insert(dir / "X/locked/");
+    Strings files = List(dir / "X");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, Under({"X/f.txt", "X/open/o.txt"}));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, Message(75, Error(75).description()));
+}
+
+TEST_F(FolderScanTest, LinksAreFollowedButLoopsAreNot) {
+    Make({"X/sub/s.txt", "X/other/o.txt", "X/top.txt"});
+    fs::create_directory_symlink(dir / "X", dir / "X/sub/back");
+    fs::create_directory_symlink(".", dir / "X/sub/self");
+    fs::create_directory_symlink(dir / "X/other", dir / "X/again");
+    fs::create_symlink(dir / "X/top.txt", dir / "X/top-link.txt");
+
+    Strings files = List(dir / "X");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, Under({"X/again/o.txt", "X/other/o.txt", "X/sub/s.txt", "X/top-link.txt",
+                            "X/top.txt"}));
+    Strings folders = List(dir / "X", ScanMode::Folders);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, Under({"X/again", "X/other", "X/sub"}));
+    EXPECT_TRUE(messages.shown.empty());
+
+    // The dropped folder itself reached through a link is a loop too.
+    fs::create_directory_symlink(dir / "X", dir / "via");
+    files = List(dir / "via");
+    EXPECT_EQ(files.size(), 5u);
+}
+
+TEST_F(FolderScanTest, DanglingLinkIsAVanishedEntry) {
+    Make({"X/d/", "X/keep.txt"});
+    fs::create_symlink(dir / "nowhere", dir / "X/d/dangling");
+    EXPECT_EQ(List(dir / "X"), Under({"X/keep.txt"}));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, Message(53, Error(53).description()));
+}
+
+TEST_F(FolderScanTest, PipesAndDevicesAreNotListed) {
+    Make({"X/f.txt"});
+    ASSERT_EQ(::mkfifo((dir / "X/pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "X/null");
+    EXPECT_EQ(List(dir / "X"), Under({"X/f.txt"}));
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(FolderScanTest, MoreThan65536FilesAreAllListed) {
+    // Creating 70,000 real files takes seconds on a disk, so the listing is
+    // scripted and every listed name stands for one real empty file.
+    constexpr int kFiles = 70000;
+    Make({"many/sub/", "stand-in"});
+    Strings top{".", ".."};
+    Strings sub;
+    Strings expected;
+    for (int i = 0; i < kFiles / 2; ++i)
+        top.push_back("f" + std::to_string(i));
+    top.push_back("sub");
+    for (int i = kFiles / 2; i < kFiles; ++i)
+        sub.push_back("f" + std::to_string(i));
+    for (size_t i = 2; i + 1 < top.size(); ++i)
+        expected.push_back(dir / ("many/" + top[i]));
+    for (const std::string& name : sub)
+        expected.push_back(dir / ("many/sub/" + name));
+    g_listings[dir / "many/"] = top;
+    g_listings[dir / "many/sub/"] = sub;
+    g_fileStandInPrefix = dir / "many/";
+    g_fileStandIn = dir / "stand-in";
+
+    EXPECT_EQ(List(dir / "many"), expected);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+}  // namespace
+}  // namespace harvelin
