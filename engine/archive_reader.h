@@ -13,7 +13,7 @@
 namespace harvelin {
 
 struct DirectoryEntry {
-    std::string name;  // UTF-8, "\" between parts as stored
+    std::string name;       // UTF-8, "\" between parts as stored
     bool nameValid = true;  // false when the stored bytes are not code page 932
     int32_t size = 0;
     uint64_t creationTime = 0;
@@ -39,8 +39,12 @@ struct ArchiveDirectory {
 
 // Opens `path`, checks the header and reads the whole directory, leaving
 // `file` positioned at block 0. Truncated also covers a directory that the
-// file's length cannot hold (an EntryCount, NameLength or Size larger than
-// what follows), so a crafted header never makes it allocate without bound.
+// file's length cannot hold (an EntryCount or NameLength larger than what
+// follows, a NameLength not positive), so a crafted header never makes it
+// allocate without bound. A whole directory is Ok even when the blocks run
+// past the end of the file: compare blocksEnd with fileSize. On any other
+// status `file` is closed and `header` holds what the file's first 21 bytes
+// gave (when it had them); NotArchive carries the open error, if any.
 DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error);
 

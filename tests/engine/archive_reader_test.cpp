@@ -1,0 +1,344 @@
+#include "archive_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+
+namespace harvelin {
+namespace {
+
+using test::Hex;
+using test::ScopedSysCall;
+using test::TempDir;
+using test::ToHex;
+using test::WriteBytes;
+
+struct Item {
+    std::string nameBytes;  // as stored, code page 932
+    std::string data;
+    uint64_t times[3] = {0, 0, 0};
+    uint32_t attributes = 0;
+    int32_t size = -2;  // -2: the data's length
+};
+
+std::string HeaderBytes(int32_t count, int32_t flags) {
+    ArchiveHeader h;
+    h.EntryCount = count;
+    h.OptionFlags = flags;
+    uint8_t out[kArchiveHeaderSize];
+    EncodeArchiveHeader(h, out);
+    return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+std::string EntryBytes(const Item& item) {
+    EntryHeader e;
+    e.Name.assign(item.nameBytes.begin(), item.nameBytes.end());
+    e.NameLength = static_cast<int16_t>(item.nameBytes.size());
+    e.Size = item.size == -2 ? static_cast<int32_t>(item.data.size()) : item.size;
+    e.CreationTime = item.times[0];
+    e.LastAccessTime = item.times[1];
+    e.LastWriteTime = item.times[2];
+    e.Attributes = item.attributes;
+    std::vector<uint8_t> out;
+    AppendEntryHeader(out, e);
+    return std::string(out.begin(), out.end());
+}
+
+std::string Archive(const std::vector<Item>& items, int32_t flags, size_t* dataOffset = nullptr) {
+    std::string bytes = HeaderBytes(static_cast<int32_t>(items.size()), flags);
+    for (const Item& item : items)
+        bytes += EntryBytes(item);
+    if (dataOffset != nullptr)
+        *dataOffset = bytes.size();
+    for (const Item& item : items)
+        bytes += item.data;
+    return bytes;
+}
+
+std::vector<Item> ThreeFiles() {
+    std::vector<Item> items(3);
+    items[0].nameBytes = "a.txt";
+    items[0].data = "abc";
+    items[0].times[0] = 0x01D9000000000001ULL;
+    items[0].times[1] = 0x01D9000000000002ULL;
+    items[0].times[2] = 0x01D9000000000003ULL;
+    items[0].attributes = 0x21;
+    items[1].nameBytes = Hex("64 69 72 5C 95 5C 2E 74 78 74");  // dir\表.txt
+    items[2].nameBytes = Hex("CC A7 B2 D9");                    // ﾌｧｲﾙ
+    items[2].data = "12345";
+    return items;
+}
+
+TEST(ArchiveReader, ReadsTheDirectoryAndStopsAtBlockZero) {
+    TempDir dir;
+    size_t dataOffset = 0;
+    std::string bytes = Archive(ThreeFiles(), 3, &dataOffset);
+    ASSERT_EQ(dataOffset, 21u + (34 + 5) + (34 + 10) + (34 + 4));
+    WriteBytes(dir / "a.pac", bytes);
+
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    ASSERT_EQ(ReadArchiveDirectory(dir / "a.pac", file, d, error), DirectoryStatus::Ok);
+    EXPECT_TRUE(error.ok());
+    EXPECT_EQ(d.header.EntryCount, 3);
+    EXPECT_EQ(d.header.OptionFlags, 3);
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_EQ(d.entries[0].name, "a.txt");
+    EXPECT_EQ(d.entries[0].size, 3);
+    EXPECT_EQ(d.entries[0].creationTime, 0x01D9000000000001ULL);
+    EXPECT_EQ(d.entries[0].lastAccessTime, 0x01D9000000000002ULL);
+    EXPECT_EQ(d.entries[0].lastWriteTime, 0x01D9000000000003ULL);
+    EXPECT_EQ(d.entries[0].attributes, 0x21u);
+    EXPECT_EQ(d.entries[1].name, "dir\\表.txt");
+    EXPECT_EQ(d.entries[1].size, 0);
+    EXPECT_EQ(d.entries[2].name, "ﾌｧｲﾙ");
+    EXPECT_EQ(d.entries[2].size, 5);
+    for (const DirectoryEntry& e : d.entries)
+        EXPECT_TRUE(e.nameValid) << e.name;
+    EXPECT_EQ(d.dataOffset, static_cast<int64_t>(dataOffset));
+    EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(d.fileSize, static_cast<int64_t>(bytes.size()));
+
+    ASSERT_TRUE(file.isOpen());
+    char rest[16] = {};
+    size_t got = 0;
+    ASSERT_TRUE(file.Read(rest, sizeof rest, got).ok());
+    EXPECT_EQ(std::string(rest, got), "abc12345");
+}
+
+TEST(ArchiveReader, TimesAreReadWhateverTheFlagsSay) {
+    // With bit 1 clear the 28 bytes are still consumed, and read as stored.
+    TempDir dir;
+    std::vector<Item> items = ThreeFiles();
+    size_t dataOffset = 0;
+    std::string bytes = Archive(items, 0, &dataOffset);
+    WriteBytes(dir / "a.pac", bytes);
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    ASSERT_EQ(ReadArchiveDirectory(dir / "a.pac", file, d, error), DirectoryStatus::Ok);
+    EXPECT_EQ(d.entries[0].lastWriteTime, 0x01D9000000000003ULL);
+    EXPECT_EQ(d.dataOffset, static_cast<int64_t>(dataOffset));
+}
+
+TEST(ArchiveReader, RefusesWhatIsNotAnArchive) {
+    TempDir dir;
+    std::string valid = Archive(ThreeFiles(), 0);
+    std::string capitals = valid;
+    capitals.replace(0, 4, "PACK");
+    std::string noEntries = HeaderBytes(0, 0);
+    std::filesystem::create_directory(dir / "folder.pac");
+    struct Case {
+        std::string name;
+        bool write;
+        std::string bytes;
+        int error;
+        const char* what;
+    } cases[] = {
+        {"empty.pac", true, "", 0, "empty file"},
+        {"short.pac", true, valid.substr(0, 20), 0, "20 bytes"},
+        {"capitals.pac", true, capitals, 0, "PACK"},
+        {"none.pac", true, noEntries + std::string(100, '\0'), 0, "EntryCount 0"},
+        {"folder.pac", false, "", 75, "a folder"},
+        {"missing.pac", false, "", 53, "no such file"},
+        {"no/such/folder.pac", false, "", 76, "no such folder"},
+    };
+    for (const Case& c : cases) {
+        if (c.write)
+            WriteBytes(dir / c.name, c.bytes);
+        platform::File file;
+        ArchiveDirectory d;
+        Error error;
+        EXPECT_EQ(ReadArchiveDirectory(dir / c.name, file, d, error), DirectoryStatus::NotArchive)
+            << c.what;
+        EXPECT_EQ(error.number(), c.error) << c.what;
+        EXPECT_FALSE(file.isOpen()) << c.what;
+        EXPECT_TRUE(d.entries.empty()) << c.what;
+    }
+}
+
+TEST(ArchiveReader, EveryCutInsideTheDirectoryIsTruncated) {
+    TempDir dir;
+    size_t dataOffset = 0;
+    std::string bytes = Archive(ThreeFiles(), 3, &dataOffset);
+    for (size_t cut = kArchiveHeaderSize; cut < dataOffset; ++cut) {
+        WriteBytes(dir / "cut.pac", bytes.substr(0, cut));
+        platform::File file;
+        ArchiveDirectory d;
+        Error error;
+        EXPECT_EQ(ReadArchiveDirectory(dir / "cut.pac", file, d, error), DirectoryStatus::Truncated)
+            << "cut at " << cut;
+        EXPECT_EQ(d.header.EntryCount, 3) << "cut at " << cut;
+        EXPECT_FALSE(file.isOpen()) << "cut at " << cut;
+    }
+    // A whole directory with its blocks cut short is for the caller to judge.
+    WriteBytes(dir / "cut.pac", bytes.substr(0, dataOffset + 1));
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    ASSERT_EQ(ReadArchiveDirectory(dir / "cut.pac", file, d, error), DirectoryStatus::Ok);
+    EXPECT_EQ(d.fileSize, static_cast<int64_t>(dataOffset + 1));
+    EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(bytes.size()));
+}
+
+TEST(ArchiveReader, CraftedLengthsAreTruncatedWithoutHugeAllocations) {
+    TempDir dir;
+    Item one;
+    one.nameBytes = "a.txt";
+    std::string entry = EntryBytes(one);
+    auto withNameLength = [&](const char* lengthHex) {
+        std::string e = entry;
+        e.replace(0, 2, Hex(lengthHex));
+        return HeaderBytes(1, 0) + e + std::string(64, '\0');
+    };
+    struct Case {
+        std::string bytes;
+        const char* what;
+    } cases[] = {
+        {HeaderBytes(0x7FFFFFFF, 0) + entry, "EntryCount 2^31-1 on a tiny file"},
+        {HeaderBytes(0x7FFFFFFF, 0) + std::string(35 * 1000, 'x'), "EntryCount 2^31-1, 35 KB"},
+        {HeaderBytes(2, 0) + entry, "one entry short"},
+        {withNameLength("00 00"), "NameLength 0"},
+        {withNameLength("FF FF"), "NameLength -1"},
+        {withNameLength("00 80"), "NameLength -32768"},
+        {withNameLength("FF 7F"), "NameLength 32767 past the end"},
+        {withNameLength("46 00"), "NameLength one byte past the end"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir / "bad.pac", c.bytes);
+        platform::File file;
+        ArchiveDirectory d;
+        Error error;
+        EXPECT_EQ(ReadArchiveDirectory(dir / "bad.pac", file, d, error), DirectoryStatus::Truncated)
+            << c.what;
+        EXPECT_LE(d.entries.capacity(), 1u << 16) << c.what;
+    }
+    // 34 + 69 bytes are exactly what follows the header.
+    WriteBytes(dir / "bad.pac", withNameLength("45 00"));
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    EXPECT_EQ(ReadArchiveDirectory(dir / "bad.pac", file, d, error), DirectoryStatus::Ok);
+    EXPECT_EQ(d.dataOffset, d.fileSize);
+}
+
+TEST(ArchiveReader, AnUndecodableNameKeepsItsPlace) {
+    TempDir dir;
+    std::vector<Item> items(3);
+    items[0].nameBytes = Hex("80 FF 41");
+    items[0].data = "xy";
+    items[1].nameBytes = Hex("95");  // a lead byte with nothing after it
+    items[2].nameBytes = "b.txt";
+    items[2].data = "z";
+    std::string bytes = Archive(items, 0);
+    WriteBytes(dir / "a.pac", bytes);
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    ASSERT_EQ(ReadArchiveDirectory(dir / "a.pac", file, d, error), DirectoryStatus::Ok);
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_FALSE(d.entries[0].nameValid);
+    EXPECT_EQ(d.entries[0].name, "");
+    EXPECT_EQ(d.entries[0].size, 2);
+    EXPECT_FALSE(d.entries[1].nameValid);
+    EXPECT_TRUE(d.entries[2].nameValid);
+    EXPECT_EQ(d.entries[2].name, "b.txt");
+    EXPECT_EQ(d.entries[2].size, 1);
+    EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(bytes.size()));
+}
+
+TEST(ArchiveReader, ANegativeSizeAddsNothingToTheBlocks) {
+    TempDir dir;
+    std::vector<Item> items(2);
+    items[0].nameBytes = "neg";
+    items[0].size = -5;
+    items[1].nameBytes = "pos";
+    items[1].data = "1234";
+    size_t dataOffset = 0;
+    WriteBytes(dir / "a.pac", Archive(items, 0, &dataOffset));
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    ASSERT_EQ(ReadArchiveDirectory(dir / "a.pac", file, d, error), DirectoryStatus::Ok);
+    EXPECT_EQ(d.entries[0].size, -5);
+    EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(dataOffset) + 4);
+}
+
+int g_reads = 0;
+ssize_t CountingRead(int fd, void* buf, size_t count) {
+    ++g_reads;
+    return ::read(fd, buf, count);
+}
+
+TEST(ArchiveReader, ALargeDirectoryIsReadInFewReads) {
+    TempDir dir;
+    const int count = 100000;
+    std::string bytes = HeaderBytes(count, 0);
+    std::string data;
+    for (int i = 0; i < count; ++i) {
+        Item item;
+        item.nameBytes = "folder\\sub\\file" + std::to_string(i) + ".txt";
+        item.size = i % 7;
+        bytes += EntryBytes(item);
+        data.append(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26));
+    }
+    const size_t dataOffset = bytes.size();
+    bytes += data;
+    WriteBytes(dir / "big.pac", bytes);
+
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    g_reads = 0;
+    {
+        ScopedSysCall counting(&platform::SysCallTable::read, &CountingRead);
+        ASSERT_EQ(ReadArchiveDirectory(dir / "big.pac", file, d, error), DirectoryStatus::Ok);
+    }
+    EXPECT_LT(g_reads, 100);  // one read per field would be 600,000
+    ASSERT_EQ(d.entries.size(), static_cast<size_t>(count));
+    EXPECT_EQ(d.entries[12345].name, "folder\\sub\\file12345.txt");
+    EXPECT_EQ(d.entries[count - 1].size, (count - 1) % 7);
+    EXPECT_EQ(d.dataOffset, static_cast<int64_t>(dataOffset));
+    EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(bytes.size()));
+
+    std::string first(8, '\0');
+    size_t got = 0;
+    ASSERT_TRUE(file.Read(first.data(), first.size(), got).ok());
+    EXPECT_EQ(first.substr(0, got), data.substr(0, 8));
+}
+
+int g_readsLeft = 0;
+ssize_t ReadThenFail(int fd, void* buf, size_t count) {
+    if (g_readsLeft-- > 0)
+        return ::read(fd, buf, count);
+    errno = EIO;
+    return -1;
+}
+
+TEST(ArchiveReader, AReadErrorInTheDirectoryIsAnIoError) {
+    TempDir dir;
+    WriteBytes(dir / "a.pac", Archive(ThreeFiles(), 0));
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    g_readsLeft = 1;  // the header
+    ScopedSysCall failing(&platform::SysCallTable::read, &ReadThenFail);
+    EXPECT_EQ(ReadArchiveDirectory(dir / "a.pac", file, d, error), DirectoryStatus::IoError);
+    EXPECT_TRUE(error.failed());
+    EXPECT_FALSE(file.isOpen());
+
+    g_readsLeft = 0;  // already the header
+    EXPECT_EQ(ReadArchiveDirectory(dir / "a.pac", file, d, error), DirectoryStatus::NotArchive);
+    EXPECT_TRUE(error.failed());
+}
+
+}  // namespace
+}  // namespace harvelin
