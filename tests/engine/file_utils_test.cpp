@@ -174,7 +174,7 @@ TEST(IsValidDrive, OnlyTheRootAndTheTextIsLeftAlone) {
         std::string text;
         bool valid;
     } cases[] = {
-        {"/", true},  {"", false},   {"//", false},   {"/tmp", false}, {"/tmp/", false},
+        {"/", true},  {"", false},   {"//", false},   {"/usr", false}, {"/usr/", false},
         {"x", false}, {"x:", false}, {"x:\\", false}, {"C:\\", false}, {" /", false},
     };
     for (const Case& c : cases) {
