@@ -14,9 +14,12 @@ namespace harvelin {
 std::string WriteIniString(const std::string& section, const std::string& key,
                            const std::string& value, const std::string& path);
 
-// The key's value with spaces trimmed and cut to 255 characters; `defaultValue`
-// when the key is absent; "0" when nothing would be copied (an empty value or
-// an empty default).
+// The key's value with spaces trimmed and cut to 255 characters (code points,
+// not bytes); `defaultValue` when the key is absent; "0" when nothing would be
+// copied (an empty value or an empty default). As with the profile functions,
+// only the first section of a name is searched and a value wrapped in a
+// matching pair of quotes comes without them. A value that is not code page
+// 932 reads as absent.
 std::string ReadIniString(const std::string& section, const std::string& key,
                           const std::string& defaultValue, const std::string& path);
 
