@@ -1,0 +1,415 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+
+#include "archive_format.h"
+#include "archive_reader.h"
+#include "codepage.h"
+#include "extractor.h"
+#include "file_utils.h"
+#include "folder_scan.h"
+#include "options.h"
+#include "platform/platform.h"
+#include "writer.h"
+
+namespace harvelin::cli {
+
+namespace {
+
+constexpr const char* kNothingRegistered = "ファイルが登録されていません。";
+constexpr const char* kAlreadyExists = " は既に存在しています。\r\n置き換えますか？";
+constexpr const char* kNoTargetName = "保存先ファイル名が指定されていません。";
+constexpr const char* kMissingSource = "下記ファイルが存在しません\r\n";
+constexpr const char* kPackSucceeded = "結合が成功しました。";
+constexpr const char* kPackFailed = "結合が失敗しました。";
+constexpr const char* kCannotDrop = "ドロップできないファイルが含まれています。";
+constexpr const char* kWrongFormat = "ファイル形式が違います。";
+constexpr const char* kNoPackFile = "Packファイルが指定されていません。";
+constexpr const char* kPackFileMissing = "指定されたPackファイルが存在しません";
+constexpr const char* kNoValidDrive = "有効なドライブが指定されていません。";
+constexpr const char* kRestoreSucceeded = "復元が成功しました。";
+constexpr const char* kRestoreFailed = "復元が失敗しました。";
+
+// Reading past the end of a file, the classic run-time error of a cut-short archive.
+constexpr int kErrPastEnd = 62;
+constexpr const char* kPastEndText = "ファイルにこれ以上データがありません。";
+
+bool ShowsProgress(bool quiet) {
+    return !quiet && ::isatty(STDERR_FILENO);
+}
+
+void Warn(Messages& messages, const std::string& text) {
+    messages.Show(text, kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return "";
+    size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+// Counts the boxes the folder scan shows, so a folder that could not be read
+// in full stops the command instead of packing part of it in silence.
+class CountingMessages : public Messages {
+  public:
+    explicit CountingMessages(Messages& inner) : m_inner(inner) {}
+    MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
+                   MsgButtons buttons) override {
+        ++count;
+        return m_inner.Show(text, title, icon, buttons);
+    }
+    void Beep() override {
+        ++count;
+        m_inner.Beep();
+    }
+    int count = 0;
+
+  private:
+    Messages& m_inner;
+};
+
+// A name the archive can hold: code page 932 text with no "\" of its own.
+bool IsStorableName(const std::string& name) {
+    return name.find('\\') == std::string::npos && AnsiLength(name) > 0;
+}
+
+// One dropped path, as the pack list's drop handler adds it: a file by its
+// file name, a folder by every file beneath it named from the folder's
+// parent, the base folder being the path up to its last "/". A path that is
+// not a plain file is refused (a pipe would block the writer forever); the
+// scan lists plain files only.
+bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messages,
+                    std::vector<std::string>& folders, std::vector<std::string>& names) {
+    auto refuse = [&](const std::string& which) {
+        Warn(messages, std::string(kCannotDrop) + "\r\n" + which);
+        return false;
+    };
+    platform::FileInfo info;
+    if (platform::StatPath(path, info).failed())
+        return refuse(path);
+    size_t k = path.find_last_of('/');
+    std::string base = path.substr(0, k + 1);
+    if (!info.isDirectory) {
+        std::string name = path.substr(k + 1);
+        if (!info.isRegular || !IsStorableName(name))
+            return refuse(path);
+        folders.push_back(base);
+        names.push_back(name);
+        return true;
+    }
+    CountingMessages scanMessages(messages);
+    std::vector<std::string> found;
+    ListFolderFiles(window, scanMessages, path, found, ScanMode::Files, false);
+    if (scanMessages.count > 0)
+        return refuse(path);
+    if (found.empty() || found[0].empty())
+        return true;
+    for (const std::string& full : found) {
+        std::string name = full.substr(k + 1);
+        if (!IsStorableName(name))
+            return refuse(full);
+        folders.push_back(base);
+        names.push_back(name);
+    }
+    return true;
+}
+
+// The pack command's probe of the target, without touching an existing
+// target: a temporary file is created beside it and removed again.
+Error ProbeTarget(const std::string& target) {
+    if (platform::IsExistingFolder(target))
+        return Error(kErrPathFileAccess);
+    std::string probe;
+    platform::File file;
+    Error error = platform::CreateTempSibling(target, probe, file);
+    if (error.failed())
+        return error;
+    error = file.Close();
+    Error removed = platform::DeleteFile(probe);
+    return error.failed() ? error : removed;
+}
+
+void AppendHex8(std::string& out, uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08" PRIX32, value);
+    out += text;
+}
+
+bool WriteOut(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ArchiveIsEnciphered(const std::string& path) {
+    platform::File file;
+    if (platform::File::OpenRead(path, file).failed())
+        return false;
+    uint8_t bytes[kArchiveHeaderSize];
+    size_t got = 0;
+    if (file.Read(bytes, sizeof bytes, got).failed() || got != sizeof bytes)
+        return false;
+    ArchiveHeader header = DecodeArchiveHeader(bytes);
+    return IsValidArchiveHeader(header) && ReaderHasCipher(header.OptionFlags);
+}
+
+}  // namespace
+
+Error AbsolutePath(const std::string& path, std::string& absolute) {
+    std::string joined = path;
+    if (path.empty() || path[0] != '/') {
+        std::string cwd(4096, '\0');
+        while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+            if (errno != ERANGE)
+                return ErrorFromErrno(errno, true);
+            cwd.resize(cwd.size() * 2);
+        }
+        cwd.resize(cwd.find('\0'));
+        joined = cwd + "/" + path;
+    }
+    absolute = std::filesystem::path(joined).lexically_normal().string();
+    while (absolute.size() > 1 && absolute.back() == '/')
+        absolute.pop_back();
+    return Error();
+}
+
+std::string FormatFileTime(uint64_t fileTime) {
+    uint64_t seconds = fileTime / 10000000;
+    uint32_t ticks = static_cast<uint32_t>(fileTime % 10000000);
+    uint64_t secondOfDay = seconds % 86400;
+    // Days counted from 0000-03-01 instead of 1601-01-01, so leap days end each era.
+    int64_t z = static_cast<int64_t>(seconds / 86400) + 584694;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text,
+                  "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02u:%02u:%02u.%07uZ", year, month,
+                  day, static_cast<unsigned>(secondOfDay / 3600),
+                  static_cast<unsigned>(secondOfDay / 60 % 60),
+                  static_cast<unsigned>(secondOfDay % 60), ticks);
+    return text;
+}
+
+int Pack(const PackRequest& request) {
+    ConsoleWindow window;
+    ConsoleMessages messages(request.force);
+    auto runtimeFailure = [&](const Error& error) {
+        messages.Show(error.description(), "[" + std::to_string(error.number()) + "]",
+                      MsgIcon::Exclamation, MsgButtons::Ok);
+        return 1;
+    };
+
+    std::vector<std::string> folders;
+    std::vector<std::string> names;
+    for (const std::string& given : request.paths) {
+        std::string path;
+        if (Error error = AbsolutePath(given, path); error.failed())
+            return runtimeFailure(error);
+        if (!AddDroppedPath(path, window, messages, folders, names))
+            return 1;
+    }
+
+    if (names.empty()) {
+        Warn(messages, kNothingRegistered);
+        return 1;
+    }
+    std::string target = request.archive;
+    bool named = !Trimmed(target).empty();
+    if (named) {
+        if (Error error = AbsolutePath(request.archive, target); error.failed()) {
+            return runtimeFailure(error);
+        }
+    }
+    // The old archive is not deleted here: the writer replaces it only once
+    // the new one is complete, so a failure never loses it.
+    if (FileExists(target) &&
+        messages.Show(target + kAlreadyExists, kProgramTitle, MsgIcon::Question,
+                      MsgButtons::YesNo) != MsgAnswer::Yes) {
+        WriteErr("置き換えるには --force を付けてください。\n");
+        return 1;
+    }
+    if (!named) {
+        Warn(messages, kNoTargetName);
+        return 1;
+    }
+    if (Error error = ProbeTarget(target); error.failed())
+        return runtimeFailure(error);
+    for (size_t i = 0; i < names.size(); ++i) {
+        // The target among the sources is reported as the window reports it,
+        // where the replace question deleted it first.
+        std::string source = folders[i] + names[i];
+        if (source == target || !FileExists(source)) {
+            Warn(messages, kMissingSource + source);
+            return 1;
+        }
+    }
+
+    int32_t optionFlags = 0;
+    std::string password;
+    if (request.cipher) {
+        optionFlags += OptionCipher;
+        if (request.readPassword) {
+            if (Error error = ReadPassword(password); error.failed())
+                return runtimeFailure(error);
+        }
+    }
+    if (request.times)
+        optionFlags += OptionTimes;
+
+    bool written;
+    if (ShowsProgress(request.quiet)) {
+        ConsoleProgress progress("結合");
+        written = WriteArchive(window, messages, folders, names, target, optionFlags, &progress,
+                               password);
+        progress.Finish();
+    } else {
+        written =
+            WriteArchive(window, messages, folders, names, target, optionFlags, nullptr, password);
+    }
+    if (!written) {
+        Warn(messages, kPackFailed);
+        return 1;
+    }
+    if (!request.quiet) {
+        messages.Show(kPackSucceeded, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    }
+    return 0;
+}
+
+int List(const ListRequest& request) {
+    ConsoleMessages messages;
+    platform::File file;
+    ArchiveDirectory directory;
+    Error error;
+    switch (ReadArchiveDirectory(request.archive, file, directory, error)) {
+        case DirectoryStatus::Ok:
+            break;
+        case DirectoryStatus::NotArchive:
+            // A file that cannot be opened or read is a failure with its
+            // number, as on the contents list, not a wrong format.
+            if (error.ok()) {
+                Warn(messages, kWrongFormat);
+                return 1;
+            }
+            [[fallthrough]];
+        case DirectoryStatus::Truncated:
+            if (error.ok())
+                error = Error(kErrPastEnd, kPastEndText);
+            [[fallthrough]];
+        case DirectoryStatus::IoError:
+            messages.Show(error.description(), "エラー番号 " + std::to_string(error.number()),
+                          MsgIcon::Exclamation, MsgButtons::Ok);
+            return 1;
+    }
+    file.Close();
+
+    std::string out;
+    out.reserve(directory.entries.size() * (request.longFormat ? 120 : 40));
+    if (request.longFormat) {
+        out += "OptionFlags\t" + std::to_string(directory.header.OptionFlags) + "\n";
+    }
+    for (const DirectoryEntry& entry : directory.entries) {
+        out += std::to_string(entry.size);
+        out += '\t';
+        if (request.longFormat) {
+            out += FormatFileTime(entry.creationTime);
+            out += '\t';
+            out += FormatFileTime(entry.lastAccessTime);
+            out += '\t';
+            out += FormatFileTime(entry.lastWriteTime);
+            out += '\t';
+            AppendHex8(out, entry.attributes);
+            out += '\t';
+        }
+        out += entry.name;
+        out += '\n';
+    }
+    return WriteOut(out) ? 0 : 1;
+}
+
+int Restore(const RestoreRequest& request) {
+    ConsoleWindow window;
+    ConsoleMessages messages;
+    ConsoleQuestion question(request.overwrite);
+    AnswerVariables answers;
+    auto runtimeFailure = [&](const Error& error) {
+        messages.Show(error.description(), "-エラー番号 " + std::to_string(error.number()),
+                      MsgIcon::Exclamation, MsgButtons::Ok);
+        return 1;
+    };
+
+    if (request.archive.empty()) {
+        Warn(messages, kNoPackFile);
+        return 1;
+    }
+    std::string archive;
+    if (Error error = AbsolutePath(request.archive, archive); error.failed()) {
+        return runtimeFailure(error);
+    }
+    if (!FileExists(archive)) {
+        Warn(messages, kPackFileMissing);
+        return 1;
+    }
+    // A relative destination is taken from the working folder, as a shell
+    // user expects; only an empty one has no drive.
+    std::string destination;
+    if (!request.destination.empty()) {
+        if (Error error = AbsolutePath(request.destination, destination); error.failed()) {
+            return runtimeFailure(error);
+        }
+    }
+    std::string drive = destination.substr(0, destination.empty() ? 0 : 1);
+    if (destination.empty() || !IsValidDrive(drive)) {
+        Warn(messages, kNoValidDrive);
+        return 1;
+    }
+    // As in the window, the password only counts for an enciphered archive;
+    // nobody is asked for one that would not be used.
+    std::string password;
+    if (request.readPassword && ArchiveIsEnciphered(archive)) {
+        if (Error error = ReadPassword(password); error.failed())
+            return runtimeFailure(error);
+    }
+    MakeFolderPath(destination);
+
+    int32_t result;
+    if (ShowsProgress(request.quiet)) {
+        ConsoleProgress progress("復元");
+        result = ExtractArchive(window, messages, question, answers, archive, destination,
+                                &progress, password);
+        progress.Finish();
+    } else {
+        result = ExtractArchive(window, messages, question, answers, archive, destination, nullptr,
+                                password);
+    }
+    if (result == 0) {
+        Warn(messages, kRestoreFailed);
+        return 1;
+    }
+    if (!request.quiet) {
+        messages.Show(kRestoreSucceeded, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    }
+    return 0;
+}
+
+}  // namespace harvelin::cli

@@ -1,0 +1,220 @@
+#include "console.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "file_utils.h"
+
+namespace harvelin::cli {
+
+void WriteErr(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+bool ReadLine(int fd, std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+namespace {
+
+// The terminal's settings while echo is off, given back on Ctrl+C too, so an
+// interrupted prompt never leaves the user's shell without echo.
+struct termios g_savedTerminal;
+volatile sig_atomic_t g_echoOff = 0;
+
+void RestoreTerminalAndReraise(int sig) {
+    if (g_echoOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+Error ReadPassword(std::string& password) {
+    password.clear();
+    if (!::isatty(STDIN_FILENO)) {
+        ReadLine(STDIN_FILENO, password);
+        return Error();
+    }
+    if (::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
+        return ErrorFromErrno(errno);
+    struct termios quiet = g_savedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    struct sigaction restore {};
+    restore.sa_handler = RestoreTerminalAndReraise;
+    sigemptyset(&restore.sa_mask);
+    struct sigaction oldInt {
+    }, oldTerm{}, oldQuit{};
+    ::sigaction(SIGINT, &restore, &oldInt);
+    ::sigaction(SIGTERM, &restore, &oldTerm);
+    ::sigaction(SIGQUIT, &restore, &oldQuit);
+    // Echo goes off before the prompt appears, so nothing typed is ever shown.
+    g_echoOff = 1;
+    Error error;
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+        error = ErrorFromErrno(errno);
+    } else {
+        WriteErr("パスワード: ");
+        ReadLine(STDIN_FILENO, password);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        WriteErr("\n");
+    }
+    g_echoOff = 0;
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
+    return error;
+}
+
+void ConsoleProgress::SetValue(float value) {
+    float span = m_max - m_min;
+    int percent = span > 0 ? static_cast<int>(std::lround((value - m_min) * 100.0f / span)) : 0;
+    if (percent == m_shown)
+        return;
+    m_shown = percent;
+    char line[64];
+    std::snprintf(line, sizeof line, "\r%s %3d%%", m_label.c_str(), percent);
+    WriteErr(line);
+    m_drawn = true;
+}
+
+void ConsoleProgress::Finish() {
+    if (!m_drawn)
+        return;
+    WriteErr("\r\033[K");
+    m_drawn = false;
+    m_shown = -1;
+}
+
+namespace {
+
+// Message texts break lines with CR LF, as the boxes do; a console wants LF.
+std::string ConsoleText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+MsgAnswer ConsoleMessages::Show(const std::string& text, const std::string& title, MsgIcon,
+                                MsgButtons buttons) {
+    ++m_shown;
+    if (buttons == MsgButtons::YesNo) {
+        if (m_answerYes)
+            return MsgAnswer::Yes;
+        WriteErr(title + ": " + ConsoleText(text) + "\n");
+        return MsgAnswer::No;
+    }
+    WriteErr(title + ": " + ConsoleText(text) + "\n");
+    return MsgAnswer::Ok;
+}
+
+void ConsoleMessages::Beep() {
+    if (::isatty(STDERR_FILENO))
+        WriteErr("\a");
+}
+
+// The input has ended: this file and every later one that exists are kept,
+// as without a terminal, and new files are still written.
+void ConsoleQuestion::NobodyAnswers(AnswerVariables& a) {
+    WriteErr("\n");
+    m_mode = OverwriteMode::None;
+    a.AnswerYes = false;
+    a.YesToAll = false;
+}
+
+void ConsoleQuestion::Ask(AnswerVariables& a) {
+    if (m_mode == OverwriteMode::All) {
+        a.YesToAll = true;
+        a.NoToAll = false;
+        return;
+    }
+    if (m_mode == OverwriteMode::None) {
+        a.AnswerYes = false;
+        a.YesToAll = false;
+        return;
+    }
+    for (;;) {
+        WriteErr("下記のファイルが既に存在しています。上書き保存しますか？\n" + a.ConflictPath +
+                 "\n[y]はい [a]すべてはい [n]いいえ [N]すべていいえ [r]別名で保存 > ");
+        std::string reply;
+        if (!ReadLine(STDIN_FILENO, reply)) {
+            NobodyAnswers(a);
+            return;
+        }
+        if (reply == "y") {
+            a.AnswerYes = true;
+            a.NoToAll = false;
+            return;
+        }
+        if (reply == "a") {
+            a.YesToAll = true;
+            a.NoToAll = false;
+            return;
+        }
+        if (reply == "n") {
+            a.AnswerYes = false;
+            a.YesToAll = false;
+            return;
+        }
+        if (reply == "N") {
+            a.NoToAll = true;
+            a.AnswerYes = false;
+            a.YesToAll = false;
+            return;
+        }
+        if (reply == "r") {
+            // The dialog's other-name box starts with the name part of the
+            // conflict; an empty reply keeps it, as pressing Yes would.
+            std::string shown = FileNameOf(a.ConflictPath);
+            WriteErr("別名で保存 [" + shown + "] > ");
+            std::string name;
+            if (!ReadLine(STDIN_FILENO, name)) {
+                NobodyAnswers(a);
+                return;
+            }
+            a.UseNewName = true;
+            a.AnswerYes = true;
+            a.NoToAll = false;
+            a.NewFileName = name.empty() ? shown : name;
+            return;
+        }
+    }
+}
+
+}  // namespace harvelin::cli

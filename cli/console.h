@@ -1,0 +1,89 @@
+// The console side of the engine's interfaces: the busy window and the
+// progress bar become a progress line on standard error, message boxes become
+// lines on standard error, and the overwrite question is asked on the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "errors.h"
+#include "ui.h"
+
+namespace harvelin::cli {
+
+// Writes all of `text` to standard error, unbuffered, so messages and the
+// progress line interleave in the order they happen.
+void WriteErr(std::string_view text);
+
+// Reads one line from `fd` a byte at a time, so nothing meant for a later
+// read (the next answer) is swallowed. The line ends are dropped. False at
+// the end of the input with nothing read.
+bool ReadLine(int fd, std::string& line);
+
+// The password: from the terminal without echo when standard input is one,
+// otherwise one line of standard input (an empty input is the empty
+// password). Fails only when the terminal cannot be switched.
+Error ReadPassword(std::string& password);
+
+// Nothing to disable on a console; the engine's repaint only matters to the
+// progress line, which draws itself when its value changes.
+class ConsoleWindow : public BusyWindow {
+  public:
+    void SetEnabled(bool) override {}
+    void SetPointer(Pointer) override {}
+    void Repaint() override {}
+};
+
+// "結合  45%" redrawn in place on standard error. Only made when standard
+// error is a terminal and --quiet is not given.
+class ConsoleProgress : public ProgressBar {
+  public:
+    explicit ConsoleProgress(std::string label) : m_label(std::move(label)) {}
+    ~ConsoleProgress() override { Finish(); }
+    void SetValue(float value) override;
+    void SetMax(float value) override { m_max = value; }
+    void SetMin(float value) override { m_min = value; }
+    // Clears the line once the engine is done, before the result message.
+    void Finish();
+
+  private:
+    std::string m_label;
+    float m_min = 0;
+    float m_max = 100;
+    int m_shown = -1;
+    bool m_drawn = false;
+};
+
+// A box becomes "title: text" on standard error, its line breaks kept. The
+// only Yes/No box the commands raise is the replace question of the pack
+// command, which nobody can answer on a console: it is answered by --force.
+class ConsoleMessages : public Messages {
+  public:
+    explicit ConsoleMessages(bool answerYes = false) : m_answerYes(answerYes) {}
+    MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
+                   MsgButtons buttons) override;
+    void Beep() override;
+    int shownCount() const { return m_shown; }
+
+  private:
+    bool m_answerYes;
+    int m_shown = 0;
+};
+
+enum class OverwriteMode { Ask, All, None };
+
+// The overwrite dialog's five answers. Ask reads them from standard input
+// (y, a, n, N, r); All answers Yes to all at the first question; None answers
+// No to each question, so new files are still written.
+class ConsoleQuestion : public OverwriteQuestion {
+  public:
+    explicit ConsoleQuestion(OverwriteMode mode) : m_mode(mode) {}
+    void Ask(AnswerVariables& answers) override;
+
+  private:
+    void NobodyAnswers(AnswerVariables& answers);
+    OverwriteMode m_mode;
+};
+
+}  // namespace harvelin::cli

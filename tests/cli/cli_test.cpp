@@ -1,0 +1,697 @@
+// harvelin-cli run as a user runs it: the built executable on real files in a
+// temporary folder, its exit status, standard output and standard error checked,
+// and the archives it writes compared byte for byte with the engine's own.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "folder_scan.h"
+#include "writer.h"
+
+namespace harvelin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCli = std::string(HARVELIN_BIN_DIR) + "/harvelin-cli";
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kCli.c_str()));
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs the program with `input` on a pipe as standard input (so it is not a
+// terminal), in the folder `cwd`.
+RunResult RunCli(std::vector<std::string> args, const std::string& input = "",
+                 const std::string& cwd = "") {
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
+        return {};
+    std::vector<char*> argv = Argv(args);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            ::close(fd);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(127);
+        ::execv(kCli.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (!input.empty()) {
+        ssize_t ignored = ::write(in[1], input.data(), input.size());
+        (void)ignored;
+    }
+    ::close(in[1]);
+    RunResult result;
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// The program on a pseudo-terminal, as a user at a terminal runs it.
+class PtySession {
+  public:
+    PtySession(std::vector<std::string> args, const std::string& cwd) {
+        std::vector<char*> argv = Argv(args);
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            if (::chdir(cwd.c_str()) != 0)
+                ::_exit(127);
+            ::execv(kCli.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~PtySession() {
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Reads until `marker` has appeared `count` times in all output so far
+    // (false when the program ends first, or after a generous guard time).
+    bool WaitFor(const std::string& marker, size_t count = 1) {
+        while (Occurrences(marker) < count) {
+            if (!ReadSome())
+                return false;
+        }
+        return true;
+    }
+    void Send(const std::string& text) {
+        ssize_t ignored = ::write(m_master, text.data(), text.size());
+        (void)ignored;
+    }
+    int Finish() {
+        while (ReadSome()) {
+        }
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    size_t Occurrences(const std::string& marker) const {
+        size_t n = 0;
+        for (size_t at = output.find(marker); at != std::string::npos;
+             at = output.find(marker, at + marker.size())) {
+            ++n;
+        }
+        return n;
+    }
+    std::string output;
+
+  private:
+    bool ReadSome() {
+        struct pollfd fd = {m_master, POLLIN, 0};
+        if (::poll(&fd, 1, 20000) <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        output.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    pid_t m_pid = -1;
+    int m_master = -1;
+    bool m_reaped = false;
+};
+
+// Little-endian pieces of hand-made archives.
+std::string Le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+}
+std::string Header(int32_t entryCount, int32_t optionFlags = 0) {
+    return "pack" + Le(0, 4) + Le(1, 1) + Le(static_cast<uint32_t>(entryCount), 4) +
+           Le(static_cast<uint32_t>(optionFlags), 4) + Le(0, 4);
+}
+std::string Entry(const std::string& name, int32_t size, uint64_t creation = 0, uint64_t access = 0,
+                  uint64_t write = 0, uint32_t attributes = 0) {
+    return Le(name.size(), 2) + name + Le(static_cast<uint32_t>(size), 4) + Le(creation, 8) +
+           Le(access, 8) + Le(write, 8) + Le(attributes, 4);
+}
+
+void MakeFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    WriteBytes(path, bytes);
+}
+
+// Every path under `root`, relative, except those under `skip`.
+std::set<std::string> TreeOf(const std::string& root, const std::string& skip = "") {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string p = it->path().string();
+        if (!skip.empty() && p.rfind(skip, 0) == 0)
+            continue;
+        paths.insert(fs::relative(it->path(), root).string());
+    }
+    return paths;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The lists the window's pack list hands the writer for dropped absolute paths:
+// a file by its name, a folder by ListFolderFiles with names from its parent.
+void DropLists(const std::vector<std::string>& dropped, std::vector<std::string>& folders,
+               std::vector<std::string>& names) {
+    RecordingWindow window;
+    ScriptedMessages messages;
+    for (const std::string& path : dropped) {
+        size_t k = path.find_last_of('/');
+        std::vector<std::string> found{path};
+        if (fs::is_directory(path)) {
+            ListFolderFiles(window, messages, path, found, ScanMode::Files, false);
+        }
+        for (const std::string& full : found) {
+            if (full.empty())
+                continue;
+            folders.push_back(path.substr(0, k + 1));
+            names.push_back(full.substr(k + 1));
+        }
+    }
+    ASSERT_TRUE(messages.shown.empty());
+}
+
+// A small tree: photos/a.jpg, photos/sub/b.jpg, photos/sub/deeper/c.bin, report.doc,
+// with access times in the future so reading them twice leaves the stored times alone.
+class Tree {
+  public:
+    Tree() {
+        MakeFile(dir / "root/photos/a.jpg", "jpeg bytes");
+        MakeFile(dir / "root/photos/sub/b.jpg", std::string(5000, 'b'));
+        MakeFile(dir / "root/photos/sub/deeper/c.bin", std::string("\0\x01\x02", 3));
+        MakeFile(dir / "root/photos/empty.txt", "");
+        MakeFile(dir / "root/report.doc", "report");
+        struct timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec += 3600;
+        times[1] = {1700000000, 123456700};
+        for (auto& e : fs::recursive_directory_iterator(dir.path())) {
+            if (e.is_regular_file())
+                ::utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+        }
+    }
+    TempDir dir;
+};
+
+TEST(CliUsage, BadCommandLinesExitTwoAndWriteNothingToStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* why;
+    } cases[] = {
+        {{}, "no command"},
+        {{"unpack", "a.pac"}, "unknown command"},
+        {{"pack"}, "no archive"},
+        {{"pack", "a.pac"}, "no path"},
+        {{"pack", "--bogus", "a.pac", "x"}, "unknown option"},
+        {{"pack", "--password=secret", "--cipher", "a.pac", "x"}, "password on the command line"},
+        {{"pack", "--password", "a.pac", "x"}, "password without cipher"},
+        {{"pack", "--overwrite=all", "a.pac", "x"}, "restore option on pack"},
+        {{"list"}, "list without archive"},
+        {{"list", "a.pac", "b.pac"}, "list with two archives"},
+        {{"list", "--cipher", "a.pac"}, "pack option on list"},
+        {{"restore", "a.pac"}, "restore without destination"},
+        {{"restore", "a.pac", "d", "e"}, "restore with three operands"},
+        {{"restore", "--overwrite=maybe", "a.pac", "d"}, "unknown overwrite mode"},
+        {{"restore", "--force", "a.pac", "d"}, "pack option on restore"},
+    };
+    for (auto& c : cases) {
+        RunResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 2) << c.why;
+        EXPECT_EQ(r.out, "") << c.why;
+        EXPECT_TRUE(Contains(r.err, "--help")) << c.why << ": " << r.err;
+    }
+}
+
+TEST(CliUsage, VersionAndHelp) {
+    RunResult version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Harvelin Ver0.22\n");
+    RunResult help = RunCli({"pack", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"pack", "list", "restore", "--overwrite=ask|all|none", "--password"}) {
+        EXPECT_TRUE(Contains(help.out, word)) << word;
+    }
+}
+
+TEST(CliList, PrintsSizeTabNameAndWithLongTheOptionWordTimesAndAttributes) {
+    TempDir dir;
+    const uint64_t t1 = 133486382451234567ULL;           // 2024-01-02T03:04:05.1234567Z
+    const uint64_t t3 = 125963423999999999ULL;           // 2000-02-29T23:59:59.9999999Z
+    const uint64_t t4 = 157520160000000000ULL;           // 2100-03-01T00:00:00.0000000Z
+    std::string kanjiName = Hex("95 5C") + "\\sub.txt";  // 表\sub.txt; 表 ends in byte 5C
+    WriteBytes(dir / "a.pac", Header(2, 3) + Entry("a.txt", 5, t1, 0, t3, 0x21) +
+                                  Entry(kanjiName, 0, t4, t4, t4, 0x20) + "hello");
+    RunResult plain = RunCli({"list", dir / "a.pac"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, "5\ta.txt\n0\t表\\sub.txt\n");
+    EXPECT_EQ(plain.err, "");
+
+    RunResult lng = RunCli({"list", "--long", dir / "a.pac"});
+    EXPECT_EQ(lng.status, 0);
+    EXPECT_EQ(lng.out,
+              "OptionFlags\t3\n"
+              "5\t2024-01-02T03:04:05.1234567Z\t1601-01-01T00:00:00.0000000Z\t"
+              "2000-02-29T23:59:59.9999999Z\t00000021\ta.txt\n"
+              "0\t2100-03-01T00:00:00.0000000Z\t2100-03-01T00:00:00.0000000Z\t"
+              "2100-03-01T00:00:00.0000000Z\t00000020\t表\\sub.txt\n");
+}
+
+TEST(CliList, RefusesWhatIsNotAWholeDirectoryWithNothingOnStandardOutput) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"text.pac", "just some text, not an archive", "ファイル形式が違います。"},
+        {"capitals.pac", "PACK" + Header(1).substr(4) + Entry("a", 0), "ファイル形式が違います。"},
+        {"short-dir.pac", Header(2) + Entry("a.txt", 0), "エラー番号 "},
+        {"huge-count.pac", Header(0x7FFFFFFF) + Entry("a.txt", 0), "エラー番号 "},
+    };
+    for (auto& c : cases) {
+        WriteBytes(dir / c.name, c.bytes);
+        RunResult r = RunCli({"list", dir / c.name});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.name << ": " << r.err;
+    }
+    struct Unreadable {
+        std::string path;
+        const char* title;
+    } unreadable[] = {{dir / "none.pac", "エラー番号 53: "}, {dir.path(), "エラー番号 75: "}};
+    for (auto& u : unreadable) {
+        RunResult r = RunCli({"list", u.path});
+        EXPECT_EQ(r.status, 1) << u.path;
+        EXPECT_EQ(r.out, "") << u.path;
+        EXPECT_TRUE(Contains(r.err, u.title)) << u.path << ": " << r.err;
+    }
+}
+
+// However a folder is spelled on the command line, it is stored as the window
+// stores a dropped folder: its own name first, backslashes between parts.
+TEST(CliPack, StoresNamesAsThePackListAndBytesAsTheEngineWrites) {
+    Tree tree;
+    std::string root = tree.dir / "root";
+    std::vector<std::string> folders, names;
+    DropLists({root + "/photos", root + "/report.doc"}, folders, names);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(folders[0], root + "/");
+    RecordingWindow window;
+    ScriptedMessages messages;
+    ASSERT_TRUE(
+        WriteArchive(window, messages, folders, names, tree.dir / "expected.pac", 0, nullptr, ""));
+    std::string expected = ReadBytes(tree.dir / "expected.pac");
+    fs::create_directory(root + "/sub");
+
+    std::vector<std::string> spellings[] = {
+        {"photos", "report.doc"},
+        {"photos/", "./report.doc"},
+        {"./photos//", "../root/report.doc"},
+        {root + "/photos", root + "/report.doc"},
+        {"sub/../photos", "report.doc"},
+    };
+    int i = 0;
+    for (auto& paths : spellings) {
+        std::string target = tree.dir / ("out" + std::to_string(i++) + ".pac");
+        std::vector<std::string> args{"pack", target};
+        args.insert(args.end(), paths.begin(), paths.end());
+        RunResult r = RunCli(args, "", root);
+        ASSERT_EQ(r.status, 0) << paths[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Contains(r.err, "結合が成功しました。"));
+        EXPECT_EQ(ToHex(ReadBytes(target)), ToHex(expected)) << paths[0];
+    }
+
+    RunResult listed = RunCli({"list", tree.dir / "out0.pac"});
+    std::set<std::string> lines;
+    for (size_t at = 0, nl; (nl = listed.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines.insert(listed.out.substr(at, nl - at));
+    }
+    EXPECT_EQ(lines, (std::set<std::string>{"10\tphotos\\a.jpg", "5000\tphotos\\sub\\b.jpg",
+                                            "3\tphotos\\sub\\deeper\\c.bin", "0\tphotos\\empty.txt",
+                                            "6\treport.doc"}));
+}
+
+TEST(CliPack, EveryOptionWordGivesTheEngineBytesWithThePasswordFromStandardInput) {
+    Tree tree;
+    std::string root = tree.dir / "root";
+    std::vector<std::string> folders, names;
+    DropLists({root + "/photos", root + "/report.doc"}, folders, names);
+    struct Case {
+        std::vector<std::string> flags;
+        int32_t optionFlags;
+        std::string input;     // what standard input carries
+        std::string password;  // what the engine must be given
+    } cases[] = {
+        {{}, 0, "", ""},
+        {{"--times"}, 2, "", ""},
+        {{"--cipher"}, 1, "", ""},
+        {{"--cipher", "--password"}, 1, "s3cret pass\n", "s3cret pass"},
+        {{"--cipher", "--password", "--times"}, 3, "暗号のパスワード\r\n", "暗号のパスワード"},
+        {{"--cipher", "--password"}, 1, std::string(45, 'k'), std::string(45, 'k')},
+    };
+    int i = 0;
+    for (auto& c : cases) {
+        std::string label = std::to_string(i);
+        std::string expected = tree.dir / ("expected" + label + ".pac");
+        std::string actual = tree.dir / ("actual" + label + ".pac");
+        ++i;
+        RecordingWindow window;
+        ScriptedMessages messages;
+        ASSERT_TRUE(WriteArchive(window, messages, folders, names, expected, c.optionFlags, nullptr,
+                                 c.password));
+        std::vector<std::string> args{"pack"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.insert(args.end(), {actual, root + "/photos", root + "/report.doc"});
+        RunResult r = RunCli(args, c.input);
+        ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+        EXPECT_EQ(ToHex(ReadBytes(actual)), ToHex(ReadBytes(expected))) << "case " << label;
+    }
+}
+
+TEST(CliPack, ChecksInTheOrderOfThePackCommand) {
+    Tree tree;
+    std::string root = tree.dir / "root";
+    fs::create_directories(root + "/empty/inner");
+    WriteBytes(tree.dir / "old.pac", "old archive");
+    WriteBytes(root + "/inside.pac", "old archive");
+    MakeFile(root + "/odd/back\\slash.txt", "x");
+    MakeFile(root + "/odd2/caf\xC3\xA9.txt", "x");
+    fs::create_directories(root + "/fifo");
+    ASSERT_EQ(::mkfifo((root + "/fifo/pipe").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        const char* why;
+    } cases[] = {
+        {{"pack", tree.dir / "x.pac", root + "/empty"},
+         "ファイルが登録されていません。",
+         "empty folder"},
+        {{"pack", tree.dir / "old.pac", root + "/empty"},
+         "ファイルが登録されていません。",
+         "empty list before the existing target"},
+        {{"pack", tree.dir / "old.pac", root + "/report.doc"},
+         tree.dir / "old.pac" + " は既に存在しています。\n置き換えますか？",
+         "existing target"},
+        {{"pack", "   ", root + "/report.doc"},
+         "保存先ファイル名が指定されていません。",
+         "blank target"},
+        {{"pack", tree.dir / "no/such/x.pac", root + "/report.doc"},
+         "[76]: ",
+         "target folder missing"},
+        {{"pack", root, root + "/report.doc"}, "[75]: ", "target is a folder"},
+        {{"pack", "--force", root + "/inside.pac", root + "/report.doc", root + "/inside.pac"},
+         "下記ファイルが存在しません\n" + root + "/inside.pac",
+         "target among the sources"},
+        {{"pack", tree.dir / "x.pac", root + "/missing.txt"},
+         "ドロップできないファイルが含まれています。\n" + root + "/missing.txt",
+         "missing path"},
+        {{"pack", tree.dir / "x.pac", root + "/odd"},
+         "ドロップできないファイルが含まれています。",
+         "backslash in a name"},
+        {{"pack", tree.dir / "x.pac", root + "/odd2"},
+         "ドロップできないファイルが含まれています。",
+         "name outside code page 932"},
+        {{"pack", tree.dir / "x.pac", root + "/fifo/pipe"},
+         "ドロップできないファイルが含まれています。",
+         "a pipe is not a file"},
+    };
+    for (auto& c : cases) {
+        RunResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 1) << c.why;
+        EXPECT_EQ(r.out, "") << c.why;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.why << ": " << r.err;
+        EXPECT_FALSE(fs::exists(tree.dir / "x.pac")) << c.why;
+    }
+    EXPECT_EQ(ReadBytes(tree.dir / "old.pac"), "old archive");
+    EXPECT_EQ(ReadBytes(root + "/inside.pac"), "old archive");
+    // No probe file or half-written archive is left beside the targets.
+    EXPECT_EQ(TreeOf(tree.dir.path(), root + "/"), (std::set<std::string>{"old.pac", "root"}));
+
+    RunResult forced = RunCli({"pack", "--force", tree.dir / "old.pac", root + "/report.doc"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(RunCli({"list", tree.dir / "old.pac"}).out, "6\treport.doc\n");
+}
+
+std::string TwoEntryArchive() {
+    return Header(2) + Entry("a.txt", 5) + Entry("sub\\b.txt", 5) + "new-a" + "new-b";
+}
+
+TEST(CliRestore, ChecksAndRelativeDestination) {
+    TempDir dir;
+    WriteBytes(dir / "two.pac", TwoEntryArchive());
+    WriteBytes(dir / "text.pac", "not an archive at all");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+        int status;
+    } cases[] = {
+        {{"restore", "", dir / "d1"}, "Packファイルが指定されていません。", 1},
+        {{"restore", dir / "none.pac", dir / "d2"}, "指定されたPackファイルが存在しません", 1},
+        {{"restore", dir / "two.pac", ""}, "有効なドライブが指定されていません。", 1},
+        {{"restore", dir / "text.pac", dir / "d3"}, "ファイル形式が違います。", 1},
+    };
+    for (auto& c : cases) {
+        RunResult r = RunCli(c.args, "", dir.path());
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "d1"));
+    EXPECT_FALSE(fs::exists(dir / "d2"));
+
+    RunResult r = RunCli({"restore", "two.pac", "out/deep"}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "復元が成功しました。"));
+    EXPECT_EQ(ReadBytes(dir / "out/deep/a.txt"), "new-a");
+    EXPECT_EQ(ReadBytes(dir / "out/deep/sub/b.txt"), "new-b");
+    RunResult quiet =
+        RunCli({"restore", "--quiet", "--overwrite=all", "two.pac", "out/deep"}, "", dir.path());
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// Stored names and lengths are outside input: nothing may land outside DEST,
+// and a broken archive is a failure, with the good entries still aligned.
+TEST(CliRestore, CraftedArchivesFailAndWriteNothingOutsideTheDestination) {
+    std::string rootName = "harvelin-cli-abs-" + std::to_string(::getpid());
+    struct Case {
+        const char* why;
+        std::string bytes;
+        bool okWritten;  // the good entry after the bad one is restored
+    } cases[] = {
+        {"parent", Header(2) + Entry("..\\evil", 4) + Entry("ok.txt", 2) + "EVIL" + "ok", true},
+        {"parent deep",
+         Header(2) + Entry("a\\..\\..\\evil", 4) + Entry("ok.txt", 2) + "EVIL" + "ok", true},
+        {"absolute", Header(2) + Entry("\\" + rootName, 4) + Entry("ok.txt", 2) + "EVIL" + "ok",
+         true},
+        {"slash", Header(2) + Entry("/" + rootName, 4) + Entry("ok.txt", 2) + "EVIL" + "ok", true},
+        {"drive", Header(2) + Entry("C:x", 4) + Entry("ok.txt", 2) + "EVIL" + "ok", true},
+        {"short directory", Header(3) + Entry("ok.txt", 2) + Entry("b.txt", 0), false},
+        {"short block",
+         Header(2) + Entry("ok.txt", 2) + Entry("big.bin", 100) + "ok" + "0123456789", true},
+        {"huge count", Header(0x7FFFFFFF) + Entry("ok.txt", 2) + "ok", false},
+        {"negative name length", Header(1) + Le(0xFFFF, 2) + std::string(40, 'x'), false},
+    };
+    for (auto& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir / "outside");
+        WriteBytes(dir / "crafted.pac", c.bytes);
+        std::set<std::string> before = TreeOf(dir.path());
+        std::string dest = dir / "outside/dest";
+        RunResult r = RunCli({"restore", dir / "crafted.pac", dest});
+        EXPECT_EQ(r.status, 1) << c.why;
+        EXPECT_TRUE(Contains(r.err, "復元が失敗しました。")) << c.why << ": " << r.err;
+        std::set<std::string> after = TreeOf(dir.path(), dest + "/");
+        after.erase("outside/dest");
+        EXPECT_EQ(after, before) << c.why;
+        EXPECT_FALSE(fs::exists("/" + rootName)) << c.why;
+        if (c.okWritten) {
+            EXPECT_EQ(ReadBytes(dest + "/ok.txt"), "ok") << c.why;
+        } else {
+            EXPECT_TRUE(!fs::exists(dest) || fs::is_empty(dest)) << c.why;
+        }
+        EXPECT_FALSE(fs::exists(dest + "/big.bin")) << c.why;
+    }
+}
+
+TEST(CliRestore, OverwriteModesWithoutATerminal) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::string input;
+        std::string a;        // a.txt afterwards (it existed, holding "old")
+        std::string renamed;  // renamed.txt afterwards, "" when absent
+    } cases[] = {
+        {{}, "", "old", ""},  // no terminal: none
+        {{"--overwrite=none"}, "", "old", ""},
+        {{"--overwrite=all"}, "", "new-a", ""},
+        {{"--overwrite=ask"}, "y\n", "new-a", ""},
+        {{"--overwrite=ask"}, "n\n", "old", ""},
+        {{"--overwrite=ask"}, "r\nrenamed.txt\n", "old", "new-a"},
+        {{"--overwrite=ask"}, "", "old", ""},  // nobody answers: nothing overwritten
+    };
+    for (auto& c : cases) {
+        TempDir dir;
+        WriteBytes(dir / "two.pac", TwoEntryArchive());
+        MakeFile(dir / "dest/a.txt", "old");
+        std::vector<std::string> args{"restore"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.insert(args.end(), {dir / "two.pac", dir / "dest"});
+        RunResult r = RunCli(args, c.input);
+        std::string label = (c.flags.empty() ? "default" : c.flags[0]) + " " + c.input;
+        EXPECT_EQ(r.status, 0) << label << r.err;
+        EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), c.a) << label;
+        EXPECT_EQ(ReadBytes(dir / "dest/sub/b.txt"), "new-b") << label;
+        EXPECT_EQ(fs::exists(dir / "dest/renamed.txt") ? ReadBytes(dir / "dest/renamed.txt") : "",
+                  c.renamed)
+            << label;
+    }
+}
+
+TEST(CliRestore, AsksOnATerminalWithTheDialogsFiveAnswers) {
+    TempDir dir;
+    std::string archive = Header(5);
+    std::string data;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+        archive += Entry(name, 5);
+        data += std::string("new-") + name[0];
+    }
+    WriteBytes(dir / "five.pac", archive + data);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+        MakeFile(dir / (std::string("dest/") + name), "old");
+    }
+    const std::string prompt = "[r]別名で保存 > ";
+    PtySession session({"restore", "five.pac", "dest"}, dir.path());
+    ASSERT_TRUE(session.WaitFor(prompt, 1)) << session.output;
+    EXPECT_TRUE(Contains(session.output, dir / "dest/a.txt"));
+    session.Send("x\n");  // not an answer: asked again
+    ASSERT_TRUE(session.WaitFor(prompt, 2)) << session.output;
+    session.Send("n\n");
+    ASSERT_TRUE(session.WaitFor(prompt, 3)) << session.output;
+    session.Send("r\n");
+    ASSERT_TRUE(session.WaitFor("別名で保存 [b.txt] > ")) << session.output;
+    session.Send("renamed.txt\n");
+    ASSERT_TRUE(session.WaitFor(prompt, 4)) << session.output;
+    session.Send("y\n");
+    ASSERT_TRUE(session.WaitFor(prompt, 5)) << session.output;
+    session.Send("a\n");
+    EXPECT_EQ(session.Finish(), 0) << session.output;
+    EXPECT_EQ(session.Occurrences(prompt), 5u);  // e.txt was replaced without a question
+    EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), "old");
+    EXPECT_EQ(ReadBytes(dir / "dest/b.txt"), "old");
+    EXPECT_EQ(ReadBytes(dir / "dest/renamed.txt"), "new-b");
+    EXPECT_EQ(ReadBytes(dir / "dest/c.txt"), "new-c");
+    EXPECT_EQ(ReadBytes(dir / "dest/d.txt"), "new-d");
+    EXPECT_EQ(ReadBytes(dir / "dest/e.txt"), "new-e");
+}
+
+TEST(CliRestore, NoToAllOnATerminalWritesNoLaterEntry) {
+    TempDir dir;
+    WriteBytes(dir / "two.pac", TwoEntryArchive());
+    MakeFile(dir / "dest/a.txt", "old");
+    PtySession session({"restore", "two.pac", "dest"}, dir.path());
+    ASSERT_TRUE(session.WaitFor("[r]別名で保存 > ")) << session.output;
+    session.Send("N\n");
+    EXPECT_EQ(session.Finish(), 0) << session.output;
+    EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), "old");
+    EXPECT_FALSE(fs::exists(dir / "dest/sub/b.txt"));
+}
+
+TEST(CliPassword, ReadFromTheTerminalWithoutEcho) {
+    Tree tree;
+    PtySession session({"pack", "--cipher", "--password", "secret.pac", "root/report.doc"},
+                       tree.dir.path());
+    ASSERT_TRUE(session.WaitFor("パスワード: ")) << session.output;
+    session.Send("hunter2 pass\n");
+    EXPECT_EQ(session.Finish(), 0) << session.output;
+    EXPECT_FALSE(Contains(session.output, "hunter2")) << session.output;
+    EXPECT_TRUE(Contains(session.output, "結合が成功しました。"));
+
+    RunResult right = RunCli({"restore", "--password", tree.dir / "secret.pac", tree.dir / "ok"},
+                             "hunter2 pass\n");
+    EXPECT_EQ(right.status, 0) << right.err;
+    EXPECT_EQ(ReadBytes(tree.dir / "ok/report.doc"), "report");
+    // A wrong key is not detected: the bytes come out wrong, the run succeeds.
+    RunResult wrong = RunCli({"restore", tree.dir / "secret.pac", tree.dir / "bad"});
+    EXPECT_EQ(wrong.status, 0) << wrong.err;
+    EXPECT_NE(ReadBytes(tree.dir / "bad/report.doc"), "report");
+}
+
+TEST(CliRoundTrip, PackThenRestoreGivesBackTheTree) {
+    Tree tree;
+    std::string root = tree.dir / "root";
+    RunResult packed = RunCli({"pack", "--cipher", "--password", "--times", tree.dir / "t.pac",
+                               root + "/photos", root + "/report.doc"},
+                              "pw\n");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    RunResult restored =
+        RunCli({"restore", "--password", tree.dir / "t.pac", tree.dir / "back"}, "pw\n");
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    for (const char* rel : {"photos/a.jpg", "photos/sub/b.jpg", "photos/sub/deeper/c.bin",
+                            "photos/empty.txt", "report.doc"}) {
+        EXPECT_EQ(ReadBytes(tree.dir / (std::string("back/") + rel)), ReadBytes(root + "/" + rel))
+            << rel;
+        EXPECT_EQ(fs::last_write_time(tree.dir / (std::string("back/") + rel)),
+                  fs::last_write_time(root + "/" + rel))
+            << rel;
+    }
+}
+
+}  // namespace
+}  // namespace harvelin::test
