@@ -1,0 +1,77 @@
+#include "engine_bridge.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QString>
+
+#include "file_utils.h"
+
+namespace harvelin {
+
+void WidgetBusyWindow::SetEnabled(bool enabled) {
+    if (QWidget* central = m_window.centralWidget())
+        central->setEnabled(enabled);
+    m_window.statusBar()->setEnabled(enabled);
+}
+
+void WidgetBusyWindow::SetPointer(Pointer pointer) {
+    if (pointer == Pointer::Hourglass) {
+        m_window.setCursor(Qt::WaitCursor);
+    } else {
+        m_window.unsetCursor();
+    }
+}
+
+void WidgetBusyWindow::Repaint() {
+    m_window.repaint();
+}
+
+void WidgetProgressBar::SetValue(float value) {
+    m_bar.setValue(RoundHalfEven(value));
+}
+void WidgetProgressBar::SetMax(float value) {
+    m_bar.setMaximum(RoundHalfEven(value));
+}
+void WidgetProgressBar::SetMin(float value) {
+    m_bar.setMinimum(RoundHalfEven(value));
+}
+
+MsgAnswer BoxMessages::Show(const std::string& text, const std::string& title, MsgIcon icon,
+                            MsgButtons buttons) {
+    QMessageBox box(m_parent);
+    box.setWindowTitle(QString::fromStdString(title));
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    box.setText(shown);
+    box.setTextFormat(Qt::PlainText);
+    switch (icon) {
+        case MsgIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+    }
+    if (buttons == MsgButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    int result = box.exec();
+    if (buttons == MsgButtons::Ok)
+        return MsgAnswer::Ok;
+    return result == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+}
+
+void BoxMessages::Beep() {
+    QApplication::beep();
+}
+
+}  // namespace harvelin

@@ -1,0 +1,768 @@
+#include "frm_main.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QUrl>
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "archive_reader.h"
+#include "codepage.h"
+#include "extractor.h"
+#include "file_utils.h"
+#include "folder_scan.h"
+#include "ini.h"
+#include "layout.h"
+#include "number_text.h"
+#include "options.h"
+#include "platform/platform.h"
+#include "shell_utils.h"
+#include "writer.h"
+
+namespace harvelin {
+
+namespace {
+
+const char* const kPassTip = "初期状態（未入力）だとデフォルトのパスワードになります";
+
+// The local paths of a drop, or nothing when anything in it is not a local file.
+bool LocalPaths(const QMimeData* mime, QStringList* paths) {
+    if (mime == nullptr || !mime->hasUrls())
+        return false;
+    const QList<QUrl> urls = mime->urls();
+    if (urls.isEmpty())
+        return false;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            return false;
+        if (paths != nullptr)
+            paths->push_back(url.toLocalFile());
+    }
+    return true;
+}
+
+// Tab pages place their controls in the tab control's coordinates, tab row
+// included, as the design gives them; the page itself starts below the row.
+class TabPage : public QWidget {
+  public:
+    TabPage(QTabWidget* tabs) : m_tabs(tabs) {}
+    template <typename W>
+    W* Place(W* widget, QRect rect) {
+        widget->setParent(this);
+        m_placed.push_back({widget, rect});
+        widget->setGeometry(rect);
+        return widget;
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        Arrange();
+    }
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        Arrange();
+    }
+
+  private:
+    void Arrange() {
+        const QPoint offset = mapTo(m_tabs, QPoint(0, 0));
+        for (const auto& [widget, rect] : m_placed)
+            widget->setGeometry(rect.translated(-offset));
+    }
+    QTabWidget* m_tabs;
+    std::vector<std::pair<QWidget*, QRect>> m_placed;
+};
+
+template <typename W>
+W* Named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+std::string Trimmed(const std::string& text) {
+    return S(Q(text).trimmed());
+}
+
+// A name the archive can store: code page 932 can hold it and it has no "\",
+// which would read back as a folder separator.
+bool IsStorableName(const std::string& name) {
+    std::string ansi;
+    return name.find('\\') == std::string::npos && ToAnsi(name, ansi);
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+FileDropList::FileDropList(QWidget* parent) : QTreeWidget(parent) {
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSortingEnabled(false);
+    setAllColumnsShowFocus(true);
+}
+
+void FileDropList::dragEnterEvent(QDragEnterEvent* event) {
+    if (LocalPaths(event->mimeData(), nullptr)) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void FileDropList::dragMoveEvent(QDragMoveEvent* event) {
+    if (LocalPaths(event->mimeData(), nullptr)) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void FileDropList::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    if (!LocalPaths(event->mimeData(), &paths)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit filesDropped(paths);
+}
+
+void FileDropList::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        // The menu works on the selection as it is; a right press changes nothing.
+        emit rightPressed(event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
+frmMain::frmMain(const std::string& programFolder)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                               Qt::WindowCloseButtonHint),
+      m_programFolder(programFolder.empty() ? platform::ProgramFolder() : programFolder),
+      m_busy(*this),
+      m_messages(this),
+      m_question(*this) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Harvelin"));
+    setWindowIcon(QIcon(QStringLiteral(":/Harvelin.ico")));
+    setFixedSize(TwipsSize(5655, 5820));
+
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    SSTab1 = Named(new QTabWidget(central), "SSTab1");
+    SSTab1->setGeometry(Twips(0, 0, 5655, 5535));
+
+    // Tab "結合": the pack list and its options.
+    auto* packPage = new TabPage(SSTab1);
+    packPage->setObjectName(QStringLiteral("SSTab1_Pack"));
+    lvwPack =
+        packPage->Place(Named(new FileDropList(nullptr), "lvwPack"), Twips(120, 405, 5415, 3135));
+    lvwPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvwPack->setHeaderLabels(
+        {QStringLiteral("ファイル"), QStringLiteral("サイズ"), QStringLiteral("フォルダ")});
+    lvwPack->setColumnWidth(0, TwipsToPixels(3500));
+    lvwPack->setColumnWidth(1, TwipsToPixels(1000));
+    lvwPack->setColumnWidth(2, TwipsToPixels(3000));
+    lvwPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+
+    fraPack = packPage->Place(Named(new QGroupBox(QStringLiteral("結合オプション")), "fraPack"),
+                              Twips(120, 3600, 4335, 1815));
+    chkCipher = Named(new QCheckBox(QStringLiteral("暗号化"), fraPack), "chkCipher");
+    chkCipher->setGeometry(Twips(120, 240, 975, 255));
+    txtCipherPass = Named(new QLineEdit(fraPack), "txtCipherPass");
+    txtCipherPass->setGeometry(Twips(1080, 240, 3135, 270));
+    txtCipherPass->setEchoMode(QLineEdit::Password);
+    txtCipherPass->setToolTip(QString::fromUtf8(kPassTip));
+    chkTime =
+        Named(new QCheckBox(QStringLiteral("ファイルのタイムスタンプと属性を保存する"), fraPack),
+              "chkTime");
+    chkTime->setGeometry(Twips(120, 720, 3975, 255));
+    lblPack_Save = Named(new QLabel(QStringLiteral("保存先ファイル名："), fraPack), "lblPack_Save");
+    lblPack_Save->move(Twips(120, 1200, 0, 0).topLeft());
+    lblPack_Save->adjustSize();
+    txtPack_Save = Named(new QLineEdit(fraPack), "txtPack_Save");
+    txtPack_Save->setGeometry(Twips(120, 1440, 3615, 270));
+    cmdPack_Save = Named(new QPushButton(QStringLiteral("..."), fraPack), "cmdPack_Save");
+    cmdPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
+    dlgPack_Save = Named(new QFileDialog(this), "dlgPack_Save");
+    dlgPack_Save->setAcceptMode(QFileDialog::AcceptSave);
+    dlgPack_Save->setFileMode(QFileDialog::AnyFile);
+    dlgPack_Save->setOption(QFileDialog::DontConfirmOverwrite, true);
+    // "*.*" would hide every name without a dot here, so "all files" is "*".
+    dlgPack_Save->setNameFilters(
+        {QStringLiteral("*.pacファイル(*.pac)"), QStringLiteral("すべてのファイル(*)")});
+    cmdPack = packPage->Place(Named(new QPushButton(QStringLiteral("結合")), "cmdPack"),
+                              Twips(4560, 5040, 975, 375));
+    SSTab1->addTab(packPage, QStringLiteral("結合"));
+
+    // Tab "復元": the contents list and the destination.
+    auto* unpackPage = new TabPage(SSTab1);
+    unpackPage->setObjectName(QStringLiteral("SSTab1_UnPack"));
+    lvwUnPack = unpackPage->Place(Named(new FileDropList(nullptr), "lvwUnPack"),
+                                  Twips(120, 400, 5415, 3135));
+    lvwUnPack->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvwUnPack->setHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("サイズ")});
+    lvwUnPack->setColumnWidth(0, TwipsToPixels(3500));
+    lvwUnPack->setColumnWidth(1, TwipsToPixels(1000));
+    lvwUnPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    lvwUnPack->setProperty("Tag", QString());
+
+    fraUnPack =
+        unpackPage->Place(Named(new QGroupBox(QStringLiteral("復元オプション")), "fraUnPack"),
+                          Twips(120, 3600, 4335, 1815));
+    lblUnCipherPass = Named(new QLabel(QStringLiteral("パスワード"), fraUnPack), "lblUnCipherPass");
+    lblUnCipherPass->move(Twips(120, 285, 0, 0).topLeft());
+    lblUnCipherPass->adjustSize();
+    lblUnCipherPass->hide();
+    txtUnCipherPass = Named(new QLineEdit(fraUnPack), "txtUnCipherPass");
+    txtUnCipherPass->setGeometry(Twips(960, 240, 3255, 270));
+    txtUnCipherPass->setEchoMode(QLineEdit::Password);
+    txtUnCipherPass->setToolTip(QString::fromUtf8(kPassTip));
+    txtUnCipherPass->hide();
+    lblUnPack = Named(new QLabel(QStringLiteral("保存先フォルダ名："), fraUnPack), "lblUnPack");
+    lblUnPack->move(Twips(120, 1200, 0, 0).topLeft());
+    lblUnPack->adjustSize();
+    txtUnPack = Named(new QLineEdit(fraUnPack), "txtUnPack");
+    txtUnPack->setGeometry(Twips(120, 1440, 3615, 270));
+    cmdUnPack_Save = Named(new QPushButton(QStringLiteral("..."), fraUnPack), "cmdUnPack_Save");
+    cmdUnPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
+    cmdUnPack = unpackPage->Place(Named(new QPushButton(QStringLiteral("復元")), "cmdUnPack"),
+                                  Twips(4560, 5040, 975, 375));
+    SSTab1->addTab(unpackPage, QStringLiteral("復元"));
+
+    // Tab "その他": the top-most option and the version box.
+    auto* otherPage = new TabPage(SSTab1);
+    otherPage->setObjectName(QStringLiteral("SSTab1_Other"));
+    fraSetting =
+        otherPage->Place(Named(new QGroupBox(), "fraSetting"), Twips(120, 360, 5415, 3855));
+    chkTopMost =
+        Named(new QCheckBox(QStringLiteral("フォームを常に最前面表示"), fraSetting), "chkTopMost");
+    chkTopMost->setGeometry(Twips(120, 240, 2415, 255));
+    fraVer =
+        otherPage->Place(Named(new QGroupBox(QStringLiteral("Harvelin のﾊﾞｰｼﾞｮﾝ情報")), "fraVer"),
+                         Twips(120, 4320, 5415, 1095));
+    picIcon = Named(new QLabel(fraVer), "picIcon");
+    picIcon->setGeometry(Twips(240, 325, 615, 615));
+    picIcon->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    picIcon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont versionFont(QStringLiteral("ＭＳ Ｐゴシック"), 12, QFont::Bold);
+    lblVer = Named(new QLabel(fraVer), "lblVer");
+    lblVer->setGeometry(Twips(960, 370, 4335, 240));
+    lblVer->setAlignment(Qt::AlignCenter);
+    lblVer->setFont(versionFont);
+    lblProgramer = Named(new QLabel(QStringLiteral("Copyright (C) 2026  Harvelin Project"), fraVer),
+                         "lblProgramer");
+    lblProgramer->setGeometry(Twips(960, 645, 4335, 240));
+    lblProgramer->setAlignment(Qt::AlignCenter);
+    lblProgramer->setFont(versionFont);
+    SSTab1->addTab(otherPage, QStringLiteral("その他"));
+    SSTab1->setCurrentIndex(0);
+
+    // Status bar: count, total, and the panel the progress bar lies over.
+    QStatusBar* staStatus = Named(new QStatusBar(this), "staStatus");
+    staStatus->setSizeGripEnabled(false);
+    staStatus->setFixedHeight(TwipsToPixels(285));
+    setStatusBar(staStatus);
+    const int panelWidths[2] = {TwipsToPixels(1260), TwipsToPixels(1875)};
+    for (int i = 0; i < 3; ++i) {
+        staPanel[i] = new QLabel(staStatus);
+        staPanel[i]->setObjectName(QStringLiteral("staStatus_Panel%1").arg(i + 1));
+        staPanel[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (i < 2) {
+            staPanel[i]->setFixedWidth(panelWidths[i]);
+            staStatus->addWidget(staPanel[i]);
+        } else {
+            staPanel[i]->setMinimumWidth(TwipsToPixels(1440));
+            staStatus->addWidget(staPanel[i], 1);
+        }
+    }
+    prgProgress = Named(new QProgressBar(this), "prgProgress");
+    prgProgress->setRange(0, 100);
+    prgProgress->setValue(0);
+    prgProgress->setTextVisible(false);
+    prgProgress->setGeometry(Twips(4560, 3840, 975, 375));
+    prgProgress->raise();
+    m_progress = new WidgetProgressBar(*prgProgress);
+
+    // The hidden menu "編集", the pack list's context menu.
+    mnuPack = Named(new QMenu(QStringLiteral("編集"), this), "mnuPack");
+    const char* const captions[6] = {"全て選択(&A)", "選択の反転(&I)", "-", "登録解除(&D)", "-",
+                                     "重複削除"};
+    for (int index = 1; index <= 6; ++index) {
+        QAction* action = new QAction(QString::fromUtf8(captions[index - 1]), mnuPack);
+        action->setObjectName(QStringLiteral("mnuPackKill%1").arg(index));
+        if (QString::fromUtf8(captions[index - 1]) == QStringLiteral("-")) {
+            action->setSeparator(true);
+        } else {
+            connect(action, &QAction::triggered, this, [this, index] { mnuPackKill_Click(index); });
+        }
+        mnuPack->addAction(action);
+    }
+
+    // A box's handler runs whenever its value changes, by the user or by the program.
+    connect(SSTab1, &QTabWidget::currentChanged, this, [this] { SSTab1_Click(); });
+    connect(chkCipher, &QCheckBox::toggled, this, [this] { chkCipher_Click(); });
+    connect(chkTopMost, &QCheckBox::toggled, this, [this] { chkTopMost_Click(); });
+    connect(lvwPack, &FileDropList::filesDropped, this,
+            [this](const QStringList& paths) { lvwPack_OLEDragDrop(paths); });
+    connect(lvwPack, &FileDropList::rightPressed, this,
+            [this](const QPoint& pos) { lvwPack_MouseDown(Qt::RightButton, pos); });
+    connect(lvwUnPack, &FileDropList::filesDropped, this,
+            [this](const QStringList& paths) { lvwUnPack_OLEDragDrop(paths); });
+    connect(cmdPack, &QPushButton::clicked, this, [this] { cmdPack_Click(); });
+    connect(cmdPack_Save, &QPushButton::clicked, this, [this] { cmdPack_Save_Click(); });
+    connect(cmdUnPack, &QPushButton::clicked, this, [this] { cmdUnPack_Click(); });
+    connect(cmdUnPack_Save, &QPushButton::clicked, this, [this] { cmdUnPack_Save_Click(); });
+}
+
+frmMain::~frmMain() {
+    delete m_progress;
+}
+
+std::string frmMain::settingsPath() const {
+    if (m_programFolder == "/")
+        return "/Setting.ini";
+    return m_programFolder + "/Setting.ini";
+}
+
+void frmMain::Warn(const std::string& text) {
+    m_messages.Show(text, kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+void frmMain::ShowFailure(const Error& error, const std::string& title) {
+    m_messages.Show(error.description(), title, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+// ---- Status bar ----
+
+void frmMain::ShowPackTotals() {
+    const int count = lvwPack->topLevelItemCount();
+    staPanel[0]->setText(Q("ﾌｧｲﾙ数:" + FormatGrouped(count)));
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += LeadingNumber(S(lvwPack->topLevelItem(i)->text(1)));
+    staPanel[1]->setText(Q("合計ｻｲｽﾞ:" + FormatGrouped(total)));
+}
+
+void frmMain::ClearTotals() {
+    staPanel[0]->clear();
+    staPanel[1]->clear();
+}
+
+void frmMain::ShowUnpackTotals() {
+    const int count = lvwUnPack->topLevelItemCount();
+    staPanel[0]->setText(Q("ﾌｧｲﾙ数:" + FormatGrouped(count)));
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += LeadingNumber(S(lvwUnPack->topLevelItem(i)->text(1)));
+    staPanel[1]->setText(Q("合計ｻｲｽﾞ:" + FormatGrouped(total)));
+}
+
+void frmMain::PlaceProgressBar() {
+    // Settle the layouts first, so the panel's place is known before the window shows.
+    if (layout() != nullptr)
+        layout()->activate();
+    if (statusBar()->layout() != nullptr)
+        statusBar()->layout()->activate();
+    const QRect bar = statusBar()->geometry();
+    const QRect panel(staPanel[2]->mapTo(this, QPoint(0, 0)), staPanel[2]->size());
+    prgProgress->setGeometry(panel.left() + 2, bar.top() + 3, panel.width() - 3, bar.height() - 4);
+    prgProgress->raise();
+    prgProgress->setValue(0);
+}
+
+// ---- Tabs and option boxes ----
+
+void frmMain::SSTab1_Click() {
+    switch (SSTab1->currentIndex()) {
+        case 0:
+            ShowPackTotals();
+            break;
+        case 1:
+            ShowUnpackTotals();
+            break;
+        case 2:
+            ClearTotals();
+            break;
+        default:
+            break;
+    }
+}
+
+void frmMain::chkCipher_Click() {
+    txtCipherPass->setVisible(chkCipher->isChecked());
+}
+
+void frmMain::chkTopMost_Click() {
+    SetTopMost(*this, chkTopMost->isChecked() ? -1 : 0);
+}
+
+// ---- Settings ----
+
+void frmMain::ReadSettings() {
+    const std::string path = settingsPath();
+    if (OptionValueIsOn(ReadIniString("Option", "TopMost", "0", path))) {
+        chkTopMost->setChecked(true);
+        SetTopMost(*this, -1);
+    }
+    if (!OptionValueIsOn(ReadIniString("Pack", "Crypt", "0", path))) {
+        txtCipherPass->hide();
+        chkCipher->setChecked(false);
+    } else {
+        chkCipher->setChecked(true);
+    }
+    if (OptionValueIsOn(ReadIniString("Pack", "Time & Attr", "0", path)))
+        chkTime->setChecked(true);
+}
+
+void frmMain::WriteSettings() {
+    const std::string path = settingsPath();
+    WriteIniString("Option", "TopMost", chkTopMost->isChecked() ? "1" : "0", path);
+    WriteIniString("Pack", "Crypt", chkCipher->isChecked() ? "1" : "0", path);
+    WriteIniString("Pack", "Time & Attr", chkTime->isChecked() ? "1" : "0", path);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    WriteSettings();
+    // The overwrite dialog, only hidden between questions, goes with the window.
+    m_question.CloseDialog();
+    event->accept();
+}
+
+// ---- Pack list ----
+
+bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder) {
+    if (!IsStorableName(name))
+        return false;
+    platform::FileInfo info;
+    if (platform::StatPath(baseFolder + name, info).failed())
+        return false;
+    auto* item = new QTreeWidgetItem(lvwPack);
+    item->setText(0, Q(name));
+    item->setText(1, Q(std::to_string(info.size)));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(2, Q(baseFolder));
+    return true;
+}
+
+void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
+    activateWindow();
+    setCursor(Qt::WaitCursor);
+    lvwPack->setUpdatesEnabled(false);
+    bool usable = true;
+    for (const QString& droppedText : paths) {
+        std::string dropped = S(droppedText);
+        // File managers may send a folder with a trailing "/".
+        while (dropped.size() > 1 && dropped.back() == '/')
+            dropped.pop_back();
+        platform::FileInfo info;
+        if (platform::StatPath(dropped, info).failed()) {
+            usable = false;
+            break;
+        }
+        const size_t k = dropped.find_last_of('/') + 1;  // 0 without any "/"
+        const std::string base = dropped.substr(0, k);
+        if (info.isDirectory) {
+            std::vector<std::string> found;
+            ListFolderFiles(m_busy, m_messages, dropped, found, ScanMode::Files, false);
+            if (found.empty() || found[0].empty())
+                continue;
+            for (const std::string& entry : found) {
+                if (entry.size() <= k || !AddPackItem(entry.substr(k), base)) {
+                    usable = false;
+                    break;
+                }
+            }
+            if (!usable)
+                break;
+        } else if (!AddPackItem(dropped.substr(k), base)) {
+            usable = false;
+            break;
+        }
+    }
+    lvwPack->setUpdatesEnabled(true);
+    ShowPackTotals();
+    unsetCursor();
+    if (!usable)
+        Warn("ドロップできないファイルが含まれています。");
+}
+
+void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {
+    if (button == Qt::RightButton)
+        mnuPack->exec(globalPos);
+}
+
+void frmMain::mnuPackKill_Click(int index) {
+    const int count = lvwPack->topLevelItemCount();
+    switch (index) {
+        case 1:
+            for (int i = 0; i < count; ++i)
+                lvwPack->topLevelItem(i)->setSelected(true);
+            break;
+        case 2:
+            for (int i = 0; i < count; ++i) {
+                QTreeWidgetItem* item = lvwPack->topLevelItem(i);
+                item->setSelected(!item->isSelected());
+            }
+            break;
+        case 4: {
+            if (count == 0)
+                return;
+            int selected = 0;
+            for (int i = 0; i < count; ++i)
+                selected += lvwPack->topLevelItem(i)->isSelected();
+            if (selected >= 1) {
+                MsgAnswer answer =
+                    m_messages.Show("現在 " + std::to_string(selected) +
+                                        "個のファイルが選択されています。\r\n選択されたファイルの登"
+                                        "録を解除しますか？",
+                                    kProgramTitle, MsgIcon::Question, MsgButtons::YesNo);
+                if (answer == MsgAnswer::Yes) {
+                    lvwPack->setUpdatesEnabled(false);
+                    for (int i = count - 1; i >= 0; --i) {
+                        if (lvwPack->topLevelItem(i)->isSelected())
+                            delete lvwPack->takeTopLevelItem(i);
+                    }
+                    lvwPack->setUpdatesEnabled(true);
+                }
+            }
+            ShowPackTotals();
+            break;
+        }
+        case 6: {
+            if (count < 2)
+                return;
+            lvwPack->setUpdatesEnabled(false);
+            // Only neighbours are compared: the first of a run of equal paths stays.
+            for (int i = count - 1; i >= 1; --i) {
+                QTreeWidgetItem* item = lvwPack->topLevelItem(i);
+                QTreeWidgetItem* before = lvwPack->topLevelItem(i - 1);
+                if (item->text(2) + item->text(0) == before->text(2) + before->text(0)) {
+                    delete lvwPack->takeTopLevelItem(i);
+                }
+            }
+            lvwPack->setUpdatesEnabled(true);
+            ShowPackTotals();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---- Pack command ----
+
+void frmMain::cmdPack_Click() {
+    const int count = lvwPack->topLevelItemCount();
+    if (count == 0) {
+        Warn("ファイルが登録されていません。");
+        return;
+    }
+    const std::string target = S(txtPack_Save->text());
+    // The old archive stays until the new one is complete: the writer renames
+    // its finished file over the target, so nothing is deleted here.
+    if (FileExists(target)) {
+        MsgAnswer answer = m_messages.Show(target + " は既に存在しています。\r\n置き換えますか？",
+                                           kProgramTitle, MsgIcon::Question, MsgButtons::YesNo);
+        if (answer != MsgAnswer::Yes)
+            return;
+    }
+    if (Trimmed(target).empty()) {
+        Warn("保存先ファイル名が指定されていません。");
+        return;
+    }
+    // Probe the target's folder with a file of our own, leaving the target alone.
+    {
+        std::string probePath;
+        platform::File probe;
+        Error e = platform::CreateTempSibling(target, probePath, probe);
+        if (e.failed()) {
+            ShowFailure(e, "[" + std::to_string(e.number()) + "]");
+            return;
+        }
+        probe.Close();
+        e = platform::DeleteFile(probePath);
+        if (e.failed()) {
+            ShowFailure(e, "[" + std::to_string(e.number()) + "]");
+            return;
+        }
+    }
+    std::vector<std::string> folders(static_cast<size_t>(count));
+    std::vector<std::string> names(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* item = lvwPack->topLevelItem(i);
+        folders[static_cast<size_t>(i)] = S(item->text(2));
+        names[static_cast<size_t>(i)] = S(item->text(0));
+        const std::string full = folders[static_cast<size_t>(i)] + names[static_cast<size_t>(i)];
+        // The target cannot be its own source: it is about to be replaced.
+        if (!FileExists(full) || IsSameFile(full, target)) {
+            Warn("下記ファイルが存在しません\r\n" + full);
+            return;
+        }
+    }
+    int32_t options = 0;
+    std::string password;
+    if (chkCipher->isChecked()) {
+        options += OptionCipher;
+        password = S(txtCipherPass->text());
+    }
+    if (chkTime->isChecked())
+        options += OptionTimes;
+
+    SetTopMost(*this, 0);
+    const bool written =
+        WriteArchive(m_busy, m_messages, folders, names, target, options, m_progress, password);
+    if (written) {
+        m_messages.Show("結合が成功しました。", kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    } else {
+        Warn("結合が失敗しました。");
+    }
+    if (chkTopMost->isChecked())
+        SetTopMost(*this, -1);
+}
+
+void frmMain::cmdPack_Save_Click() {
+    if (dlgPack_Save->exec() == QDialog::Accepted && !dlgPack_Save->selectedFiles().isEmpty()) {
+        m_lastSaveName = dlgPack_Save->selectedFiles().front();
+    }
+    // A cancel puts back the name of the last confirmed use, or nothing.
+    txtPack_Save->setText(m_lastSaveName);
+}
+
+// ---- Contents list ----
+
+void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
+    activateWindow();
+    if (paths.size() != 1) {
+        Warn("ドロップする数は 1つにしてください。");
+        return;
+    }
+    const std::string path = S(paths.front());
+    platform::File file;
+    ArchiveDirectory directory;
+    Error error;
+    DirectoryStatus status = ReadArchiveDirectory(path, file, directory, error);
+    file.Close();
+    if (status == DirectoryStatus::NotArchive) {
+        Warn("ファイル形式が違います。");
+        return;
+    }
+    if (status == DirectoryStatus::IoError) {
+        ShowFailure(error, "エラー番号 " + std::to_string(error.number()));
+        return;
+    }
+    // The whole directory is read before anything changes, so the window never
+    // describes two archives. A directory cut short lists the entries that
+    // were read in full.
+    const bool enciphered = ReaderHasCipher(directory.header.OptionFlags);
+    lblUnCipherPass->setVisible(enciphered);
+    txtUnCipherPass->setVisible(enciphered);
+    lvwUnPack->setUpdatesEnabled(false);
+    lvwUnPack->clear();
+    for (const DirectoryEntry& entry : directory.entries) {
+        auto* item = new QTreeWidgetItem(lvwUnPack);
+        item->setText(0, Q(entry.name));
+        item->setText(1, Q(std::to_string(entry.size)));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    lvwUnPack->setUpdatesEnabled(true);
+    ShowUnpackTotals();
+    lvwUnPack->setProperty("Tag", paths.front());
+}
+
+// ---- Unpack command ----
+
+void frmMain::cmdUnPack_Click() {
+    try {
+        const std::string tag = S(lvwUnPack->property("Tag").toString());
+        if (tag.empty()) {
+            Warn("Packファイルが指定されていません。");
+            return;
+        }
+        if (!FileExists(tag)) {
+            Warn("指定されたPackファイルが存在しません");
+            return;
+        }
+        // The box's own visibility, whichever tab is shown.
+        const std::string password =
+            txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
+        const std::string destination = S(txtUnPack->text());
+        // The drive of a destination is the root "/" that starts an absolute path.
+        if (destination.empty() || destination.front() != '/') {
+            Warn("有効なドライブが指定されていません。");
+            return;
+        }
+        std::string drive = "/";
+        if (!IsValidDrive(drive)) {
+            Warn("有効なドライブが指定されていません。");
+            return;
+        }
+        MakeFolderPath(destination);
+        SetTopMost(*this, 0);
+        std::string folder = destination;
+        const int32_t result = ExtractArchive(m_busy, m_messages, m_question, m_answers, tag,
+                                              folder, m_progress, password);
+        if (result != 0) {
+            m_messages.Show("復元が成功しました。", kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+        } else {
+            Warn("復元が失敗しました。");
+        }
+        if (chkTopMost->isChecked())
+            SetTopMost(*this, -1);
+        m_answers.AnswerYes = false;
+        m_answers.YesToAll = false;
+        m_answers.NoToAll = false;
+    } catch (const std::bad_alloc&) {
+        unsetCursor();
+        m_busy.SetEnabled(true);
+        ShowFailure(Error(kErrOutOfMemory), "-エラー番号 " + std::to_string(kErrOutOfMemory));
+    }
+}
+
+void frmMain::cmdUnPack_Save_Click() {
+    const std::string folder = BrowseForFolder(*this);
+    if (!folder.empty())
+        txtUnPack->setText(Q(folder));
+}
+
+}  // namespace harvelin

@@ -1,0 +1,133 @@
+// frmMain: the one main window, with the pack tab, the restore tab and the
+// settings tab, and the handlers of their controls.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include <string>
+
+#include "engine_bridge.h"
+#include "errors.h"
+#include "frm_msg.h"
+#include "ui.h"
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace harvelin {
+
+// A report-style list that takes files dropped from a file manager (local
+// file URLs only) and reports right-button presses.
+class FileDropList : public QTreeWidget {
+    Q_OBJECT
+  public:
+    explicit FileDropList(QWidget* parent);
+
+  signals:
+    void filesDropped(const QStringList& paths);
+    void rightPressed(const QPoint& globalPos);
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class frmMain : public QMainWindow {
+    Q_OBJECT
+  public:
+    // `programFolder` holds Setting.ini and Harvelin.ico; empty means the
+    // folder of the running program.
+    explicit frmMain(const std::string& programFolder = std::string());
+    ~frmMain() override;
+
+    const std::string& programFolder() const { return m_programFolder; }
+    std::string settingsPath() const;
+    AnswerVariables& answers() { return m_answers; }
+    // The overwrite dialog, once the first question has created it.
+    frmMsg* overwriteDialog() const { return m_question.dialog(); }
+
+    // Status bar.
+    void ShowPackTotals();
+    void ClearTotals();
+    void ShowUnpackTotals();
+    // Lays the progress bar over the third status panel.
+    void PlaceProgressBar();
+
+    // Setting.ini: read once by Main, written at every close.
+    void ReadSettings();
+    void WriteSettings();
+
+    // Handlers.
+    void SSTab1_Click();
+    void chkCipher_Click();
+    void chkTopMost_Click();
+    void lvwPack_OLEDragDrop(const QStringList& paths);
+    void lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos);
+    void mnuPackKill_Click(int index);
+    void cmdPack_Click();
+    void cmdPack_Save_Click();
+    void lvwUnPack_OLEDragDrop(const QStringList& paths);
+    void cmdUnPack_Click();
+    void cmdUnPack_Save_Click();
+
+    // Controls, named as the design names them (also their object names).
+    QTabWidget* SSTab1;
+    QLabel* staPanel[3];
+    QProgressBar* prgProgress;
+    FileDropList* lvwPack;
+    QGroupBox* fraPack;
+    QCheckBox* chkCipher;
+    QLineEdit* txtCipherPass;
+    QCheckBox* chkTime;
+    QLabel* lblPack_Save;
+    QLineEdit* txtPack_Save;
+    QPushButton* cmdPack_Save;
+    QFileDialog* dlgPack_Save;
+    QPushButton* cmdPack;
+    FileDropList* lvwUnPack;
+    QGroupBox* fraUnPack;
+    QLabel* lblUnCipherPass;
+    QLineEdit* txtUnCipherPass;
+    QLabel* lblUnPack;
+    QLineEdit* txtUnPack;
+    QPushButton* cmdUnPack_Save;
+    QPushButton* cmdUnPack;
+    QGroupBox* fraSetting;
+    QCheckBox* chkTopMost;
+    QGroupBox* fraVer;
+    QLabel* picIcon;
+    QLabel* lblVer;
+    QLabel* lblProgramer;
+    QMenu* mnuPack;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // Adds one pack list row; false when the name cannot be stored or the
+    // file cannot be read, and then nothing is added.
+    bool AddPackItem(const std::string& name, const std::string& baseFolder);
+    void Warn(const std::string& text);
+    void ShowFailure(const Error& error, const std::string& title);
+
+    std::string m_programFolder;
+    AnswerVariables m_answers;
+    WidgetBusyWindow m_busy;
+    BoxMessages m_messages;
+    DialogQuestion m_question;
+    WidgetProgressBar* m_progress = nullptr;
+    QString m_lastSaveName;
+};
+
+}  // namespace harvelin

@@ -1,0 +1,170 @@
+#include "frm_msg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+
+#include "file_utils.h"
+#include "layout.h"
+
+namespace harvelin {
+
+frmMsg::frmMsg() : QDialog(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("frmMsg"));
+    setWindowTitle(QStringLiteral("Harvelin"));
+    setFixedSize(TwipsSize(4920, 1680));
+    setModal(true);
+    setWindowModality(Qt::ApplicationModal);
+
+    // Created in tab order.
+    lblMsg = new QLabel(QStringLiteral("下記のファイルが既に存在しています。上書き保存しますか？"),
+                        this);
+    lblMsg->setObjectName(QStringLiteral("lblMsg"));
+    lblMsg->setGeometry(Twips(120, 120, 4815, 255));
+    txtName = new QLineEdit(this);
+    txtName->setObjectName(QStringLiteral("txtName"));
+    txtName->setGeometry(Twips(120, 360, 4695, 270));
+    txtName->setReadOnly(true);
+    QPalette face = txtName->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Button));
+    txtName->setPalette(face);
+
+    auto button = [this](const char* name, const QString& text, QRect rect) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(rect);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+    cmdYes = button("cmdYes", QStringLiteral("はい"), Twips(120, 1200, 975, 375));
+    cmdYesAll = button("cmdYesAll", QStringLiteral("すべてはい"), Twips(1200, 1200, 1215, 375));
+    cmdNo = button("cmdNo", QStringLiteral("いいえ"), Twips(2520, 1200, 975, 375));
+    cmdNoAll = button("cmdNoAll", QStringLiteral("すべていいえ"), Twips(3600, 1200, 1215, 375));
+    chkNewName = new QCheckBox(QStringLiteral("別名で保存"), this);
+    chkNewName->setObjectName(QStringLiteral("chkNewName"));
+    chkNewName->setGeometry(Twips(120, 720, 1215, 255));
+    txtNewName = new QLineEdit(this);
+    txtNewName->setObjectName(QStringLiteral("txtNewName"));
+    txtNewName->setGeometry(Twips(1440, 720, 3375, 270));
+
+    connect(chkNewName, &QCheckBox::toggled, this, [this] { chkNewName_Click(); });
+    connect(cmdYes, &QPushButton::clicked, this, [this] { cmdYes_Click(); });
+    connect(cmdYesAll, &QPushButton::clicked, this, [this] { cmdYesAll_Click(); });
+    connect(cmdNo, &QPushButton::clicked, this, [this] { cmdNo_Click(); });
+    connect(cmdNoAll, &QPushButton::clicked, this, [this] { cmdNoAll_Click(); });
+}
+
+void frmMsg::Prepare(AnswerVariables& answers) {
+    m_answers = &answers;
+    answers.UseNewName = false;
+    {
+        const QSignalBlocker block(chkNewName);
+        chkNewName->setChecked(false);
+    }
+    chkNewName_Click();
+    txtName->setText(QString::fromStdString(answers.ConflictPath));
+    txtNewName->setText(QString::fromStdString(FileNameOf(answers.ConflictPath)));
+    txtName->setFocus();
+}
+
+void frmMsg::chkNewName_Click() {
+    const bool ticked = chkNewName->isChecked();
+    QPalette palette = txtNewName->palette();
+    palette.setColor(QPalette::Base, ticked ? QPalette().color(QPalette::Base)
+                                            : QPalette().color(QPalette::Button));
+    txtNewName->setPalette(palette);
+    txtNewName->setReadOnly(!ticked);
+    cmdYesAll->setEnabled(!ticked);
+    if (m_answers != nullptr)
+        m_answers->UseNewName = ticked;
+}
+
+void frmMsg::cmdYes_Click() {
+    if (m_answers != nullptr) {
+        m_answers->AnswerYes = true;
+        m_answers->NoToAll = false;
+        if (m_answers->UseNewName)
+            m_answers->NewFileName = txtNewName->text().toStdString();
+    }
+    hide();
+}
+
+void frmMsg::cmdYesAll_Click() {
+    if (m_answers != nullptr) {
+        m_answers->YesToAll = true;
+        m_answers->NoToAll = false;
+    }
+    hide();
+}
+
+void frmMsg::cmdNo_Click() {
+    if (m_answers != nullptr) {
+        m_answers->AnswerYes = false;
+        m_answers->YesToAll = false;
+    }
+    hide();
+}
+
+void frmMsg::cmdNoAll_Click() {
+    if (m_answers != nullptr) {
+        m_answers->NoToAll = true;
+        m_answers->AnswerYes = false;
+        m_answers->YesToAll = false;
+    }
+    hide();
+}
+
+void frmMsg::closeEvent(QCloseEvent* event) {
+    // Only the window manager closes it while a question is open: answer No,
+    // the choice that writes nothing.
+    if (isVisible() && m_answers != nullptr) {
+        m_answers->AnswerYes = false;
+        m_answers->YesToAll = false;
+    }
+    event->accept();
+    QDialog::closeEvent(event);
+}
+
+void frmMsg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+DialogQuestion::~DialogQuestion() {
+    delete m_dialog;
+}
+
+void DialogQuestion::Ask(AnswerVariables& answers) {
+    if (m_dialog == nullptr)
+        m_dialog = new frmMsg();
+    m_dialog->Prepare(answers);
+    const QRect owner = m_mainWindow.frameGeometry();
+    const QRect own = m_dialog->frameGeometry();
+    FormRect form{static_cast<double>(own.x()), static_cast<double>(own.y()),
+                  static_cast<double>(own.width()), static_cast<double>(own.height())};
+    FormRect ownerRect{static_cast<double>(owner.x()), static_cast<double>(owner.y()),
+                       static_cast<double>(owner.width()), static_cast<double>(owner.height())};
+    QSize screen(1024, 768);
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        screen = s->size();
+    FormPos pos = CenterForm(form, &ownerRect, screen.width(), screen.height());
+    m_dialog->move(pos.left, pos.top);
+    m_dialog->exec();
+}
+
+void DialogQuestion::CloseDialog() {
+    if (m_dialog != nullptr)
+        m_dialog->close();
+}
+
+}  // namespace harvelin
