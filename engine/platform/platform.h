@@ -66,7 +66,7 @@ constexpr uint32_t kAttrArchive = 0x20;
 
 // An open file. Closes itself; Close() reports the error a late write-back gives.
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(File&& other) noexcept;
@@ -94,7 +94,7 @@ public:
     Error CopyFrom(File& from, int64_t count, int64_t& copied);
     Error Close();
 
-private:
+  private:
     int m_fd = -1;
 };
 
@@ -102,6 +102,8 @@ struct FileInfo {
     bool isDirectory = false;
     bool isRegular = false;
     int64_t size = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     FileTimes times;
     uint32_t attributes = 0;
 };

@@ -248,11 +248,9 @@ TEST(ListFolder, GivesEveryNameIncludingDots) {
 }
 
 // A pipe is no file to pack: reading it would wait for a writer forever (with
-// no writer) or read whatever another program sends. OpenRead should refuse
-// anything that is not a regular file, opening without waiting (O_NONBLOCK),
-// checking with fstat, then clearing O_NONBLOCK. It opens pipes today, so this
-// stays disabled until then; a writer end is held open so the test cannot hang.
-TEST(FileOpenRead, DISABLED_RefusesAPipe) {
+// no writer) or read whatever another program sends. A writer end is held open
+// so the test cannot hang if the refusal breaks.
+TEST(FileOpenRead, RefusesAPipe) {
     TempDir dir;
     const std::string pipe = dir / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
