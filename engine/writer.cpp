@@ -1,1 +1,313 @@
 #include "writer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive_format.h"
+#include "cipher_binding.h"
+#include "codepage.h"
+#include "errors.h"
+#include "file_utils.h"
+#include "options.h"
+#include "platform/platform.h"
+
+namespace harvelin {
+
+namespace {
+
+constexpr int32_t kMaxNameLength = std::numeric_limits<int16_t>::max();
+constexpr int64_t kMaxBlockSize = std::numeric_limits<int32_t>::max();
+
+// What the first pass learns about one source, used again by the second.
+struct SourceRecord {
+    std::string path;
+    int32_t size = 0;
+};
+
+Error TooLargeError(const std::string& path) {
+    return Error(kErrOverflow,
+                 "ファイルが大きすぎます（2 GB 以上のファイルは結合できません）: " + path);
+}
+
+Error ShrunkError(const std::string& path) {
+    return Error(62,
+                 "ファイルの終わりを越えて読み込もうとしました（結合中にファイルが小さくなりまし"
+                 "た）: " +
+                     path);
+}
+
+// The stored form of a native name: "/" becomes "\" and the text becomes code
+// page 932. A native "\" would read back as a separator, so it cannot be
+// stored; nor can a name the extractor would refuse to place in its
+// destination (absolute, a drive, or with an empty, "." or ".." part).
+bool IsStorableRelativeName(const std::string& name) {
+    if (name.empty() || name.find('\\') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return false;
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (drive)
+        return false;
+    size_t start = 0;
+    while (true) {
+        size_t end = name.find('/', start);
+        std::string part = name.substr(start, end == std::string::npos ? end : end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+Error StoredName(const std::string& name, std::vector<uint8_t>& bytes) {
+    if (!IsStorableRelativeName(name))
+        return Error(kErrBadFileName);
+    std::string stored = name;
+    for (char& c : stored) {
+        if (c == '/')
+            c = '\\';
+    }
+    int32_t length = AnsiLength(stored);
+    if (length < 0)
+        return Error(kErrBadFileName);
+    if (length > kMaxNameLength)
+        return Error(kErrOverflow);
+    if (!StringToBytes(stored, bytes))
+        return Error(kErrBadFileName);
+    return Error();
+}
+
+// First pass: every name, size, time and attribute word, before anything is
+// written, so that a source the format cannot describe stops the run early.
+Error CollectEntries(const std::vector<std::string>& folders, const std::vector<std::string>& names,
+                     bool withTimes, std::vector<SourceRecord>& sources,
+                     std::vector<uint8_t>& directory) {
+    const size_t count = names.size();
+    sources.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        EntryHeader entry;
+        Error e = StoredName(names[i], entry.Name);
+        if (e.failed())
+            return e;
+        entry.NameLength = static_cast<int16_t>(entry.Name.size());
+
+        SourceRecord& source = sources[i];
+        source.path = folders[i] + names[i];
+        platform::FileInfo info;
+        e = platform::StatPath(source.path, info);
+        if (e.failed())
+            return e;
+        // A folder, pipe or device has no contents a Windows file could hold.
+        if (!info.isRegular)
+            return Error(kErrPathFileAccess);
+        if (info.size > kMaxBlockSize)
+            return TooLargeError(source.path);
+        source.size = static_cast<int32_t>(info.size);
+        entry.Size = source.size;
+
+        if (withTimes) {
+            platform::FileTimes times;
+            e = platform::GetFileTimes(source.path, times);
+            if (e.failed())
+                return e;
+            e = platform::GetAttributes(source.path, entry.Attributes);
+            if (e.failed())
+                return e;
+            entry.CreationTime = times.creation;
+            entry.LastAccessTime = times.lastAccess;
+            entry.LastWriteTime = times.lastWrite;
+        }
+        AppendEntryHeader(directory, entry);
+    }
+    return Error();
+}
+
+// Enciphered data moves in pieces whose length is a multiple of 256 key
+// lengths, up to about this many bytes.
+constexpr size_t kCipherPieceTarget = size_t{1} << 17;
+// Beyond this a piece would not save memory over holding the whole block.
+constexpr uint64_t kCipherPieceLimit = uint64_t{64} << 20;
+
+// The cipher's state after 256 x keyLength bytes is its fresh state again: the
+// key index is back at 0 and the running sum has gained 256 times the key's
+// byte sum, which is 0 modulo 256. So calls on pieces that start at such
+// offsets give exactly the bytes of one call over the whole block, while only
+// one small, cache-warm buffer is held.
+size_t CipherPieceLength(uint32_t keyLength, int32_t blockSize) {
+    const uint64_t period = uint64_t{256} * keyLength;
+    if (period == 0 || period > kCipherPieceLimit)
+        return static_cast<size_t>(blockSize);
+    uint64_t piece = std::max<uint64_t>(1, kCipherPieceTarget / period) * period;
+    return static_cast<size_t>(std::min<uint64_t>(piece, static_cast<uint64_t>(blockSize)));
+}
+
+// Appends one block of exactly the recorded size. Plain contents move by the
+// kernel; enciphered contents pass through one piece buffer.
+Error AppendBlock(platform::File& archive, const SourceRecord& source, const CipherKey* key) {
+    platform::File in;
+    Error e = platform::File::OpenRead(source.path, in);
+    if (e.failed())
+        return e;
+    if (source.size == 0)
+        return Error();
+
+    if (key == nullptr) {
+        int64_t copied = 0;
+        e = archive.CopyFrom(in, source.size, copied);
+        if (e.failed())
+            return e;
+        if (copied < source.size)
+            return ShrunkError(source.path);
+        return Error();
+    }
+
+    const size_t pieceLength = CipherPieceLength(key->length(), source.size);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[pieceLength]);
+    if (!buffer)
+        return Error(kErrOutOfMemory);
+    size_t left = static_cast<size_t>(source.size);
+    while (left > 0) {
+        const size_t want = std::min(left, pieceLength);
+        size_t got = 0;
+        e = in.Read(buffer.get(), want, got);
+        if (e.failed())
+            return e;
+        if (got < want)
+            return ShrunkError(source.path);
+        e = CallVorlix(buffer.get(), static_cast<uint32_t>(want), key->bytes.data(), key->length(),
+                       0);
+        if (e.failed())
+            return e;
+        e = archive.Write(buffer.get(), want);
+        if (e.failed())
+            return e;
+        left -= want;
+    }
+    return Error();
+}
+
+// The bar moves when step x finished passes the number of moves made so far,
+// so it moves after every file up to 100 files and about once per percent beyond.
+class ProgressSteps {
+  public:
+    ProgressSteps(ProgressBar* bar, BusyWindow& window, size_t count)
+        : m_bar(bar), m_window(window) {
+        if (m_bar == nullptr)
+            return;
+        m_bar->SetValue(0);
+        m_bar->SetMax(100);
+        m_bar->SetMin(0);
+        m_step = 100.0 / static_cast<int32_t>(count);
+    }
+    void FileDone() {
+        if (m_bar == nullptr)
+            return;
+        ++m_finished;
+        if (m_step * m_finished > m_updates) {
+            ++m_updates;
+            m_bar->SetValue(static_cast<float>(RoundHalfEven(m_step * m_finished)));
+            m_window.Repaint();
+        }
+    }
+    void Reset() {
+        if (m_bar != nullptr)
+            m_bar->SetValue(0);
+    }
+
+  private:
+    ProgressBar* m_bar;
+    BusyWindow& m_window;
+    double m_step = 0;
+    int64_t m_finished = 0;
+    int64_t m_updates = 0;
+};
+
+Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
+               const std::vector<std::string>& names, const std::string& targetPath,
+               int32_t optionFlags, ProgressBar* progress, const std::string& password) {
+    ProgressSteps steps(progress, window, names.size());
+
+    const bool withCipher = WriterHasCipher(optionFlags);
+    CipherKey key;
+    if (withCipher) {
+        std::string defaultKey = password.empty() ? DefaultKey() : std::string();
+        if (!PrepareCipherKey(password, defaultKey, key)) {
+            return Error(kErrBadFileName, "パスワードに使用できない文字が含まれています。");
+        }
+    }
+
+    ArchiveHeader header;
+    header.EntryCount = static_cast<int32_t>(names.size());
+    header.OptionFlags = optionFlags;
+    std::vector<uint8_t> directory(kArchiveHeaderSize);
+    EncodeArchiveHeader(header, directory.data());
+
+    std::vector<SourceRecord> sources;
+    Error e = CollectEntries(folders, names, WriterHasTimes(optionFlags), sources, directory);
+    if (e.failed())
+        return e;
+
+    std::string tempPath;
+    platform::File archive;
+    e = platform::CreateTempSibling(targetPath, tempPath, archive);
+    if (e.failed())
+        return e;
+
+    e = archive.Write(directory.data(), directory.size());
+    directory = std::vector<uint8_t>();
+    for (size_t i = 0; e.ok() && i < sources.size(); ++i) {
+        e = AppendBlock(archive, sources[i], withCipher ? &key : nullptr);
+        if (e.ok())
+            steps.FileDone();
+    }
+    if (e.ok())
+        e = archive.Close();
+    if (e.ok())
+        e = platform::RenameOver(tempPath, targetPath);
+    if (e.failed()) {
+        archive.Close();
+        platform::DeleteFile(tempPath);
+        return e;
+    }
+    steps.Reset();
+    return Error();
+}
+
+}  // namespace
+
+bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
+                  const std::vector<std::string>& names, const std::string& targetPath,
+                  int32_t optionFlags, ProgressBar* progress, const std::string& password) {
+    window.SetEnabled(false);
+    window.SetPointer(BusyWindow::Pointer::Hourglass);
+    window.Repaint();
+
+    // An archive of no entries is one no reader accepts.
+    if (folders.size() != names.size() || names.empty()) {
+        window.SetPointer(BusyWindow::Pointer::Default);
+        window.SetEnabled(true);
+        return false;
+    }
+
+    Error e;
+    if (names.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        e = Error(kErrOverflow);
+    } else {
+        e = WriteAll(window, folders, names, targetPath, optionFlags, progress, password);
+    }
+    if (e.failed()) {
+        messages.Show(e.description(), "エラー番号 " + std::to_string(e.number()),
+                      MsgIcon::Exclamation, MsgButtons::Ok);
+    }
+    window.SetPointer(BusyWindow::Pointer::Default);
+    window.SetEnabled(true);
+    return e.ok();
+}
+
+}  // namespace harvelin

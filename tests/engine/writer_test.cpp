@@ -1,0 +1,725 @@
+#include "writer.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cipher_binding.h"
+#include "fakes.h"
+#include "platform/platform.h"
+
+namespace harvelin {
+namespace {
+
+using test::Hex;
+using test::ReadBytes;
+using test::RecordingProgress;
+using test::RecordingWindow;
+using test::ScopedSysCall;
+using test::ScriptedMessages;
+using test::TempDir;
+using test::ToHex;
+using test::WriteBytes;
+
+namespace fs = std::filesystem;
+
+struct PackRun {
+    RecordingWindow window;
+    ScriptedMessages messages;
+    RecordingProgress progress;
+    bool result = false;
+};
+
+// Packs `names` found in `folder` (which ends in "/").
+std::unique_ptr<PackRun> Pack(const std::string& folder, const std::vector<std::string>& names,
+                              const std::string& target, int32_t flags, bool withProgress = true,
+                              const std::string& password = "") {
+    auto run = std::make_unique<PackRun>();
+    std::vector<std::string> folders(names.size(), folder);
+    run->result = WriteArchive(run->window, run->messages, folders, names, target, flags,
+                               withProgress ? &run->progress : nullptr, password);
+    return run;
+}
+
+struct ParsedEntry {
+    std::string name;
+    uint32_t size = 0;
+    std::string meta;  // the 28 bytes of times and attributes
+};
+struct ParsedArchive {
+    std::string header;
+    std::vector<ParsedEntry> entries;
+    std::vector<std::string> blocks;
+    bool complete = false;  // every byte accounted for, nothing left over
+};
+
+uint32_t Le32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+ParsedArchive Parse(const std::string& bytes) {
+    ParsedArchive a;
+    if (bytes.size() < 21)
+        return a;
+    a.header = bytes.substr(0, 21);
+    uint32_t count = Le32(bytes, 9);
+    size_t at = 21;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + 2 > bytes.size())
+            return a;
+        size_t n = static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+        if (at + 34 + n > bytes.size())
+            return a;
+        ParsedEntry e;
+        e.name = bytes.substr(at + 2, n);
+        e.size = Le32(bytes, at + 2 + n);
+        e.meta = bytes.substr(at + 6 + n, 28);
+        a.entries.push_back(e);
+        at += 34 + n;
+    }
+    for (const ParsedEntry& e : a.entries) {
+        if (at + e.size > bytes.size())
+            return a;
+        a.blocks.push_back(bytes.substr(at, e.size));
+        at += e.size;
+    }
+    a.complete = at == bytes.size();
+    return a;
+}
+
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+const std::vector<std::string> kBusyStart = {"enabled=0", "pointer=11", "repaint"};
+
+void ExpectBusyProtocol(const RecordingWindow& w, int progressRepaints) {
+    std::vector<std::string> expected = kBusyStart;
+    for (int i = 0; i < progressRepaints; ++i)
+        expected.push_back("repaint");
+    expected.push_back("pointer=0");
+    expected.push_back("enabled=1");
+    EXPECT_EQ(w.events, expected);
+    EXPECT_TRUE(w.enabled);
+    EXPECT_EQ(w.pointer, BusyWindow::Pointer::Default);
+}
+
+// The running-sum cipher, adding direction, from a fresh sum.
+std::string Encipher(const std::string& plain, const std::string& key) {
+    std::string out = plain;
+    uint8_t sum = 0;
+    size_t k = 0;
+    for (char& c : out) {
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(key[k]));
+        c = static_cast<char>(static_cast<uint8_t>(c) + sum);
+        k = (k + 1) % key.size();
+    }
+    return out;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+TEST(WriteArchive, OneEmptyFileIsSixtyBytes) {
+    TempDir src;
+    TempDir out;
+    WriteBytes(src / "a.txt", "");
+    auto run = Pack(src.path() + "/", {"a.txt"}, out / "a.pac", 0);
+    ASSERT_TRUE(run->result);
+    EXPECT_TRUE(run->messages.shown.empty());
+    EXPECT_EQ(ToHex(ReadBytes(out / "a.pac")),
+              ToHex(Hex("70 61 63 6B  00 00 00 00  01  01 00 00 00  00 00 00 00  00 00 00 00"
+                        "05 00  61 2E 74 78 74  00 00 00 00" +
+                        std::string(56, '0'))));
+    EXPECT_EQ(Listing(out.path()), std::set<std::string>{"a.pac"});
+}
+
+// Header, whole directory, then the blocks in list order; "/" stored as "\",
+// including after a kanji whose second byte is 0x5C.
+TEST(WriteArchive, TwoFilesByteByByte) {
+    TempDir src;
+    TempDir out;
+    fs::create_directory(src / "sub");
+    WriteBytes(src / "a.txt", "Hello");
+    WriteBytes(src / "sub/表.txt", std::string("xy\0\xFF", 4));
+    auto run = Pack(src.path() + "/", {"a.txt", "sub/表.txt"}, out / "two.pac", 0);
+    ASSERT_TRUE(run->result);
+    std::string expected =
+        Hex("70 61 63 6B 00 00 00 00 01 02 00 00 00 00 00 00 00 00 00 00 00"
+            "05 00 61 2E 74 78 74 05 00 00 00" +
+            std::string(56, '0') + "0A 00 73 75 62 5C 95 5C 2E 74 78 74 04 00 00 00" +
+            std::string(56, '0') +
+            "48 65 6C 6C 6F"
+            "78 79 00 FF");
+    EXPECT_EQ(ToHex(ReadBytes(out / "two.pac")), ToHex(expected));
+}
+
+TEST(WriteArchive, ReplacesAnExistingTargetOnlyWhenComplete) {
+    TempDir src;
+    TempDir out;
+    WriteBytes(src / "a.txt", "new contents");
+    WriteBytes(out / "x.pac", "old archive");
+    auto run = Pack(src.path() + "/", {"a.txt"}, out / "x.pac", 0);
+    ASSERT_TRUE(run->result);
+    ParsedArchive a = Parse(ReadBytes(out / "x.pac"));
+    ASSERT_TRUE(a.complete);
+    EXPECT_EQ(a.blocks, std::vector<std::string>{"new contents"});
+    EXPECT_EQ(Listing(out.path()), std::set<std::string>{"x.pac"});
+}
+
+uint64_t Ticks(const struct statx_timestamp& t) {
+    return platform::kTicksTo1970 + static_cast<uint64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+}
+
+std::string Le64(uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+
+TEST(WriteArchive, TimesOptionStoresEachSourcesOwnTimesAndAttributes) {
+    TempDir src;
+    TempDir out;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        long long writeSec;
+        long writeNsec;
+        uint32_t attributes;
+    } cases[] = {
+        {"plain.txt", 0644, 1600000000, 123456789, 32},
+        {"locked.txt", 0444, 1200000000, 5, 33},
+        {".hidden", 0600, 946684800, 999999999, 34},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        std::string path = src / c.name;
+        WriteBytes(path, c.name);
+        struct timespec ts[2] = {{static_cast<time_t>(c.writeSec - 3600), 700},
+                                 {static_cast<time_t>(c.writeSec), c.writeNsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        names.push_back(c.name);
+    }
+    // Times first: reading the files for the plain archive may move their access time.
+    auto timed = Pack(src.path() + "/", names, out / "timed.pac", 2);
+    auto plain = Pack(src.path() + "/", names, out / "plain.pac", 0);
+    ASSERT_TRUE(plain->result);
+    ASSERT_TRUE(timed->result);
+    ParsedArchive p = Parse(ReadBytes(out / "plain.pac"));
+    ParsedArchive t = Parse(ReadBytes(out / "timed.pac"));
+    ASSERT_TRUE(p.complete);
+    ASSERT_TRUE(t.complete);
+    EXPECT_EQ(static_cast<uint8_t>(t.header[13]), 2);
+    EXPECT_EQ(t.header.substr(0, 13), p.header.substr(0, 13));
+    EXPECT_EQ(t.blocks, p.blocks);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        struct statx sx {};
+        ASSERT_EQ(::statx(AT_FDCWD, (src / c.name).c_str(), 0,
+                          STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx),
+                  0);
+        uint64_t write = platform::kTicksTo1970 + static_cast<uint64_t>(c.writeSec) * 10000000 +
+                         static_cast<uint64_t>(c.writeNsec / 100);
+        uint64_t access =
+            platform::kTicksTo1970 + static_cast<uint64_t>(c.writeSec - 3600) * 10000000 + 7;
+        uint64_t creation = (sx.stx_mask & STATX_BTIME) ? Ticks(sx.stx_btime) : write;
+        std::string meta = Le64(creation) + Le64(access) + Le64(write) + Hex("00 00 00 00");
+        meta[24] = static_cast<char>(c.attributes);
+        EXPECT_EQ(ToHex(t.entries[i].meta), ToHex(meta)) << c.name;
+        EXPECT_EQ(p.entries[i].meta, std::string(28, '\0')) << c.name;
+        EXPECT_EQ(t.entries[i].name, p.entries[i].name);
+        EXPECT_EQ(t.entries[i].size, p.entries[i].size);
+    }
+}
+
+class CipherFolderGuard {
+  public:
+    explicit CipherFolderGuard(const std::string& folder) { SetCipherSearchFolderForTests(folder); }
+    ~CipherFolderGuard() { SetCipherSearchFolderForTests(HARVELIN_BIN_DIR); }
+};
+
+// Each block is enciphered by itself from a fresh sum, with the key made from
+// the password; an empty file has an empty block; lengths do not change.
+TEST(WriteArchive, CipherEnciphersEachBlockWithThePreparedKey) {
+    TempDir src;
+    TempDir out;
+    const std::string spaces(40, ' ');
+    const std::string long45 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHI";
+    struct Case {
+        const char* label;
+        std::string password;
+        std::string key;
+    } cases[] = {
+        {"empty password: default key", "", "nretnaL_etiK" + spaces},
+        {"short password", "abc", "cba" + spaces},
+        {"45 bytes: no spaces", long45, std::string(long45.rbegin(), long45.rend())},
+        {"kanji reversed by character", "表示", Hex("8E A6 95 5C") + spaces},
+        // Keys whose 256 periods exceed the usual piece, and one too long to
+        // cut the block into pieces at all.
+        {"600 bytes", std::string(599, 'p') + "q", "q" + std::string(599, 'p')},
+        {"270,000 bytes", "r" + std::string(269999, 's'), std::string(269999, 's') + "r"},
+    };
+    // The last file spans several pieces of the enciphering buffer.
+    const std::vector<std::string> contents = {RandomBytes(1000, 1), "", "xyz",
+                                               RandomBytes(400000, 2)};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        names.push_back("f" + std::to_string(i));
+        WriteBytes(src / names.back(), contents[i]);
+    }
+    auto plain = Pack(src.path() + "/", names, out / "plain.pac", 0);
+    ASSERT_TRUE(plain->result);
+    const std::string plainBytes = ReadBytes(out / "plain.pac");
+    for (const Case& c : cases) {
+        auto run = Pack(src.path() + "/", names, out / "c.pac", 1, true, c.password);
+        ASSERT_TRUE(run->result) << c.label;
+        std::string bytes = ReadBytes(out / "c.pac");
+        ASSERT_EQ(bytes.size(), plainBytes.size()) << c.label;
+        ParsedArchive a = Parse(bytes);
+        ASSERT_TRUE(a.complete) << c.label;
+        EXPECT_EQ(static_cast<uint8_t>(a.header[13]), 1) << c.label;
+        for (size_t i = 0; i < contents.size(); ++i) {
+            EXPECT_TRUE(a.blocks[i] == Encipher(contents[i], c.key)) << c.label << ", file " << i;
+        }
+        // Everything before the blocks matches the plain archive but the flags.
+        size_t blocksAt = bytes.size() - (1000 + 3 + 400000);
+        std::string head = bytes.substr(0, blocksAt);
+        head[13] = 0;
+        EXPECT_EQ(head, plainBytes.substr(0, blocksAt)) << c.label;
+    }
+}
+
+TEST(WriteArchive, EmptyFilesNeverNeedTheCipherLibrary) {
+    TempDir src;
+    TempDir out;
+    TempDir noLibrary;
+    WriteBytes(src / "e1", "");
+    WriteBytes(src / "e2", "");
+    CipherFolderGuard guard(noLibrary.path());
+    auto run = Pack(src.path() + "/", {"e1", "e2"}, out / "e.pac", 3);
+    EXPECT_TRUE(run->result);
+    EXPECT_TRUE(run->messages.shown.empty());
+}
+
+TEST(WriteArchive, ProgressMovesByTheNumberOfUpdates) {
+    TempDir src;
+    TempDir out;
+    WriteBytes(src / "e", "");
+    std::vector<float> twoHundred;
+    for (int k = 0; k < 100; ++k)
+        twoHundred.push_back(static_cast<float>(2 * ((k + 1) / 2)));
+    struct Case {
+        size_t files;
+        std::vector<float> shown;
+    } cases[] = {
+        {1, {100}},
+        {4, {25, 50, 75, 100}},
+        {200, twoHundred},
+    };
+    for (const Case& c : cases) {
+        auto run = Pack(src.path() + "/", std::vector<std::string>(c.files, "e"), out / "p.pac", 0);
+        ASSERT_TRUE(run->result) << c.files;
+        std::vector<std::string> events = {"value=0", "max=100", "min=0"};
+        for (float v : c.shown)
+            events.push_back("value=" + std::to_string(static_cast<int>(v)));
+        events.push_back("value=0");
+        EXPECT_EQ(run->progress.events, events) << c.files << " files";
+        ExpectBusyProtocol(run->window, static_cast<int>(c.shown.size()));
+    }
+}
+
+TEST(WriteArchive, WithoutProgressBarTheWindowIsRepaintedOnlyAtTheStart) {
+    TempDir src;
+    TempDir out;
+    WriteBytes(src / "a", "a");
+    auto run = Pack(src.path() + "/", {"a", "a", "a"}, out / "p.pac", 0, false);
+    ASSERT_TRUE(run->result);
+    ExpectBusyProtocol(run->window, 0);
+}
+
+// Beyond 32,767 entries the counters must not wrap: the archive is written and
+// the bar still moves about once per percent up to 100.
+TEST(WriteArchive, FortyThousandEntriesPackWithoutOverflow) {
+    TempDir src;
+    TempDir out;
+    WriteBytes(src / "e", "");
+    const size_t n = 40000;
+    auto run = Pack(src.path() + "/", std::vector<std::string>(n, "e"), out / "many.pac", 0);
+    ASSERT_TRUE(run->result);
+    EXPECT_TRUE(run->messages.shown.empty());
+    const std::vector<float>& v = run->progress.values;
+    ASSERT_GE(v.size(), 3u);
+    EXPECT_EQ(v.front(), 0);
+    EXPECT_EQ(v.back(), 0);
+    std::vector<float> moves(v.begin() + 1, v.end() - 1);
+    // One move per whole percent: the k-th move comes with file 400 (k - 1) + 1.
+    ASSERT_EQ(moves.size(), 100u);
+    for (size_t i = 0; i < moves.size(); ++i)
+        EXPECT_EQ(moves[i], i) << "move " << i;
+    ExpectBusyProtocol(run->window, 100);
+    std::string bytes = ReadBytes(out / "many.pac");
+    EXPECT_EQ(bytes.size(), 21 + n * (34 + 1));
+    EXPECT_EQ(Le32(bytes, 9), n);
+}
+
+TEST(WriteArchive, ListsThatCannotMakeAnArchiveTouchNothing) {
+    TempDir src;
+    TempDir out;
+    WriteBytes(src / "a", "a");
+    struct Case {
+        const char* label;
+        std::vector<std::string> folders;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"different sizes", {src.path() + "/", src.path() + "/"}, {"a"}},
+        {"no entries", {}, {}},
+    };
+    for (const Case& c : cases) {
+        RecordingWindow window;
+        ScriptedMessages messages;
+        RecordingProgress progress;
+        EXPECT_FALSE(
+            WriteArchive(window, messages, c.folders, c.names, out / "x.pac", 0, &progress, ""))
+            << c.label;
+        EXPECT_TRUE(messages.shown.empty()) << c.label;
+        EXPECT_TRUE(progress.events.empty()) << c.label;
+        ExpectBusyProtocol(window, 0);
+        EXPECT_TRUE(Listing(out.path()).empty()) << c.label;
+    }
+}
+
+// ---- failure injection ----
+
+enum class Inject {
+    None,
+    DeleteOnOpen,      // the victim vanishes between the two passes
+    ShrinkOnOpen,      // the victim loses bytes between the two passes
+    GrowOnOpen,        // the victim gains bytes between the two passes
+    StatSays2GiB,      // the victim reports 2^31 bytes
+    StatSaysMaxInt32,  // the victim reports 2^31 - 1 bytes
+    WriteFailsFirst,   // disk full at the first write
+    WriteFailsSecond,  // disk full after the first write
+    CopyRangeFails,    // disk full while the kernel copies a block
+    LibraryHidden,     // the loader's standard search finds no cipher library
+};
+
+struct InjectState {
+    Inject inject = Inject::None;
+    std::string victim;
+    int creates = 0;
+    int writes = 0;
+    decltype(platform::SysCallTable::open) open = nullptr;
+    decltype(platform::SysCallTable::stat) stat = nullptr;
+    decltype(platform::SysCallTable::write) write = nullptr;
+    decltype(platform::SysCallTable::copy_file_range) copyRange = nullptr;
+    decltype(platform::SysCallTable::dlopen) dlopen = nullptr;
+};
+InjectState g;
+
+int HookOpen(const char* path, int flags, mode_t mode) {
+    if (flags & O_CREAT)
+        ++g.creates;
+    if ((flags & O_ACCMODE) == O_RDONLY && path == g.victim) {
+        if (g.inject == Inject::DeleteOnOpen)
+            ::unlink(path);
+        if (g.inject == Inject::ShrinkOnOpen)
+            (void)::truncate(path, 2);
+        if (g.inject == Inject::GrowOnOpen) {
+            int fd = ::open(path, O_WRONLY | O_APPEND);
+            (void)::write(fd, "GROWN", 5);
+            ::close(fd);
+        }
+    }
+    return g.open(path, flags, mode);
+}
+
+int HookStat(const char* path, struct stat* st) {
+    int r = g.stat(path, st);
+    if (r == 0 && path == g.victim) {
+        if (g.inject == Inject::StatSays2GiB)
+            st->st_size = off_t{1} << 31;
+        if (g.inject == Inject::StatSaysMaxInt32)
+            st->st_size = INT32_MAX;
+    }
+    return r;
+}
+
+ssize_t HookWrite(int fd, const void* buf, size_t count) {
+    ++g.writes;
+    if ((g.inject == Inject::WriteFailsFirst && g.writes >= 1) ||
+        (g.inject == Inject::WriteFailsSecond && g.writes >= 2)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return g.write(fd, buf, count);
+}
+
+ssize_t HookCopyRange(int in, off_t* offIn, int out, off_t* offOut, size_t len, unsigned flags) {
+    if (g.inject == Inject::CopyRangeFails) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return g.copyRange(in, offIn, out, offOut, len, flags);
+}
+
+void* HookDlopen(const char* file, int mode) {
+    if (g.inject == Inject::LibraryHidden && file != nullptr && std::strchr(file, '/') == nullptr) {
+        return nullptr;
+    }
+    return g.dlopen(file, mode);
+}
+
+// Installs every hook for one case; each passes through unless its case asks.
+class Hooks {
+  public:
+    Hooks(Inject inject, std::string victim) : m_saved(Save(inject, std::move(victim))) {}
+
+  private:
+    // Takes the real calls before the members below replace them.
+    static bool Save(Inject inject, std::string victim) {
+        auto& t = platform::SysCalls();
+        g = InjectState{};
+        g.inject = inject;
+        g.victim = std::move(victim);
+        g.open = t.open;
+        g.stat = t.stat;
+        g.write = t.write;
+        g.copyRange = t.copy_file_range;
+        g.dlopen = t.dlopen;
+        return true;
+    }
+    bool m_saved;
+    ScopedSysCall<decltype(platform::SysCallTable::open)> m_open{&platform::SysCallTable::open,
+                                                                 HookOpen};
+    ScopedSysCall<decltype(platform::SysCallTable::stat)> m_stat{&platform::SysCallTable::stat,
+                                                                 HookStat};
+    ScopedSysCall<decltype(platform::SysCallTable::write)> m_write{&platform::SysCallTable::write,
+                                                                   HookWrite};
+    ScopedSysCall<decltype(platform::SysCallTable::copy_file_range)> m_copy{
+        &platform::SysCallTable::copy_file_range, HookCopyRange};
+    ScopedSysCall<decltype(platform::SysCallTable::dlopen)> m_dlopen{
+        &platform::SysCallTable::dlopen, HookDlopen};
+};
+
+// A source that grew after its size was taken contributes exactly that size.
+TEST(WriteArchive, ASourceThatGrewIsCopiedToItsRecordedSize) {
+    TempDir src;
+    TempDir out;
+    for (int32_t flags : {0, 1}) {
+        WriteBytes(src / "g", "grow");
+        std::string bytes;
+        {
+            Hooks hooks(Inject::GrowOnOpen, src / "g");
+            auto run = Pack(src.path() + "/", {"g"}, out / "g.pac", flags);
+            ASSERT_TRUE(run->result) << flags;
+        }
+        ParsedArchive a = Parse(ReadBytes(out / "g.pac"));
+        ASSERT_TRUE(a.complete) << flags;
+        EXPECT_EQ(a.entries[0].size, 4u);
+        std::string expected =
+            flags ? Encipher("grow", "nretnaL_etiK" + std::string(40, ' ')) : std::string("grow");
+        EXPECT_EQ(a.blocks[0], expected) << flags;
+    }
+}
+
+enum class Victim { File, Missing, Folder };
+enum class CipherLib { Real, Missing, WithoutExport };
+
+// Every failure ends the run with one box, gives the window back, leaves no
+// temporary file and leaves what was at the target untouched.
+TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
+    struct Case {
+        const char* label;
+        std::string victimName = "b.txt";
+        Victim victim = Victim::File;
+        Inject inject = Inject::None;
+        int32_t flags = 0;
+        std::string password{};
+        CipherLib cipher = CipherLib::Real;
+        bool targetReadOnly = false;
+        bool targetFolderMissing = false;
+        int number = 0;
+        float lastValue = 0;        // the bar keeps what it showed
+        bool beforeCreate = false;  // refused before any file is created
+    };
+    const std::vector<Case> cases = {
+        {.label = "source missing", .victim = Victim::Missing, .number = 53, .beforeCreate = true},
+        {.label = "source folder missing",
+         .victimName = "gone/b.txt",
+         .victim = Victim::Missing,
+         .number = 76,
+         .beforeCreate = true},
+        {.label = "source is a folder",
+         .victimName = "dir",
+         .victim = Victim::Folder,
+         .number = 75,
+         .beforeCreate = true},
+        {.label = "name with a backslash",
+         .victimName = "a\\b.txt",
+         .number = 52,
+         .beforeCreate = true},
+        {.label = "name with a '..' part",
+         .victimName = "../b.txt",
+         .victim = Victim::Missing,
+         .number = 52,
+         .beforeCreate = true},
+        {.label = "name with an empty part",
+         .victimName = "sub//b.txt",
+         .victim = Victim::Missing,
+         .number = 52,
+         .beforeCreate = true},
+        {.label = "name with a drive", .victimName = "c:b.txt", .number = 52, .beforeCreate = true},
+        {.label = "name outside code page 932",
+         .victimName = "café.txt",
+         .number = 52,
+         .beforeCreate = true},
+        {.label = "name over 32767 bytes",
+         .victimName = std::string(32768, 'n'),
+         .victim = Victim::Missing,
+         .number = 6,
+         .beforeCreate = true},
+        {.label = "source of 2 GiB",
+         .inject = Inject::StatSays2GiB,
+         .number = 6,
+         .beforeCreate = true},
+        {.label = "password outside code page 932",
+         .flags = 1,
+         .password = "é",
+         .number = 52,
+         .beforeCreate = true},
+        {.label = "deleted between the passes",
+         .inject = Inject::DeleteOnOpen,
+         .number = 53,
+         .lastValue = 50},
+        {.label = "deleted between the passes, enciphered",
+         .inject = Inject::DeleteOnOpen,
+         .flags = 3,
+         .number = 53,
+         .lastValue = 50},
+        {.label = "shrank between the passes",
+         .inject = Inject::ShrinkOnOpen,
+         .number = 62,
+         .lastValue = 50},
+        {.label = "shrank between the passes, enciphered",
+         .inject = Inject::ShrinkOnOpen,
+         .flags = 1,
+         .number = 62,
+         .lastValue = 50},
+        {.label = "size of 2^31 - 1 is describable, but the file is shorter",
+         .inject = Inject::StatSaysMaxInt32,
+         .number = 62,
+         .lastValue = 50},
+        {.label = "target folder missing", .targetFolderMissing = true, .number = 76},
+        {.label = "disk full writing the directory",
+         .inject = Inject::WriteFailsFirst,
+         .number = 61},
+        {.label = "disk full copying a block", .inject = Inject::CopyRangeFails, .number = 61},
+        {.label = "disk full writing an enciphered block",
+         .inject = Inject::WriteFailsSecond,
+         .flags = 1,
+         .number = 61},
+        {.label = "cipher library missing",
+         .inject = Inject::LibraryHidden,
+         .flags = 1,
+         .cipher = CipherLib::Missing,
+         .number = 53},
+        {.label = "cipher library without its export",
+         .inject = Inject::LibraryHidden,
+         .flags = 1,
+         .cipher = CipherLib::WithoutExport,
+         .number = 453},
+        {.label = "read-only target", .targetReadOnly = true, .number = 75, .lastValue = 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir src;
+        TempDir out;
+        TempDir lib;
+        WriteBytes(src / "a.txt", "hello");
+        if (c.victim == Victim::File)
+            WriteBytes(src / c.victimName, "world!");
+        if (c.victim == Victim::Folder)
+            fs::create_directory(src / c.victimName);
+        const std::string old = "old archive";
+        WriteBytes(out / "out.pac", old);
+        if (c.targetReadOnly)
+            ::chmod((out / "out.pac").c_str(), 0444);
+        std::string target = c.targetFolderMissing ? out / "missing/out.pac" : out / "out.pac";
+        if (c.cipher == CipherLib::WithoutExport) {
+            fs::copy_file("/lib/x86_64-linux-gnu/libm.so.6", lib / "libVorlix.so");
+        }
+        std::unique_ptr<CipherFolderGuard> cipherFolder;
+        if (c.cipher != CipherLib::Real)
+            cipherFolder = std::make_unique<CipherFolderGuard>(lib.path());
+
+        std::unique_ptr<PackRun> run;
+        int creates = 0;
+        {
+            Hooks hooks(c.inject, src / c.victimName);
+            run =
+                Pack(src.path() + "/", {"a.txt", c.victimName}, target, c.flags, true, c.password);
+            creates = g.creates;
+        }
+        cipherFolder.reset();
+
+        EXPECT_FALSE(run->result);
+        ASSERT_EQ(run->messages.shown.size(), 1u);
+        const test::ShownMessage& box = run->messages.shown[0];
+        EXPECT_EQ(box.title, "エラー番号 " + std::to_string(c.number));
+        EXPECT_FALSE(box.text.empty());
+        EXPECT_EQ(box.icon, MsgIcon::Exclamation);
+        EXPECT_EQ(box.buttons, MsgButtons::Ok);
+        EXPECT_EQ(run->progress.values.back(), c.lastValue);
+        const int repaints = static_cast<int>(c.lastValue / 50);
+        ExpectBusyProtocol(run->window, repaints);
+        if (c.beforeCreate) {
+            EXPECT_EQ(creates, 0);
+        }
+        EXPECT_EQ(Listing(out.path()), std::set<std::string>{"out.pac"});
+        EXPECT_EQ(ReadBytes(out / "out.pac"), old);
+    }
+}
+
+TEST(WriteArchive, TooLargeSourceIsNamedInTheBox) {
+    TempDir src;
+    TempDir out;
+    WriteBytes(src / "big.bin", "x");
+    Hooks hooks(Inject::StatSays2GiB, src / "big.bin");
+    auto run = Pack(src.path() + "/", {"big.bin"}, out / "big.pac", 0);
+    ASSERT_EQ(run->messages.shown.size(), 1u);
+    const std::string& text = run->messages.shown[0].text;
+    EXPECT_NE(text.find("大きすぎます"), std::string::npos) << text;
+    EXPECT_NE(text.find(src / "big.bin"), std::string::npos) << text;
+    EXPECT_EQ(g.writes, 0);
+    EXPECT_TRUE(Listing(out.path()).empty());
+}
+
+}  // namespace
+}  // namespace harvelin
