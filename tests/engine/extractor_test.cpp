@@ -1,0 +1,863 @@
+#include "extractor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cipher_binding.h"
+#include "fakes.h"
+#include "options.h"
+#include "platform/platform.h"
+
+namespace harvelin {
+namespace {
+
+using test::Answer;
+using test::Hex;
+using test::ReadBytes;
+using test::RecordingProgress;
+using test::RecordingWindow;
+using test::ScopedSysCall;
+using test::ScriptedMessages;
+using test::ScriptedQuestion;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+// ---- archive fixtures, byte by byte ----
+
+void PutLE(std::string& out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// The running-sum cipher, adding direction, written out here so that the
+// fixtures do not lean on the library the extractor calls.
+std::string Encipher(std::string data, const std::string& key) {
+    uint8_t sum = 0;
+    size_t k = 0;
+    for (char& c : data) {
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(key[k]));
+        c = static_cast<char>(static_cast<uint8_t>(c) + sum);
+        k = (k + 1) % key.size();
+    }
+    return data;
+}
+
+// The key bytes for an ASCII password: reversed, then 40 spaces below 40 bytes.
+std::string KeyFor(const std::string& password) {
+    std::string text = password.empty() ? DefaultKey() : password;
+    std::reverse(text.begin(), text.end());
+    if (password.size() < 40)
+        text += std::string(40, ' ');
+    return text;
+}
+
+struct Entry {
+    Entry(std::string storedName, std::string contents)
+        : name(std::move(storedName)), data(std::move(contents)) {}
+    Entry& WithSize(int32_t value) {
+        size = value;
+        return *this;
+    }
+    Entry& WithTimes(uint64_t c, uint64_t a, uint64_t w, uint32_t attr) {
+        creation = c;
+        access = a;
+        write = w;
+        attributes = attr;
+        return *this;
+    }
+
+    std::string name;  // code page 932 bytes, "\" between parts
+    std::string data;
+    std::optional<int32_t> size;        // Size field when it should differ from data
+    std::optional<int16_t> nameLength;  // NameLength field when it should differ from name
+    uint64_t creation = 0;
+    uint64_t access = 0;
+    uint64_t write = 0;
+    uint32_t attributes = 0;
+};
+
+struct Archive {
+    std::string magic = "pack";
+    int32_t reserved1 = 0;
+    uint8_t version = 1;
+    std::optional<int32_t> entryCount;
+    int32_t flags = 0;
+    int32_t reserved2 = 0;
+    std::string key;  // enciphers every block when flags has bit 0
+    std::vector<Entry> entries;
+
+    std::string Bytes() const {
+        std::string out = magic;
+        PutLE(out, static_cast<uint32_t>(reserved1), 4);
+        out.push_back(static_cast<char>(version));
+        PutLE(out, static_cast<uint32_t>(entryCount.value_or(static_cast<int32_t>(entries.size()))),
+              4);
+        PutLE(out, static_cast<uint32_t>(flags), 4);
+        PutLE(out, static_cast<uint32_t>(reserved2), 4);
+        for (const Entry& e : entries) {
+            PutLE(out,
+                  static_cast<uint16_t>(e.nameLength.value_or(static_cast<int16_t>(e.name.size()))),
+                  2);
+            out += e.name;
+            PutLE(out, static_cast<uint32_t>(e.size.value_or(static_cast<int32_t>(e.data.size()))),
+                  4);
+            PutLE(out, e.creation, 8);
+            PutLE(out, e.access, 8);
+            PutLE(out, e.write, 8);
+            PutLE(out, e.attributes, 4);
+        }
+        for (const Entry& e : entries)
+            out += (flags & 1) && !e.data.empty() ? Encipher(e.data, key) : e.data;
+        return out;
+    }
+};
+
+// ---- one restore into a fresh folder ----
+
+// The destination sits one level inside the temporary folder, so anything a
+// stored name writes above it shows up in the temporary folder's listing.
+struct Restore {
+    TempDir tmp;
+    std::string archive = tmp / "archive.pac";
+    std::string dest = tmp / "outer/dest";
+    RecordingWindow window;
+    ScriptedMessages messages;
+    ScriptedQuestion question;
+    AnswerVariables answers;
+    RecordingProgress progress;
+
+    Restore() { fs::create_directories(dest); }
+
+    int32_t Run(const std::string& bytes, const std::string& password = "",
+                bool withProgress = true) {
+        WriteBytes(archive, bytes);
+        return RunOnFile(password, withProgress);
+    }
+    int32_t RunOnFile(const std::string& password = "", bool withProgress = true) {
+        std::string destination = dest;
+        return ExtractArchive(window, messages, question, answers, archive, destination,
+                              withProgress ? &progress : nullptr, password);
+    }
+    std::string At(const std::string& relative) const { return dest + "/" + relative; }
+
+    // Every path below `root`, folders with a trailing "/", sorted.
+    static std::vector<std::string> Tree(const std::string& root) {
+        std::vector<std::string> out;
+        for (auto it = fs::recursive_directory_iterator(root);
+             it != fs::recursive_directory_iterator(); ++it) {
+            std::string rel = fs::relative(it->path(), root).string();
+            out.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> DestTree() const { return Tree(dest); }
+    // The temporary folder outside the destination must never gain anything.
+    void ExpectNothingOutsideDest() const {
+        std::vector<std::string> outside;
+        for (const std::string& rel : Tree(tmp.path())) {
+            if (rel.rfind("outer/dest/", 0) != 0 || rel == "outer/dest/")
+                outside.push_back(rel);
+        }
+        EXPECT_EQ(outside, (std::vector<std::string>{"archive.pac", "outer/", "outer/dest/"}))
+            << "outside the destination";
+    }
+    // The protocol of every exit: enabled again with the default pointer.
+    void ExpectWindowRestored() const {
+        ASSERT_GE(window.events.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(window.events.begin(), window.events.begin() + 3),
+                  (std::vector<std::string>{"enabled=0", "pointer=11", "repaint"}));
+        EXPECT_EQ(std::vector<std::string>(window.events.end() - 2, window.events.end()),
+                  (std::vector<std::string>{"pointer=0", "enabled=1"}));
+        EXPECT_TRUE(window.enabled);
+        EXPECT_EQ(window.pointer, BusyWindow::Pointer::Default);
+    }
+};
+
+bool Exists(const std::string& path) {
+    return fs::exists(fs::symlink_status(path));
+}
+
+// ---- header refusals and acceptance ----
+
+TEST(ExtractorHeader, RefusedHeadersShowOneBoxAndCreateNothing) {
+    struct Case {
+        const char* what;
+        Archive archive;
+        bool refused;
+    };
+    Entry one{"a.txt", "abc"};
+    auto with = [&](auto change) {
+        Archive a;
+        a.entries = {one};
+        change(a);
+        return a;
+    };
+    const Case cases[] = {
+        {"Magic Pack", with([](Archive& a) { a.magic = "Pack"; }), true},
+        {"Magic PACK", with([](Archive& a) { a.magic = "PACK"; }), true},
+        {"Reserved1 1", with([](Archive& a) { a.reserved1 = 1; }), true},
+        {"FormatVersion 0", with([](Archive& a) { a.version = 0; }), true},
+        {"EntryCount 0", with([](Archive& a) { a.entryCount = 0; }), true},
+        {"EntryCount -1", with([](Archive& a) { a.entryCount = -1; }), true},
+        {"FormatVersion 7", with([](Archive& a) { a.version = 7; }), false},
+        {"Reserved2 and high option bits", with([](Archive& a) {
+             a.reserved2 = 0x12345678;
+             a.flags = 0x7FFFFFFC;
+         }),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        int32_t result = r.Run(c.archive.Bytes());
+        r.ExpectWindowRestored();
+        if (!c.refused) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(ReadBytes(r.At("a.txt")), "abc");
+            EXPECT_TRUE(r.messages.shown.empty());
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(r.messages.shown.size(), 1u);
+        EXPECT_EQ(r.messages.shown[0].text, "ファイル形式が違います。");
+        EXPECT_EQ(r.messages.shown[0].title, "Harvelin");
+        EXPECT_EQ(r.messages.shown[0].icon, MsgIcon::Exclamation);
+        EXPECT_EQ(r.messages.shown[0].buttons, MsgButtons::Ok);
+        EXPECT_TRUE(r.DestTree().empty());
+        EXPECT_TRUE(r.progress.events.empty()) << "the bar is untouched by a format error";
+        EXPECT_EQ(r.window.events.size(), 5u);
+    }
+}
+
+TEST(ExtractorHeader, UnreadableArchivesAreFormatErrors) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes;  // none: no file at all
+    };
+    const Case cases[] = {
+        {"missing file", std::nullopt},
+        {"empty file", std::string()},
+        {"shorter than a header", Hex("70 61 63 6B 00 00 00 00 01 01")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        if (c.bytes)
+            WriteBytes(r.archive, *c.bytes);
+        EXPECT_EQ(r.RunOnFile(), 0);
+        ASSERT_EQ(r.messages.shown.size(), 1u);
+        EXPECT_EQ(r.messages.shown[0].text, "ファイル形式が違います。");
+        EXPECT_TRUE(r.DestTree().empty());
+        r.ExpectWindowRestored();
+    }
+}
+
+// ---- the plain run ----
+
+TEST(Extractor, DestinationWithOrWithoutTrailingSlash) {
+    for (const char* suffix : {"", "/"}) {
+        SCOPED_TRACE(std::string("suffix '") + suffix + "'");
+        Restore r;
+        Archive a;
+        a.entries = {{"sub\\a.txt", "alpha"}, {"b.txt", "beta"}};
+        WriteBytes(r.archive, a.Bytes());
+        std::string destination = r.dest + suffix;
+        EXPECT_EQ(ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
+                                 destination, &r.progress, ""),
+                  1);
+        EXPECT_EQ(destination, r.dest + "/");
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"b.txt", "sub/", "sub/a.txt"}));
+        EXPECT_EQ(ReadBytes(r.At("sub/a.txt")), "alpha");
+        EXPECT_EQ(ReadBytes(r.At("b.txt")), "beta");
+        EXPECT_TRUE(r.messages.shown.empty());
+        r.ExpectWindowRestored();
+    }
+}
+
+TEST(Extractor, EmptyAndNegativeSizesGiveEmptyFilesAndConsumeNothing) {
+    Restore r;
+    Archive a;
+    a.entries = {
+        {"e.txt", ""}, {"f.txt", "xyz"}, Entry("g.txt", "").WithSize(-5), {"h.txt", "tail"}};
+    EXPECT_EQ(r.Run(a.Bytes()), 1);
+    EXPECT_EQ(ReadBytes(r.At("e.txt")), "");
+    EXPECT_EQ(ReadBytes(r.At("f.txt")), "xyz");
+    EXPECT_EQ(ReadBytes(r.At("g.txt")), "");
+    EXPECT_EQ(ReadBytes(r.At("h.txt")), "tail");
+}
+
+TEST(Extractor, EncipheredBlocksUseThePasswordOrTheDefaultKey) {
+    struct Case {
+        const char* what;
+        std::string packedWith;  // password at packing ("" = default key)
+        std::string restoredWith;
+        bool sameBytes;
+    };
+    const Case cases[] = {
+        {"empty password, default key", "", "", true},
+        {"short password", "abc", "abc", true},
+        {"password of 45 bytes, no spaces", std::string(45, 'k'), std::string(45, 'k'), true},
+        {"wrong password: wrong bytes, no failure", "abc", "abd", false},
+    };
+    // Long enough to wrap the key; each block starts its own key stream.
+    std::string first(200, '\0'), second = "second block";
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<char>(i * 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        Archive a;
+        a.flags = OptionCipher;
+        a.key = KeyFor(c.packedWith);
+        a.entries = {{"one.bin", first}, {"empty.bin", ""}, {"two.txt", second}};
+        EXPECT_EQ(r.Run(a.Bytes(), c.restoredWith), 1);
+        EXPECT_EQ(ReadBytes(r.At("empty.bin")), "");
+        std::string one = ReadBytes(r.At("one.bin"));
+        std::string two = ReadBytes(r.At("two.txt"));
+        EXPECT_EQ(one.size(), first.size());
+        EXPECT_EQ(two.size(), second.size());
+        EXPECT_EQ(one == first && two == second, c.sameBytes);
+    }
+}
+
+// ---- folders ----
+
+std::vector<std::string>* g_mkdirs = nullptr;
+int RecordingMkdir(const char* path, mode_t mode) {
+    g_mkdirs->push_back(path);
+    return ::mkdir(path, mode);
+}
+
+TEST(ExtractorFolders, PrefixesRepeatOnlyWhenNotAdjacentAndTheRepeatIsTolerated) {
+    Restore r;
+    Archive a;
+    a.entries = {{"a\\x.txt", "x"}, {"a\\y.txt", "y"}, {"b\\z.txt", "z"},
+                 {"a\\w.txt", "w"}, {"top.txt", "t"},  {"c\\d\\e.txt", "e"}};
+    std::vector<std::string> mkdirs;
+    g_mkdirs = &mkdirs;
+    int32_t result;
+    {
+        ScopedSysCall swap(&platform::SysCallTable::mkdir, &RecordingMkdir);
+        result = r.Run(a.Bytes());
+    }
+    EXPECT_EQ(result, 1);
+    std::string d = r.dest + "/";
+    EXPECT_EQ(mkdirs,
+              (std::vector<std::string>{d + "a/", d + "b/", d + "a/", d + "c/", d + "c/d/"}));
+    EXPECT_EQ(r.DestTree(),
+              (std::vector<std::string>{"a/", "a/w.txt", "a/x.txt", "a/y.txt", "b/", "b/z.txt",
+                                        "c/", "c/d/", "c/d/e.txt", "top.txt"}));
+    EXPECT_EQ(ReadBytes(r.At("c/d/e.txt")), "e");
+}
+
+TEST(ExtractorFolders, TrailByteBackslashOfAKanjiDoesNotSplitTheName) {
+    // 表 is 95 5C in code page 932; 親 is 90 65.
+    Restore r;
+    Archive a;
+    a.entries = {
+        {"\x95\x5C\\x.txt", "x"}, {"\x90\x65\\\x95\x5C\\y.txt", "y"}, {"\x95\x5C.txt", "z"}};
+    EXPECT_EQ(r.Run(a.Bytes()), 1);
+    EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"表.txt", "表/", "表/x.txt", "親/", "親/表/",
+                                                      "親/表/y.txt"}));
+    EXPECT_EQ(ReadBytes(r.At("表/x.txt")), "x");
+    EXPECT_EQ(ReadBytes(r.At("親/表/y.txt")), "y");
+}
+
+TEST(ExtractorFolders, NamesTakenByTheOtherKindFailOnlyTheirEntries) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const std::string& dest);
+        std::vector<Entry> entries;
+        std::vector<std::string> tree;
+    };
+    const Case cases[] = {
+        {"a file where a folder is needed",
+         [](const std::string& dest) { WriteBytes(dest + "/a", "file a"); },
+         {{"a\\x.txt", "x"}, {"a\\b\\y.txt", "y"}, {"b.txt", "b"}},
+         {"a", "b.txt"}},
+        {"a folder where a file is needed",
+         [](const std::string& dest) { fs::create_directory(dest + "/d"); },
+         {{"d", "data"}, {"e.txt", "e"}},
+         {"d/", "e.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        c.prepare(r.dest);
+        Archive a;
+        a.entries = c.entries;
+        EXPECT_EQ(r.Run(a.Bytes()), 0);
+        EXPECT_EQ(r.DestTree(), c.tree);
+        EXPECT_TRUE(r.question.asked.empty()) << "a folder is no existing file";
+        EXPECT_EQ(ReadBytes(r.At(c.entries.back().name)), c.entries.back().data);
+        if (Exists(r.At("a"))) {
+            EXPECT_EQ(ReadBytes(r.At("a")), "file a");
+        }
+        // The failure exit: no message, the bar keeps its last value.
+        EXPECT_TRUE(r.messages.shown.empty());
+        EXPECT_EQ(r.progress.values.back(), 100.0f);
+        r.ExpectWindowRestored();
+    }
+}
+
+// ---- existing files and the question ----
+
+TEST(ExtractorOverwrite, EveryRowOfTheOutcomeTable) {
+    struct Case {
+        const char* what;
+        bool yesToAll, noToAll;  // standing before the run
+        std::vector<std::pair<Answer, std::string>> script;
+        std::vector<std::string> asked;  // relative to the destination
+        std::map<std::string, std::string> files;
+    };
+    const std::string oldA = "old a", oldB = "old b, longer than what replaces it";
+    const Case cases[] = {
+        {"Yes to all standing",
+         true,
+         false,
+         {},
+         {},
+         {{"sub/a.txt", "new a"}, {"b.txt", "nb"}, {"c.txt", "new c"}}},
+        {"No to all standing", false, true, {}, {}, {{"sub/a.txt", oldA}, {"b.txt", oldB}}},
+        {"Yes, Yes",
+         false,
+         false,
+         {{Answer::Yes, ""}, {Answer::Yes, ""}},
+         {"sub/a.txt", "b.txt"},
+         {{"sub/a.txt", "new a"}, {"b.txt", "nb"}, {"c.txt", "new c"}}},
+        {"Yes under the typed name",
+         false,
+         false,
+         {{Answer::YesWithNewName, "new.txt"}, {Answer::Yes, ""}},
+         {"sub/a.txt", "b.txt"},
+         {{"sub/a.txt", oldA}, {"new.txt", "new a"}, {"b.txt", "nb"}, {"c.txt", "new c"}}},
+        {"Yes under a typed name with folders",
+         false,
+         false,
+         {{Answer::YesWithNewName, "sub/renamed.txt"}, {Answer::No, ""}},
+         {"sub/a.txt", "b.txt"},
+         {{"sub/a.txt", oldA}, {"sub/renamed.txt", "new a"}, {"b.txt", oldB}, {"c.txt", "new c"}}},
+        {"Yes to all",
+         false,
+         false,
+         {{Answer::YesToAll, ""}},
+         {"sub/a.txt"},
+         {{"sub/a.txt", "new a"}, {"b.txt", "nb"}, {"c.txt", "new c"}}},
+        {"No, No",
+         false,
+         false,
+         {{Answer::No, ""}, {Answer::No, ""}},
+         {"sub/a.txt", "b.txt"},
+         {{"sub/a.txt", oldA}, {"b.txt", oldB}, {"c.txt", "new c"}}},
+        {"No, Yes",
+         false,
+         false,
+         {{Answer::No, ""}, {Answer::Yes, ""}},
+         {"sub/a.txt", "b.txt"},
+         {{"sub/a.txt", oldA}, {"b.txt", "nb"}, {"c.txt", "new c"}}},
+        {"No to all",
+         false,
+         false,
+         {{Answer::NoToAll, ""}},
+         {"sub/a.txt"},
+         {{"sub/a.txt", oldA}, {"b.txt", oldB}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        fs::create_directory(r.At("sub"));
+        WriteBytes(r.At("sub/a.txt"), oldA);
+        WriteBytes(r.At("b.txt"), oldB);
+        r.answers.YesToAll = c.yesToAll;
+        r.answers.NoToAll = c.noToAll;
+        for (const auto& step : c.script)
+            r.question.script.push_back(step);
+        Archive a;
+        a.entries = {{"sub\\a.txt", "new a"}, {"b.txt", "nb"}, {"c.txt", "new c"}};
+        EXPECT_EQ(r.Run(a.Bytes()), 1);
+
+        std::vector<std::string> asked;
+        for (const auto& rel : c.asked)
+            asked.push_back(r.At(rel));
+        EXPECT_EQ(r.question.asked, asked);
+        for (bool useNewName : r.question.useNewNameAtAsk)
+            EXPECT_FALSE(useNewName);
+        EXPECT_TRUE(r.question.script.empty());
+        std::vector<std::string> tree;
+        for (const auto& [rel, contents] : c.files) {
+            tree.push_back(rel);
+            EXPECT_EQ(ReadBytes(r.At(rel)), contents) << rel;
+        }
+        tree.push_back("sub/");
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(r.DestTree(), tree) << "no temporary file is left behind";
+    }
+}
+
+TEST(ExtractorOverwrite, ReadOnlyTargetsAreKept) {
+    for (bool standingYesToAll : {false, true}) {
+        SCOPED_TRACE(standingYesToAll ? "Yes to all standing" : "answered Yes");
+        Restore r;
+        WriteBytes(r.At("ro.txt"), "old");
+        ::chmod(r.At("ro.txt").c_str(), 0444);
+        r.answers.YesToAll = standingYesToAll;
+        if (!standingYesToAll)
+            r.question.script.push_back({Answer::Yes, ""});
+        Archive a;
+        a.entries = {{"ro.txt", "new contents"}, {"next.txt", "next"}};
+        EXPECT_EQ(r.Run(a.Bytes()), 0);
+        EXPECT_EQ(ReadBytes(r.At("ro.txt")), "old");
+        EXPECT_EQ(ReadBytes(r.At("next.txt")), "next") << "the later block stays aligned";
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"next.txt", "ro.txt"}));
+        r.ExpectWindowRestored();
+    }
+}
+
+ssize_t NoSpaceCopy(int, off_t*, int, off_t*, size_t, unsigned) {
+    errno = ENOSPC;
+    return -1;
+}
+ssize_t NoSpaceWrite(int, const void*, size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST(ExtractorOverwrite, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
+    for (bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered, through write" : "plain, through copy_file_range");
+        Restore r;
+        WriteBytes(r.At("keep.txt"), "the old contents");
+        r.answers.YesToAll = true;
+        Archive a;
+        a.flags = enciphered ? OptionCipher : 0;
+        a.key = KeyFor("");
+        a.entries = {{"keep.txt", std::string(5000, 'n')}, {"new.txt", "fresh"}, {"e.txt", ""}};
+        int32_t result;
+        {
+            ScopedSysCall copy(&platform::SysCallTable::copy_file_range, &NoSpaceCopy);
+            ScopedSysCall write(&platform::SysCallTable::write, &NoSpaceWrite);
+            result = r.Run(a.Bytes());
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadBytes(r.At("keep.txt")), "the old contents");
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"e.txt", "keep.txt"}))
+            << "the new file's partial copy and the temporary file are removed";
+    }
+}
+
+// ---- times and attributes ----
+
+uint64_t FileTimeOf(const struct timespec& ts) {
+    return platform::TimespecToFileTime(ts);
+}
+
+TEST(ExtractorTimes, AppliedOnlyWhenTheArchiveCarriesThem) {
+    const uint64_t access = platform::kTicksTo1970 + 15000000000000000ULL + 1234567;
+    const uint64_t write = platform::kTicksTo1970 + 14000000000000000ULL + 7654321;
+    for (bool withTimes : {false, true}) {
+        SCOPED_TRACE(withTimes ? "OptionTimes set" : "OptionTimes clear");
+        Restore r;
+        Archive a;
+        a.flags = withTimes ? OptionTimes : 0;
+        // The fields hold values even with the bit clear, to show they are ignored.
+        a.entries = {Entry("ro.txt", "read only").WithTimes(write, access, write, 0x21),
+                     Entry("rw.txt", "writable").WithTimes(write, access, write, 0x20),
+                     Entry("empty.txt", "").WithTimes(write, access, write, 0x21)};
+        EXPECT_EQ(r.Run(a.Bytes()), 1);
+        for (const char* name : {"ro.txt", "rw.txt", "empty.txt"}) {
+            SCOPED_TRACE(name);
+            struct stat st {};
+            ASSERT_EQ(::stat(r.At(name).c_str(), &st), 0);
+            bool readOnly = std::string(name) != "rw.txt";
+            if (withTimes) {
+                EXPECT_EQ(FileTimeOf(st.st_mtim), write);
+                EXPECT_EQ(FileTimeOf(st.st_atim), access);
+                EXPECT_EQ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0, readOnly);
+            } else {
+                EXPECT_NE(FileTimeOf(st.st_mtim), write);
+                EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+            }
+        }
+        EXPECT_EQ(ReadBytes(r.At("ro.txt")), "read only");
+    }
+}
+
+// ---- progress ----
+
+TEST(ExtractorProgress, FourEntriesAndTwoHundred) {
+    {
+        Restore r;
+        Archive a;
+        for (int i = 0; i < 4; ++i)
+            a.entries.push_back({"f" + std::to_string(i), "x"});
+        EXPECT_EQ(r.Run(a.Bytes()), 1);
+        EXPECT_EQ(r.progress.events,
+                  (std::vector<std::string>{"value=0", "max=100", "min=0", "value=25", "value=50",
+                                            "value=75", "value=100", "value=0"}));
+        EXPECT_EQ(r.window.repaints, 1 + 4);
+    }
+    {
+        Restore r;
+        Archive a;
+        for (int i = 0; i < 200; ++i)
+            a.entries.push_back({"f" + std::to_string(i), ""});
+        EXPECT_EQ(r.Run(a.Bytes()), 1);
+        // Entries 1, 3, ..., 199 reach k - 0.5 for k = 1..100; halves go to the even side.
+        std::vector<float> expected{0};
+        for (int k = 1; k <= 100; ++k)
+            expected.push_back(static_cast<float>((k - 1) % 2 == 0 ? k - 1 : k));
+        expected.push_back(0);
+        EXPECT_EQ(r.progress.values, expected);
+        EXPECT_EQ(r.window.repaints, 1 + 100);
+    }
+}
+
+TEST(ExtractorProgress, MoreEntriesThanSixteenBitsRestore) {
+    Restore r;
+    Archive a;
+    const int count = 40000;
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "d%02d\\f%05d", i / 1000, i);
+        a.entries.push_back({name, i % 1000 == 0 ? "block" : ""});
+    }
+    EXPECT_EQ(r.Run(a.Bytes()), 1);
+    // Once per whole percent: 0, 1, ..., 99 at entries 1, 401, ..., then 0 at the end.
+    std::vector<float> expected{0};
+    for (int k = 0; k < 100; ++k)
+        expected.push_back(static_cast<float>(k));
+    expected.push_back(0);
+    EXPECT_EQ(r.progress.values, expected);
+    size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(r.dest))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, static_cast<size_t>(count));
+    EXPECT_EQ(ReadBytes(r.At("d39/f39000")), "block");
+}
+
+// ---- crafted archives ----
+
+TEST(ExtractorCrafted, StoredNamesNeverLeaveTheDestination) {
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"parent", "..\\evil.txt"},
+        {"parent with slash", "../evil.txt"},
+        {"parent below a folder", "a\\..\\..\\x.txt"},
+        {"parent through slash below a folder", "a/../../x.txt"},
+        {"parent, deeper", "a\\b\\..\\..\\..\\..\\y.txt"},
+        {"leading backslash", "\\abs.txt"},
+        {"leading slash", "/abs.txt"},
+        {"drive", "C:evil.txt"},
+        {"drive and root", "c:\\evil.txt"},
+        {"empty part", "a\\\\b.txt"},
+        {"trailing separator", "a\\"},
+        {"dot", "."},
+        {"dot part", "a\\.\\b.txt"},
+        {"dot dot alone", ".."},
+        {"NUL inside", std::string("a.txt\0.x", 8)},
+        {"not code page 932", "\x81\x20.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        Archive a;
+        // The bad entry's block lies between good ones, so alignment shows.
+        a.entries = {{"first.txt", "first"}, {c.name, "EVIL"}, {"b\\last.txt", "last"}};
+        EXPECT_EQ(r.Run(a.Bytes()), 0);
+        r.ExpectNothingOutsideDest();
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"b/", "b/last.txt", "first.txt"}));
+        EXPECT_EQ(ReadBytes(r.At("first.txt")), "first");
+        EXPECT_EQ(ReadBytes(r.At("b/last.txt")), "last");
+        EXPECT_TRUE(r.question.asked.empty());
+        r.ExpectWindowRestored();
+    }
+}
+
+TEST(ExtractorCrafted, StoredNameMatchingAnExistingFileOutsideIsNeverAsked) {
+    Restore r;
+    WriteBytes(r.tmp / "outer/evil.txt", "mine");
+    Archive a;
+    a.entries = {{"..\\evil.txt", "EVIL"}};
+    r.answers.YesToAll = true;
+    EXPECT_EQ(r.Run(a.Bytes()), 0);
+    EXPECT_EQ(ReadBytes(r.tmp / "outer/evil.txt"), "mine");
+    EXPECT_TRUE(r.DestTree().empty());
+}
+
+TEST(ExtractorCrafted, CutShortArchivesAreNeverASuccess) {
+    Archive two;
+    two.entries = {{"a.txt", "abc"}, {"b.txt", "0123456789"}};
+    const std::string whole = two.Bytes();
+    const size_t dataOffset = whole.size() - 13;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::map<std::string, std::string> mayExist;  // true contents, if written at all
+    };
+    auto craft = [](auto change) {
+        Archive a;
+        a.entries = {{"a.txt", "abc"}, {"b.txt", "0123456789"}};
+        change(a);
+        return a.Bytes();
+    };
+    const Case cases[] = {
+        {"directory ends inside the second entry", whole.substr(0, 21 + 39 + 10), {}},
+        {"directory ends after the header", whole.substr(0, 21), {}},
+        {"last block ends early", whole.substr(0, whole.size() - 3), {{"a.txt", "abc"}}},
+        {"no blocks at all", whole.substr(0, dataOffset), {}},
+        {"EntryCount huge on a tiny file",
+         craft([](Archive& a) { a.entryCount = 0x7FFFFFFF; }),
+         {}},
+        {"EntryCount one more than stored", craft([](Archive& a) { a.entryCount = 3; }), {}},
+        {"negative NameLength", craft([](Archive& a) { a.entries[1].nameLength = -1; }), {}},
+        {"empty name", craft([](Archive& a) { a.entries[1].name.clear(); }), {}},
+        {"NameLength beyond the file",
+         craft([](Archive& a) { a.entries[1].nameLength = 32767; }),
+         {}},
+        {"Size huge", craft([](Archive& a) { a.entries[0].size = 0x7FFFFFFF; }), {}},
+        {"Size one more than there is",
+         craft([](Archive& a) { a.entries[1].size = 11; }),
+         {{"a.txt", "abc"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        EXPECT_EQ(r.Run(c.bytes), 0);
+        r.ExpectNothingOutsideDest();
+        for (const std::string& rel : r.DestTree()) {
+            auto it = c.mayExist.find(rel);
+            ASSERT_NE(it, c.mayExist.end()) << rel << " must not be made";
+            EXPECT_EQ(ReadBytes(r.At(rel)), it->second) << "no made-up bytes in " << rel;
+        }
+        EXPECT_TRUE(r.messages.shown.empty());
+        r.ExpectWindowRestored();
+    }
+}
+
+TEST(ExtractorCrafted, AnEntryTheArchiveCannotHoldIsNotAskedAbout) {
+    Restore r;
+    WriteBytes(r.At("b.txt"), "old b");
+    Archive a;
+    a.entries = {{"a.txt", "abc"}, {"b.txt", "0123456789"}};
+    std::string bytes = a.Bytes();
+    EXPECT_EQ(r.Run(bytes.substr(0, bytes.size() - 1)), 0);
+    EXPECT_TRUE(r.question.asked.empty());
+    EXPECT_EQ(ReadBytes(r.At("b.txt")), "old b");
+    EXPECT_EQ(ReadBytes(r.At("a.txt")), "abc");
+    EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST(ExtractorCrafted, DirectoryCutShortCreatesNothing) {
+    Restore r;
+    Archive a;
+    a.entries = {{"sub\\a.txt", "abc"}, {"b.txt", "def"}};
+    std::string bytes = a.Bytes();
+    EXPECT_EQ(r.Run(bytes.substr(0, 21 + 34 + 9 + 5)), 0);
+    EXPECT_TRUE(r.DestTree().empty());
+    EXPECT_EQ(r.progress.events, (std::vector<std::string>{"value=0", "max=100", "min=0"}));
+    r.ExpectWindowRestored();
+}
+
+// Cuts the archive while the first question is open, as if the file shrank
+// during the run: the length known at the start no longer holds.
+class TruncatingQuestion : public OverwriteQuestion {
+  public:
+    TruncatingQuestion(std::string archive, uintmax_t length)
+        : m_archive(std::move(archive)), m_length(length) {}
+    void Ask(AnswerVariables& answers) override {
+        fs::resize_file(m_archive, m_length);
+        answers.AnswerYes = true;
+    }
+
+  private:
+    std::string m_archive;
+    uintmax_t m_length;
+};
+
+TEST(ExtractorCrafted, ABlockThatEndsEarlyDuringTheRunLeavesNoFile) {
+    for (bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+        Restore r;
+        WriteBytes(r.At("x.txt"), "old x");
+        Archive a;
+        a.flags = enciphered ? OptionCipher : 0;
+        a.key = KeyFor("");
+        a.entries = {
+            {"x.txt", "new x"}, {"big.bin", std::string(100000, 'b')}, {"after.txt", "after"}};
+        std::string bytes = a.Bytes();
+        WriteBytes(r.archive, bytes);
+        TruncatingQuestion cut(r.archive, bytes.size() - 5 - 50000);
+        std::string destination = r.dest;
+        EXPECT_EQ(ExtractArchive(r.window, r.messages, cut, r.answers, r.archive, destination,
+                                 &r.progress, ""),
+                  0);
+        EXPECT_EQ(ReadBytes(r.At("x.txt")), "new x");
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"x.txt"}));
+    }
+}
+
+// ---- the cipher library ----
+
+void* NoLibrary(const char*, int) {
+    return nullptr;
+}
+void* NoExport(void*, const char*) {
+    return nullptr;
+}
+
+TEST(ExtractorCipher, WithoutTheLibraryBlocksAreWrittenAsReadAndTheRunFails) {
+    struct Case {
+        const char* what;
+        bool missingLibrary;
+    };
+    for (const Case& c : {Case{"library missing", true}, Case{"export missing", false}}) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        TempDir emptyFolder;
+        Archive a;
+        a.flags = OptionCipher;
+        a.key = KeyFor("");
+        a.entries = {{"a.txt", "plain text"}, {"b.txt", "more"}};
+        int32_t result;
+        SetCipherSearchFolderForTests(emptyFolder.path());
+        {
+            ScopedSysCall lib(&platform::SysCallTable::dlopen,
+                              c.missingLibrary ? &NoLibrary : platform::SysCalls().dlopen);
+            ScopedSysCall sym(&platform::SysCallTable::dlsym,
+                              c.missingLibrary ? platform::SysCalls().dlsym : &NoExport);
+            result = r.Run(a.Bytes());
+        }
+        SetCipherSearchFolderForTests(HARVELIN_BIN_DIR);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadBytes(r.At("a.txt")), Encipher("plain text", a.key));
+        EXPECT_EQ(ReadBytes(r.At("b.txt")), Encipher("more", a.key));
+        EXPECT_TRUE(r.messages.shown.empty());
+    }
+    // Bound again, the same archive restores.
+    Restore r;
+    Archive a;
+    a.flags = OptionCipher;
+    a.key = KeyFor("");
+    a.entries = {{"a.txt", "plain text"}};
+    EXPECT_EQ(r.Run(a.Bytes()), 1);
+    EXPECT_EQ(ReadBytes(r.At("a.txt")), "plain text");
+}
+
+}  // namespace
+}  // namespace harvelin
