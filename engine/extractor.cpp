@@ -62,15 +62,6 @@ bool IsSafeStoredName(const DirectoryEntry& entry) {
     }
 }
 
-// File offers relative moves only; after a failed transfer the archive's
-// position is unknown, and the next block is found again from its offset.
-Error SeekTo(platform::File& file, int64_t offset) {
-    if (platform::SysCalls().lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return ErrorFromErrno(errno);
-    }
-    return Error();
-}
-
 class Extraction {
   public:
     Extraction(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
@@ -345,7 +336,7 @@ Error Extraction::CopyBlock(platform::File& out, int32_t size, int64_t blockStar
     if (size == 0)
         return Error();
     if (m_position != blockStart) {
-        Error e = SeekTo(m_archive, blockStart);
+        Error e = m_archive.Seek(blockStart);
         if (e.failed())
             return e;
         m_position = blockStart;

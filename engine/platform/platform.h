@@ -87,6 +87,8 @@ class File {
     Error Read(void* buf, size_t count, size_t& got);
     Error Write(const void* buf, size_t count);
     Error Skip(int64_t count);
+    // Moves to an absolute offset from the start of the file.
+    Error Seek(int64_t offset);
     Error Size(int64_t& size);
     // Copies `count` bytes from `from`'s current position to this file's
     // current position, by the kernel where it can. `copied` < count means the

@@ -202,6 +202,12 @@ Error File::Skip(int64_t count) {
     return Error();
 }
 
+Error File::Seek(int64_t offset) {
+    if (SysCalls().lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return ErrorFromErrno(errno);
+    return Error();
+}
+
 Error File::Size(int64_t& size) {
     struct stat st;
     if (SysCalls().fstat(m_fd, &st) != 0)
