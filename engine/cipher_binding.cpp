@@ -1,1 +1,86 @@
 #include "cipher_binding.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace harvelin {
+
+namespace {
+
+#if defined(_WIN32)
+#define HARVELIN_VORLIX_API __stdcall
+#else
+#define HARVELIN_VORLIX_API
+#endif
+using VorlixFunction = int32_t(HARVELIN_VORLIX_API*)(uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                                                     int32_t);
+
+constexpr const char* kLibraryName = "libVorlix.so";
+constexpr const char* kExportName = "Vorlix";
+
+// The bound export; once set it stays until the program ends, and calls read
+// it without taking the lock.
+std::atomic<VorlixFunction> g_vorlix{nullptr};
+std::mutex g_bindLock;
+bool g_useTestFolder = false;
+std::string g_testFolder;
+
+std::string LibraryIn(const std::string& folder) {
+    return folder.back() == '/' ? folder + kLibraryName : folder + "/" + kLibraryName;
+}
+
+// Loads the library (the program folder's copy, then the loader's standard
+// search) and looks up its export. Called with g_bindLock held.
+Error Bind() {
+    const std::string folder = g_useTestFolder ? g_testFolder : platform::ProgramFolder();
+    void* library = nullptr;
+    // Only an absolute folder is tried: a relative one would be looked up from
+    // the current folder, which must never supply the library.
+    if (!folder.empty() && folder.front() == '/')
+        library = platform::LoadLibrary(LibraryIn(folder));
+    // A bare name makes the loader search its standard places only.
+    if (library == nullptr)
+        library = platform::LoadLibrary(kLibraryName);
+    if (library == nullptr)
+        return Error(kErrFileNotFound);
+
+    void* symbol = platform::FindSymbol(library, kExportName);
+    if (symbol == nullptr)
+        return Error(kErrEntryNotFound);
+    g_vorlix.store(reinterpret_cast<VorlixFunction>(symbol), std::memory_order_release);
+    return Error();
+}
+
+}  // namespace
+
+Error CallVorlix(uint8_t* data, uint32_t length, const uint8_t* key, uint32_t keyLength,
+                 int32_t direction) {
+    VorlixFunction vorlix = g_vorlix.load(std::memory_order_acquire);
+    if (vorlix == nullptr) {
+        std::lock_guard<std::mutex> lock(g_bindLock);
+        vorlix = g_vorlix.load(std::memory_order_acquire);
+        if (vorlix == nullptr) {
+            Error bound = Bind();
+            if (bound.failed())
+                return bound;
+            vorlix = g_vorlix.load(std::memory_order_acquire);
+        }
+    }
+    vorlix(data, length, key, keyLength, direction);
+    return Error();
+}
+
+bool IsCipherLibraryBound() {
+    return g_vorlix.load(std::memory_order_acquire) != nullptr;
+}
+
+void SetCipherSearchFolderForTests(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(g_bindLock);
+    g_useTestFolder = true;
+    g_testFolder = folder;
+    g_vorlix.store(nullptr, std::memory_order_release);
+}
+
+}  // namespace harvelin
