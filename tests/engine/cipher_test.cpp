@@ -88,7 +88,7 @@ Bytes RandomBytes(size_t n, uint32_t seed, bool withZeros) {
     return out;
 }
 
-TEST(Vorlix, DesignCases) {
+TEST(Vorlix, DefiningCases) {
     struct Case {
         const char* what;
         const char* data;
