@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Generates the three benchmark workloads into a folder (default bench/out/work):
+
+  A  one 1 GiB file of random bytes                      A/big.bin
+  B  20,000 files of 1 to 16 KiB in 210 nested folders    B/t00/m0/l0/f00000.bin ...
+  C  100,000 files of 0 to 512 bytes in 1,000 folders     C/g0/d00/f000000.bin ...
+
+B and C come from a fixed seed, so every machine packs the same names and
+sizes. A workload that is already complete is left as it is.
+"""
+import argparse
+import os
+import random
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def make_a(root):
+    path = os.path.join(root, "A", "big.bin")
+    size = 1 << 30
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    chunk = 16 << 20
+    with open(path + ".part", "wb") as out:
+        for _ in range(size // chunk):
+            out.write(os.urandom(chunk))
+    os.replace(path + ".part", path)
+
+
+def make_tree(root, name, folders, count, low, high, seed):
+    top = os.path.join(root, name)
+    done = os.path.join(root, "." + name + ".done")
+    if os.path.exists(done):
+        return
+    rng = random.Random(seed)
+    for folder in folders:
+        os.makedirs(os.path.join(top, folder), exist_ok=True)
+    for i in range(count):
+        folder = folders[i % len(folders)]
+        size = rng.randint(low, high)
+        with open(os.path.join(top, folder, "f%06d.bin" % i), "wb") as out:
+            out.write(rng.randbytes(size))
+    open(done, "w").close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "out", "work"))
+    parser.add_argument("--only", choices=["A", "B", "C"], action="append")
+    args = parser.parse_args()
+    root = os.path.abspath(args.folder)
+    os.makedirs(root, exist_ok=True)
+    wanted = args.only or ["A", "B", "C"]
+    if "A" in wanted:
+        make_a(root)
+    if "B" in wanted:
+        # 10 top folders, 4 below each, 4 below those: 210 folders, nested 3 deep.
+        folders = []
+        for t in range(10):
+            folders.append("t%02d" % t)
+            for m in range(4):
+                folders.append("t%02d/m%d" % (t, m))
+                for l in range(4):
+                    folders.append("t%02d/m%d/l%d" % (t, m, l))
+        make_tree(root, "B", folders, 20000, 1024, 16384, 2)
+    if "C" in wanted:
+        folders = ["g%d/d%02d" % (g, d) for g in range(10) for d in range(100)]
+        make_tree(root, "C", folders, 100000, 0, 512, 3)
+    print(root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

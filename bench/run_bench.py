@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Times harvelin-cli beside GNU tar, cp -r and the cat floor with hyperfine and
+writes a Markdown table (bench/results.md).
+
+For every workload of make_workloads.py: pack against `tar cf`, `cp -r` and
+`cat` of the same files into one file; restore against `tar xf` and `cp -r`;
+pack --cipher and the restore of its archive against the plain ones; and
+`list` of the 100,000-entry archive against `dd` of its directory bytes.
+The commands of a comparison run interleaved, one run each per round, after a
+warm-up round, with the page cache warm; each table gives medians and the
+median of the per-round (paired) ratios. Peak memory comes from
+/usr/bin/time -v. Everything it writes lives under bench/out/, which git
+ignores, and is removed again at the end except the built program and the
+workloads.
+"""
+import argparse
+import json
+import os
+import platform
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+OUT = os.path.join(HERE, "out")
+GIB = 1 << 30
+MIB = 1 << 20
+
+# The peer each target names: packing and restoring A is held to cp -r (the
+# kernel's copy_file_range), B and C to tar.
+TARGET_PEER = {"A": "cp -r", "B": "tar", "C": "tar"}
+
+
+def q(path):
+    return shlex.quote(path)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def build_cli():
+    build = os.path.join(OUT, "build")
+    run(["cmake", "-S", REPO, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DHARVELIN_BUILD_APP=OFF", "-DHARVELIN_BUILD_TESTS=OFF", "-DHARVELIN_BUILD_BENCH=OFF"],
+        stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", build, "--target", "harvelin-cli"], stdout=subprocess.DEVNULL)
+    return os.path.join(build, "bin", "harvelin-cli")
+
+
+def hyperfine_round(commands, prepares):
+    """One run of each command, in order; returns the wall times in seconds."""
+    with tempfile.NamedTemporaryFile(suffix=".json", dir=OUT, delete=False) as f:
+        export = f.name
+    args = ["hyperfine", "--style", "none", "--runs", "1", "-N", "--export-json", export]
+    for p in prepares:
+        args += ["--prepare", p]
+    args += commands
+    run(args, stdout=subprocess.DEVNULL)
+    with open(export) as f:
+        data = json.load(f)
+    os.unlink(export)
+    return [r["times"][0] for r in data["results"]]
+
+
+def compare(named, rounds):
+    """named: list of (label, command, prepare). Interleaved rounds after one
+    warm-up round; returns {label: [seconds per round]}."""
+    labels = [n[0] for n in named]
+    commands = ["sh -c " + q(n[1]) for n in named]
+    prepares = ["sh -c " + q(n[2]) for n in named]
+    hyperfine_round(commands, prepares)  # warm-up: caches, first-touch costs
+    times = {label: [] for label in labels}
+    for _ in range(rounds):
+        for label, t in zip(labels, hyperfine_round(commands, prepares)):
+            times[label].append(t)
+    return times
+
+
+def peak_kib(command):
+    r = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", command], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True, check=True)
+    for line in r.stderr.splitlines():
+        if "Maximum resident set size" in line:
+            return int(line.split(":")[1])
+    return -1
+
+
+def directory_bytes(archive):
+    with open(archive, "rb") as f:
+        head = f.read(21)
+        count = int.from_bytes(head[9:13], "little")
+        offset = 21
+        for _ in range(count):
+            f.seek(offset)
+            n = int.from_bytes(f.read(2), "little")
+            offset += 34 + n
+    return offset
+
+
+def file_list(root, name, path):
+    with open(path, "wb") as out:
+        for folder, subfolders, files in os.walk(os.path.join(root, name)):
+            subfolders.sort()
+            for f in sorted(files):
+                out.write(os.path.join(folder, f).encode() + b"\0")
+
+
+def paired(times, a, b):
+    return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
+
+def machine(work):
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", work], capture_output=True,
+                        text=True).stdout.strip() or "unknown"
+    with open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+    hyper = subprocess.run(["hyperfine", "--version"], capture_output=True, text=True).stdout
+    tar = subprocess.run(["tar", "--version"], capture_output=True, text=True).stdout
+    commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip()
+    return {
+        "cpu": cpu,
+        "cores": os.cpu_count(),
+        "kernel": platform.release(),
+        "fs": fs,
+        "memory": "%.0f GiB" % (mem_kib / (1 << 20)),
+        "hyperfine": hyper.strip(),
+        "tar": tar.splitlines()[0] if tar else "tar",
+        "commit": commit,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", default=os.path.join(OUT, "work"),
+                        help="the workloads folder (made by make_workloads.py when missing)")
+    parser.add_argument("--cli", help="harvelin-cli to time (default: a Release build in bench/out)")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--only", choices=["A", "B", "C"], action="append")
+    parser.add_argument("--output", default=os.path.join(HERE, "results.md"))
+    args = parser.parse_args()
+
+    for tool in ("hyperfine", "/usr/bin/time", "tar", "cp", "dd", "cmake"):
+        if not shutil.which(tool):
+            sys.exit("missing %s (bash scripts/setup.sh installs it)" % tool)
+    os.makedirs(OUT, exist_ok=True)
+    work = os.path.abspath(args.work)
+    wanted = args.only or ["A", "B", "C"]
+    run([sys.executable, os.path.join(HERE, "make_workloads.py"), work]
+        + sum((["--only", w] for w in wanted), []), stdout=subprocess.DEVNULL)
+    cli = os.path.abspath(args.cli) if args.cli else build_cli()
+    scratch = os.path.join(OUT, "run")
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    out = os.path.join(scratch, "out")
+    dest = os.path.join(scratch, "restored")
+    clear_out = "rm -rf %s && sync" % q(out)
+    clear_dest = "rm -rf %s && mkdir %s && sync" % (q(dest), q(dest))
+
+    results = {}
+    try:
+        for w in wanted:
+            src = os.path.join(work, w)
+            pac = os.path.join(scratch, w + ".pac")
+            cpac = os.path.join(scratch, w + ".cipher.pac")
+            tarball = os.path.join(scratch, w + ".tar")
+            files = os.path.join(scratch, w + ".files")
+            file_list(work, w, files)
+            run([cli, "pack", "--quiet", pac, src])
+            run([cli, "pack", "--quiet", "--cipher", cpac, src])
+            run(["tar", "cf", tarball, "-C", work, w])
+            print("%s: timing pack" % w, file=sys.stderr)
+            pack = compare([
+                ("harvelin-cli pack", "%s pack --quiet %s %s" % (q(cli), q(out), q(src)), clear_out),
+                ("harvelin-cli pack --cipher",
+                 "%s pack --quiet --cipher %s %s" % (q(cli), q(out), q(src)), clear_out),
+                ("tar", "tar cf %s -C %s %s" % (q(out), q(work), w), clear_out),
+                ("cp -r", "cp -r %s %s" % (q(src), q(out)), clear_out),
+                ("cat", "xargs -0 cat < %s > %s" % (q(files), q(out)), clear_out),
+            ], args.rounds)
+            print("%s: timing restore" % w, file=sys.stderr)
+            restore = compare([
+                ("harvelin-cli restore",
+                 "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(pac), q(dest)), clear_dest),
+                ("harvelin-cli restore (cipher)",
+                 "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(cpac), q(dest)), clear_dest),
+                ("tar", "tar xf %s -C %s" % (q(tarball), q(dest)), clear_dest),
+                ("cp -r", "cp -r %s %s/" % (q(src), q(dest)), clear_dest),
+            ], args.rounds)
+            print("%s: peak memory" % w, file=sys.stderr)
+            memory = {
+                "pack": peak_kib("%s && %s pack --quiet %s %s" % (clear_out, q(cli), q(out), q(src))),
+                "pack --cipher": peak_kib("%s && %s pack --quiet --cipher %s %s"
+                                          % (clear_out, q(cli), q(out), q(src))),
+                "restore": peak_kib("%s && %s restore --quiet %s %s"
+                                    % (clear_dest, q(cli), q(pac), q(dest))),
+                "restore (cipher)": peak_kib("%s && %s restore --quiet %s %s"
+                                             % (clear_dest, q(cli), q(cpac), q(dest))),
+                "tar cf": peak_kib("%s && tar cf %s -C %s %s" % (clear_out, q(out), q(work), w)),
+                "tar xf": peak_kib("%s && tar xf %s -C %s" % (clear_dest, q(tarball), q(dest))),
+            }
+            listing = None
+            if w == "C":
+                print("C: timing list", file=sys.stderr)
+                n = directory_bytes(pac)
+                listing = compare([
+                    ("harvelin-cli list", "%s list %s > /dev/null" % (q(cli), q(pac)), "true"),
+                    ("dd of the directory",
+                     "dd if=%s of=/dev/null bs=4M count=%d iflag=count_bytes status=none"
+                     % (q(pac), n), "true"),
+                ], args.rounds)
+                listing["bytes"] = n
+            largest = max(os.path.getsize(os.path.join(d, f))
+                          for d, _, fs in os.walk(src) for f in fs)
+            results[w] = {"pack": pack, "restore": restore, "memory": memory, "list": listing,
+                          "largest": largest}
+            for p in (pac, cpac, tarball, files):
+                os.unlink(p)
+            subprocess.run(["rm", "-rf", out, dest])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    write_table(args.output, machine(work), results, args.rounds)
+    print(args.output)
+
+
+def fmt(seconds):
+    return "%.3f" % seconds
+
+
+def write_table(path, m, results, rounds):
+    lines = []
+    add = lines.append
+    add("# Harvelin benchmark results")
+    add("")
+    add("Made by `python3 bench/run_bench.py` (commit %s): %d interleaved rounds after a warm-up"
+        " round, warm page cache, `sync` before every run (not timed), wall time from hyperfine."
+        " Ratios are the median of the per-round ratios harvelin-cli / peer; below 1 is faster."
+        % (m["commit"], rounds))
+    add("")
+    add("Machine: %s, %d cores, %s RAM, Linux %s, work folder on %s; %s, %s."
+        % (m["cpu"], m["cores"], m["memory"], m["kernel"], m["fs"], m["hyperfine"], m["tar"]))
+    add("")
+    add("Workloads: A one 1 GiB random file; B 20,000 files of 1-16 KiB in 210 nested folders;"
+        " C 100,000 files of 0-512 B in 1,000 folders.")
+    add("")
+    checks = []
+    for w, r in results.items():
+        add("## Workload %s" % w)
+        add("")
+        add("| command | median s | min s | max s | harvelin-cli / this |")
+        add("|---|---:|---:|---:|---:|")
+        for kind in ("pack", "restore"):
+            t = r[kind]
+            mine = "harvelin-cli %s" % kind
+            for label, values in t.items():
+                name = label if label.startswith("harvelin") else "%s (%s)" % (label, kind)
+                ratio = "" if label == mine else "%.2f" % paired(t, mine, label)
+                add("| %s | %s | %s | %s | %s |" % (name, fmt(statistics.median(values)),
+                                                  fmt(min(values)), fmt(max(values)), ratio))
+            peer = TARGET_PEER[w]
+            ratio = paired(t, mine, peer)
+            checks.append(("%s %s at most 1.0 x %s" % (kind, w, peer), ratio, ratio <= 1.0))
+        if w == "A":
+            ratio = paired(r["pack"], "harvelin-cli pack --cipher", "cat")
+            checks.append(("pack --cipher A at most 1.35 x the cat floor", ratio, ratio <= 1.35))
+        add("")
+        mem = r["memory"]
+        add("Peak memory (MiB): " + ", ".join("%s %.1f" % (k, v / 1024) for k, v in mem.items()))
+        add("")
+        limit = (r["largest"] + 64 * MIB) if w == "A" else 64 * MIB
+        for k in ("pack", "restore"):
+            checks.append(("peak memory %s %s at most %.0f MiB" % (k, w, limit / MIB),
+                           mem[k] * 1024 / MIB, mem[k] * 1024 <= limit))
+        if r["list"]:
+            t = r["list"]
+            ratio = paired(t, "harvelin-cli list", "dd of the directory")
+            add("List of the 100,000-entry archive (directory %d bytes): harvelin-cli list %s s,"
+                " dd of the directory bytes %s s, ratio %.2f."
+                % (t["bytes"], fmt(statistics.median(t["harvelin-cli list"])),
+                   fmt(statistics.median(t["dd of the directory"])), ratio))
+            add("")
+            checks.append(("list C at most 1.5 x dd of its directory", ratio, ratio <= 1.5))
+    add("## Targets")
+    add("")
+    add("| target | measured | met |")
+    add("|---|---:|---|")
+    for name, value, ok in checks:
+        add("| %s | %.2f | %s |" % (name, value, "yes" if ok else "**no**"))
+    add("")
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
