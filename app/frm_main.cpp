@@ -683,12 +683,15 @@ void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
     Error error;
     DirectoryStatus status = ReadArchiveDirectory(path, file, directory, error);
     file.Close();
-    if (status == DirectoryStatus::NotArchive) {
-        Warn("ファイル形式が違います。");
+    // A file that cannot be opened or read at all (a folder, no permission) is a
+    // failure with its number; one that reads but is no archive is the wrong format.
+    if (status == DirectoryStatus::IoError ||
+        (status == DirectoryStatus::NotArchive && error.failed())) {
+        ShowFailure(error, "エラー番号 " + std::to_string(error.number()));
         return;
     }
-    if (status == DirectoryStatus::IoError) {
-        ShowFailure(error, "エラー番号 " + std::to_string(error.number()));
+    if (status == DirectoryStatus::NotArchive) {
+        Warn("ファイル形式が違います。");
         return;
     }
     // The whole directory is read before anything changes, so the window never

@@ -1,0 +1,311 @@
+// The restore tab through the real window: the unpack command's checks, the
+// overwrite dialog answered for every row of the outcome table, and the files
+// on disk afterwards.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app_test_support.h"
+#include "startup.h"
+
+using namespace harvelin;
+using namespace harvelin::apptest;
+
+Q_DECLARE_METATYPE(QList<harvelin::apptest::Reply>)
+
+namespace {
+
+struct Fixture {
+    Sandbox box;
+    QByteArray a = Pattern(10, 1);
+    QByteArray b = Pattern(20, 2);
+    QByteArray c = Pattern(30, 3);
+    QString archive;
+    std::unique_ptr<frmMain> window;
+
+    explicit Fixture(int32_t options = 0, const std::string& password = std::string()) {
+        box.Write("src/a.txt", a);
+        box.Write("src/sub/b.txt", b);
+        box.Write("src/c.txt", c);
+        const std::string src = box.spath("src") + "/";
+        archive = box.path("arc.pac");
+        if (!WriteTestArchive({src, src, src}, {"a.txt", "sub/b.txt", "c.txt"},
+                              archive.toStdString(), options, password)) {
+            qFatal("the test archive could not be written");
+        }
+        window = box.Start();
+        window->txtUnPack->setText(box.path("dest"));
+    }
+    QString dest(const QString& name) const { return box.path("dest/" + name); }
+    QByteArray fresh(const QString& name) const {
+        if (name == "a.txt")
+            return a;
+        if (name == "sub/b.txt")
+            return b;
+        return c;
+    }
+};
+
+const QByteArray kOld = "old contents, longer than some of the entries";
+
+}  // namespace
+
+class RestoreTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { InstallJapaneseTranslation(*QCoreApplication::instance()); }
+
+    // Existing files (letters a, b, c), the replies to frmMsg, and the outcome
+    // of each file: n new contents, o old contents, - absent.
+    void outcomeTable_data() {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QList<Reply>>("replies");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("newNameWritten");
+        using L = QList<Reply>;
+        QTest::newRow("no file exists") << "" << L{} << ""
+                                        << ""
+                                        << "nnn" << false;
+        QTest::newRow("Yes") << "a" << L{Reply::Yes} << ""
+                             << "a"
+                             << "nnn" << false;
+        QTest::newRow("No") << "a" << L{Reply::No} << ""
+                            << "a"
+                            << "onn" << false;
+        QTest::newRow("No, then Yes") << "ac" << L{Reply::No, Reply::Yes} << ""
+                                      << "ac"
+                                      << "onn" << false;
+        QTest::newRow("Yes to all") << "abc" << L{Reply::YesToAll} << ""
+                                    << "a"
+                                    << "nnn" << false;
+        QTest::newRow("No to all, later files not even created") << "a" << L{Reply::NoToAll} << ""
+                                                                 << "a"
+                                                                 << "o--" << false;
+        QTest::newRow("No to all at the second question")
+            << "ab" << L{Reply::Yes, Reply::NoToAll} << ""
+            << "ab"
+            << "no-" << false;
+        QTest::newRow("new name replaces the whole stored name")
+            << "b" << L{Reply::NewName} << "new.txt"
+            << "b"
+            << "non" << true;
+        QTest::newRow("new name, box unticked again")
+            << "a" << L{Reply::NewNameThenUntick} << "new.txt"
+            << "a"
+            << "nnn" << false;
+        QTest::newRow("new name, then No") << "a" << L{Reply::NewNameThenNo} << "new.txt"
+                                           << "a"
+                                           << "onn" << false;
+    }
+    void outcomeTable() {
+        QFETCH(QString, existing);
+        QFETCH(QList<Reply>, replies);
+        QFETCH(QString, newName);
+        QFETCH(QString, asked);
+        QFETCH(QString, outcome);
+        QFETCH(bool, newNameWritten);
+        Fixture f;
+        const QStringList names = {"a.txt", "sub/b.txt", "c.txt"};
+        for (QChar letter : existing)
+            f.box.Write("dest/" + names[letter.unicode() - 'a'], kOld);
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+
+        ModalDriver driver(f.window.get());
+        for (Reply r : replies)
+            driver.Then(r, newName);
+        driver.Then(Reply::Ok);  // the result box
+        Click(f.window->cmdUnPack);
+
+        QStringList askedPaths;
+        for (const Seen& s : driver.seen) {
+            if (s.kind != "frmMsg")
+                continue;
+            askedPaths << s.text;
+            // Every showing starts afresh, whatever the last one left.
+            QCOMPARE(s.title, QStringLiteral("Harvelin"));
+            QCOMPARE(s.newNameShown, QFileInfo(s.text).fileName());
+            QVERIFY(!s.boxTicked);
+            QVERIFY(s.yesAllEnabled);
+            QVERIFY(!s.mainTopMost);
+        }
+        QStringList expectedAsked;
+        for (QChar letter : asked)
+            expectedAsked << f.dest(names[letter.unicode() - 'a']);
+        QCOMPARE(askedPaths, expectedAsked);
+        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
+        QCOMPARE(driver.seen.back().icon, QMessageBox::NoIcon);
+        QCOMPARE(driver.unexpected, 0);
+
+        for (int i = 0; i < 3; ++i) {
+            const QString path = f.dest(names[i]);
+            switch (outcome[i].unicode()) {
+                case 'n':
+                    QCOMPARE(ReadAll(path), f.fresh(names[i]));
+                    break;
+                case 'o':
+                    QCOMPARE(ReadAll(path), kOld);
+                    break;
+                default:
+                    QVERIFY2(!QFile::exists(path), qPrintable(path));
+            }
+        }
+        QCOMPARE(QFile::exists(f.dest("new.txt")), newNameWritten);
+        if (newNameWritten)
+            QCOMPARE(ReadAll(f.dest("new.txt")), f.b);
+        // No answer carries over to the next run.
+        QVERIFY(!f.window->answers().AnswerYes);
+        QVERIFY(!f.window->answers().YesToAll);
+        QVERIFY(!f.window->answers().NoToAll);
+        if (!asked.isEmpty())
+            QVERIFY(f.window->overwriteDialog()->isHidden());
+    }
+
+    void secondRunAsksAgain() {
+        Fixture f;
+        f.box.Write("dest/a.txt", kOld);
+        f.box.Write("dest/c.txt", kOld);
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::YesToAll).Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        frmMsg* first = f.window->overwriteDialog();
+        QVERIFY(first != nullptr);
+        // Every target exists now; the standing answer of the first run is gone.
+        driver.Then(Reply::No).Then(Reply::NoToAll).Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QStringList asked;
+        for (const Seen& s : driver.seen) {
+            if (s.kind == "frmMsg")
+                asked << QFileInfo(s.text).fileName();
+        }
+        QCOMPARE(asked, QStringList({"a.txt", "a.txt", "b.txt"}));
+        QCOMPARE(f.window->overwriteDialog(), first);  // created once, hidden between uses
+        QCOMPARE(driver.unexpected, 0);
+    }
+
+    void checksBeforeRestoring_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing dropped") << "nodrop"
+                                         << "{dest}"
+                                         << "Packファイルが指定されていません。";
+        QTest::newRow("archive gone") << "gone"
+                                      << "{dest}"
+                                      << "指定されたPackファイルが存在しません";
+        QTest::newRow("empty destination") << ""
+                                           << ""
+                                           << "有効なドライブが指定されていません。";
+        QTest::newRow("relative destination") << ""
+                                              << "folder"
+                                              << "有効なドライブが指定されていません。";
+        QTest::newRow("drive letter") << ""
+                                      << "x:"
+                                      << "有効なドライブが指定されていません。";
+        QTest::newRow("windows path") << ""
+                                      << "q:\\out"
+                                      << "有効なドライブが指定されていません。";
+    }
+    void checksBeforeRestoring() {
+        QFETCH(QString, setup);
+        QFETCH(QString, destination);
+        QFETCH(QString, message);
+        Fixture f;
+        if (setup != "nodrop")
+            DropFiles(*f.window->lvwUnPack, {f.archive});
+        if (setup == "gone")
+            QFile::remove(f.archive);
+        destination.replace("{dest}", f.box.path("dest"));
+        f.window->txtUnPack->setText(destination);
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Ok);
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(f.box.path());
+        Click(f.window->cmdUnPack);
+        QDir::setCurrent(cwd);
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen[0].text, message);
+        QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("Harvelin"));
+        // Nothing was created, neither the destination nor a relative folder.
+        QCOMPARE(QDir(f.box.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList({"src"}));
+    }
+
+    void createsDeepDestination() {
+        Fixture f;
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        f.window->txtUnPack->setText(f.box.path("new/deep"));
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
+        QCOMPARE(ReadAll(f.box.path("new/deep/sub/b.txt")), f.b);
+        QCOMPARE(f.window->txtUnPack->text(), f.box.path("new/deep"));  // box left as typed
+    }
+
+    void enciphered_data() {
+        QTest::addColumn<QString>("packedWith");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("password") << "secret"
+                                  << "secret" << true;
+        QTest::newRow("default key, box left empty") << ""
+                                                     << "" << true;
+        QTest::newRow("wrong password is not detected") << "secret"
+                                                        << "nope" << false;
+    }
+    void enciphered() {
+        QFETCH(QString, packedWith);
+        QFETCH(QString, typed);
+        QFETCH(bool, same);
+        Fixture f(1, packedWith.toStdString());
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        QVERIFY(!f.window->txtUnCipherPass->isHidden());
+        QTest::keyClicks(f.window->txtUnCipherPass, typed);
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
+        QCOMPARE(ReadAll(f.dest("c.txt")) == f.c, same);
+    }
+
+    void failedRestoreIsReported() {
+        Fixture f;
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        // Cut the last block short after the drop: the directory is whole, the data is not.
+        QFile file(f.archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() - 5));
+        file.close();
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が失敗しました。"));
+        QCOMPARE(driver.seen.back().icon, QMessageBox::Warning);
+        QVERIFY(f.window->centralWidget()->isEnabled());
+        QVERIFY(f.window->cursor().shape() != Qt::WaitCursor);
+    }
+
+    void topMostComesBackAfterRestore() {
+        Fixture f;
+        f.box.Write("dest/a.txt", kOld);
+        f.window->chkTopMost->setChecked(true);
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Yes).Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.seen.size(), size_t(2));
+        QVERIFY(!driver.seen[0].mainTopMost);  // the question
+        QVERIFY(!driver.seen[1].mainTopMost);  // the result
+        QVERIFY(f.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    }
+};
+
+QTEST_MAIN(RestoreTest)
+#include "restore_test.moc"
