@@ -336,7 +336,18 @@ TEST(CipherBindingFreshProcess, RunWithoutCipherNeverLoadsTheLibrary) {
 }
 
 TEST(CipherBindingFreshProcess, FallsBackToTheStandardSearch) {
+    // The loader's search path is given to the fresh process through the
+    // environment: the sanitizers wrap dlopen, and a wrapped dlopen no longer
+    // searches the test program's own run path.
+    const char* saved = std::getenv("LD_LIBRARY_PATH");
+    std::string savedValue = saved ? saved : "";
+    ::setenv("LD_LIBRARY_PATH", HARVELIN_BIN_DIR, 1);
     EXPECT_IN_FRESH_PROCESS(FallsBackToTheStandardSearch);
+    if (saved) {
+        ::setenv("LD_LIBRARY_PATH", savedValue.c_str(), 1);
+    } else {
+        ::unsetenv("LD_LIBRARY_PATH");
+    }
 }
 
 }  // namespace
