@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -99,8 +101,9 @@ TEST(ArchiveFormat, DecodesWhatItEncodesFromAnyAlignment) {
     entry.Attributes = 0x80000001u;
 
     // Put both records at an odd offset, so no field is aligned.
-    std::vector<uint8_t> buffer{0xAA};
-    buffer.insert(buffer.end(), head.begin(), head.end());
+    std::vector<uint8_t> buffer(1 + head.size());
+    buffer[0] = 0xAA;
+    std::copy(head.begin(), head.end(), buffer.begin() + 1);
     AppendEntryHeader(buffer, entry);
     buffer.push_back(0xBB);  // whatever follows is not part of the entry
 
