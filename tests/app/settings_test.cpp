@@ -1,0 +1,117 @@
+// Setting.ini through the real window: read once at start in the design's
+// order (the boxes' handlers running), written at every close, the rest of
+// the file kept.
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app_test_support.h"
+#include "startup.h"
+
+using namespace harvelin;
+using namespace harvelin::apptest;
+
+namespace {
+
+QStringList Lines(const QString& path) {
+    QString text = QString::fromUtf8(ReadAll(path));
+    text.remove('\r');
+    QStringList lines = text.split('\n');
+    while (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+}  // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void firstRunWithoutFile() {
+        Sandbox box;
+        auto window = box.Start();
+        QVERIFY(!window->chkTopMost->isChecked());
+        QVERIFY(!window->chkCipher->isChecked());
+        QVERIFY(!window->chkTime->isChecked());
+        QVERIFY(window->txtCipherPass->isHidden());
+        QVERIFY(!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(!QFile::exists(box.path("Setting.ini")));  // not created at start
+        window->close();
+        QCOMPARE(Lines(box.path("Setting.ini")),
+                 QStringList({"[Option]", "TopMost=0", "[Pack]", "Crypt=0", "Time & Attr=0"}));
+    }
+
+    void readAndWrittenBack_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("onAtStart");  // top-most, cipher, times
+        QTest::addColumn<QStringList>("written");
+        const QStringList allOff = {"[Option]", "TopMost=0", "[Pack]", "Crypt=0", "Time & Attr=0"};
+        QTest::newRow("TopMost=2 reads as on, written back as 1")
+            << "[Option]\r\nTopMost=2\r\n"
+            << "100"
+            << QStringList({"[Option]", "TopMost=1", "[Pack]", "Crypt=0", "Time & Attr=0"});
+        QTest::newRow("all three on")
+            << "[Option]\r\nTopMost=1\r\n[Pack]\r\nCrypt=1\r\nTime & Attr=1\r\n"
+            << "111"
+            << QStringList({"[Option]", "TopMost=1", "[Pack]", "Crypt=1", "Time & Attr=1"});
+        QTest::newRow("Crypt 0 and TopMost 1")
+            << "[Option]\r\nTopMost=1\r\n[Pack]\r\nCrypt=0\r\n"
+            << "100"
+            << QStringList({"[Option]", "TopMost=1", "[Pack]", "Crypt=0", "Time & Attr=0"});
+        QTest::newRow("names in other letter cases")
+            << "[pack]\r\ntime & attr=1\r\nCRYPT=-1\r\n"
+            << "011"
+            << QStringList({"[pack]", "time & attr=1", "CRYPT=1", "[Option]", "TopMost=0"});
+        QTest::newRow("not a number reads as off")
+            << "[Option]\r\nTopMost=yes\r\n[Pack]\r\nCrypt=1x\r\nTime & Attr=on\r\n"
+            << "000" << allOff;
+        QTest::newRow("fractions and signs")
+            << "[Option]\r\nTopMost=0.5\r\n[Pack]\r\nCrypt=-0.0\r\nTime & Attr=+3\r\n"
+            << "101"
+            << QStringList({"[Option]", "TopMost=1", "[Pack]", "Crypt=0", "Time & Attr=1"});
+        QTest::newRow("empty values read as off") << "[Option]\r\nTopMost=\r\n[Pack]\r\nCrypt=\r\n"
+                                                  << "000" << allOff;
+        QTest::newRow("other sections and keys kept")
+            << "[Cipher]\r\nDefaultKey=abc\r\n[Option]\r\nWidth=5\r\nTopMost=0\r\n"
+            << "000"
+            << QStringList({"[Cipher]", "DefaultKey=abc", "[Option]", "Width=5", "TopMost=0",
+                            "[Pack]", "Crypt=0", "Time & Attr=0"});
+    }
+    void readAndWrittenBack() {
+        QFETCH(QString, file);
+        QFETCH(QString, onAtStart);
+        QFETCH(QStringList, written);
+        Sandbox box;
+        box.Write("Setting.ini", file.toUtf8());
+        auto window = box.Start();
+        QCOMPARE(window->chkTopMost->isChecked(), onAtStart[0] == '1');
+        QCOMPARE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onAtStart[0] == '1');
+        QCOMPARE(window->chkCipher->isChecked(), onAtStart[1] == '1');
+        QCOMPARE(window->txtCipherPass->isHidden(), onAtStart[1] != '1');
+        QCOMPARE(window->chkTime->isChecked(), onAtStart[2] == '1');
+        QVERIFY(window->isVisible());
+        window->close();
+        QCOMPARE(Lines(box.path("Setting.ini")), written);
+    }
+
+    void closeWritesTheBoxesAsTheyAre() {
+        Sandbox box;
+        auto window = box.Start();
+        window->chkTime->setChecked(true);
+        window->chkTopMost->setChecked(true);
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        window->chkTopMost->setChecked(false);  // the handler ends top-most at once
+        QVERIFY(!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(!QFile::exists(box.path("Setting.ini")));  // changing a box writes nothing
+        window->close();
+        QCOMPARE(Lines(box.path("Setting.ini")),
+                 QStringList({"[Option]", "TopMost=0", "[Pack]", "Crypt=0", "Time & Attr=1"}));
+        // A second run starts from what the first left.
+        auto again = box.Start();
+        QVERIFY(again->chkTime->isChecked());
+    }
+};
+
+QTEST_MAIN(SettingsTest)
+#include "settings_test.moc"

@@ -1,0 +1,235 @@
+// The window itself: layout, texts, fonts and icon at start, Qt's Japanese
+// button texts, and frmMsg's controls and answers.
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app_test_support.h"
+#include "startup.h"
+
+using namespace harvelin;
+using namespace harvelin::apptest;
+
+class WindowTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { QVERIFY(InstallJapaneseTranslation(*QCoreApplication::instance())); }
+
+    void startsAsDesigned() {
+        Sandbox box;
+        auto window = box.Start();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Harvelin"));
+        QCOMPARE(window->size(), QSize(377, 388));
+        QCOMPARE(window->minimumSize(), window->maximumSize());  // fixed size
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QCOMPARE(window->SSTab1->count(), 3);
+        QCOMPARE(window->SSTab1->tabText(0), QStringLiteral("結合"));
+        QCOMPARE(window->SSTab1->tabText(1), QStringLiteral("復元"));
+        QCOMPARE(window->SSTab1->tabText(2), QStringLiteral("その他"));
+        QCOMPARE(window->SSTab1->currentIndex(), 0);
+        QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:0"));
+        QCOMPARE(PanelText(*window, 2), QStringLiteral("合計ｻｲｽﾞ:0"));
+        QCOMPARE(window->staPanel[0]->width(), 84);
+        QCOMPARE(window->staPanel[1]->width(), 125);
+        QCOMPARE(window->lblVer->text(), QStringLiteral("Harvelin Ver0.22"));
+        QCOMPARE(window->lblVer->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+        QCOMPARE(window->lblVer->font().pointSize(), 12);
+        QVERIFY(window->lblVer->font().bold());
+        QVERIFY(window->lblProgramer->font().bold());
+        QCOMPARE(window->txtCipherPass->toolTip(),
+                 QStringLiteral("初期状態（未入力）だとデフォルトのパスワードになります"));
+        QCOMPARE(window->txtUnCipherPass->echoMode(), QLineEdit::Password);
+        QVERIFY(window->txtUnCipherPass->isHidden());
+        QCOMPARE(window->lvwPack->headerItem()->text(2), QStringLiteral("フォルダ"));
+        QCOMPARE(window->lvwPack->columnWidth(0), 233);
+        QCOMPARE(window->lvwUnPack->columnCount(), 2);
+        QCOMPARE(window->lvwPack->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(!window->lvwPack->isSortingEnabled());
+        // The progress bar lies over the third panel, in front of the status bar.
+        const QRect panel(window->staPanel[2]->mapTo(window.get(), QPoint()),
+                          window->staPanel[2]->size());
+        const QRect bar = window->prgProgress->geometry();
+        QCOMPARE(bar.left(), panel.left() + 2);
+        QCOMPARE(bar.width(), panel.width() - 3);
+        QCOMPARE(bar.top(), window->statusBar()->geometry().top() + 3);
+        QCOMPARE(bar.height(), window->statusBar()->height() - 4);
+        QCOMPARE(window->prgProgress->value(), 0);
+        for (const char* name : {"SSTab1", "lvwPack", "txtCipherPass", "cmdPack_Save", "lvwUnPack",
+                                 "cmdUnPack", "chkTopMost", "fraVer", "picIcon", "mnuPack",
+                                 "mnuPackKill1", "mnuPackKill6", "staStatus", "prgProgress"}) {
+            QVERIFY2(window->findChild<QObject*>(QString::fromLatin1(name)) != nullptr, name);
+        }
+    }
+
+    void versionText_data() {
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0.2.2") << 2 << 2 << "Harvelin Ver0.22";
+        QTest::newRow("0.1.12") << 1 << 12 << "Harvelin Ver0.112";
+    }
+    void versionText() {
+        QFETCH(int, minor);
+        QFETCH(int, revision);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(VersionText(0, minor, revision)), text);
+    }
+
+    void iconDrawnFromProgramFolder_data() {
+        QTest::addColumn<QString>("iconFile");  // what lies in the folder as Harvelin.ico
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("the shipped icon") << "shipped" << true;
+        QTest::newRow("no icon file") << "" << false;
+        QTest::newRow("a file holding no icon") << "text" << false;
+    }
+    void iconDrawnFromProgramFolder() {
+        QFETCH(QString, iconFile);
+        QFETCH(bool, drawn);
+        Sandbox box;
+        if (iconFile == "shipped") {
+            QVERIFY(QFile::copy(HARVELIN_SOURCE_DIR "/app/Harvelin.ico", box.path("Harvelin.ico")));
+        } else if (iconFile == "text") {
+            box.Write("Harvelin.ico", "not an icon");
+        }
+        auto window = box.Start();
+        const QPixmap pixmap = window->picIcon->pixmap();
+        QCOMPARE(!pixmap.isNull(), drawn);
+        if (drawn) {
+            const QImage image = pixmap.toImage();
+            QCOMPARE(qAlpha(image.pixel(2, 2)), 0);            // left of (3, 3) stays clear
+            QVERIFY(qAlpha(image.pixel(3 + 16, 3 + 28)) > 0);  // inside the 32-pixel image
+            QCOMPARE(qAlpha(image.pixel(3 + 33, 3 + 16)), 0);  // right of it
+        }
+    }
+
+    void messageButtonsInJapanese() {
+        QMessageBox box(QMessageBox::Question, "Harvelin", "?", QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("はい(Y)"));
+        QCOMPARE(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("いいえ(N)"));
+    }
+
+    void overwriteDialogLayout() {
+        frmMsg dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Harvelin"));
+        QCOMPARE(dialog.size(), QSize(328, 112));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        const Qt::WindowFlags flags = dialog.windowFlags();
+        QVERIFY(flags.testFlag(Qt::Tool));
+        QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinMaxButtonsHint));
+        // Tab order: the label takes no focus, so the chain starts in txtName.
+        QStringList chain;
+        QWidget* w = dialog.findChild<QLineEdit*>("txtName");
+        for (int i = 0; i < 7; ++i, w = w->nextInFocusChain())
+            chain << w->objectName();
+        QCOMPARE(chain, QStringList({"txtName", "cmdYes", "cmdYesAll", "cmdNo", "cmdNoAll",
+                                     "chkNewName", "txtNewName"}));
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+            QVERIFY(!b->isDefault() && !b->autoDefault());
+        }
+        QCOMPARE(dialog.findChild<QLabel*>("lblMsg")->text(),
+                 QStringLiteral("下記のファイルが既に存在しています。上書き保存しますか？"));
+    }
+
+    void newNameBoxToggles() {
+        frmMsg dialog;
+        AnswerVariables answers;
+        answers.ConflictPath = "/dest/sub/a.txt";
+        dialog.Prepare(answers);
+        auto* chk = dialog.findChild<QCheckBox*>("chkNewName");
+        auto* name = dialog.findChild<QLineEdit*>("txtNewName");
+        auto* yesAll = dialog.findChild<QPushButton*>("cmdYesAll");
+        QCOMPARE(dialog.findChild<QLineEdit*>("txtName")->text(),
+                 QStringLiteral("/dest/sub/a.txt"));
+        QCOMPARE(name->text(), QStringLiteral("a.txt"));
+        const QColor face = QPalette().color(QPalette::Button);
+        const QColor window = QPalette().color(QPalette::Base);
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(name->isReadOnly());
+            QCOMPARE(name->palette().color(QPalette::Base), face);
+            QVERIFY(yesAll->isEnabled());
+            QVERIFY(!answers.UseNewName);
+            QTest::mouseClick(chk, Qt::LeftButton, {}, QPoint(6, chk->height() / 2));
+            QVERIFY(!name->isReadOnly());
+            QCOMPARE(name->palette().color(QPalette::Base), window);
+            QVERIFY(!yesAll->isEnabled());
+            QVERIFY(answers.UseNewName);
+            // The next question starts afresh, box unticked.
+            dialog.Prepare(answers);
+            QVERIFY(!chk->isChecked());
+        }
+    }
+
+    // The buttons set the variables exactly as the design's table says,
+    // starting from the state the extractor leaves before a question.
+    void buttonsSetAnswers_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<QString>(
+            "expected");  // AnswerYes YesToAll NoToAll UseNewName, then NewFileName
+        QTest::newRow("Yes") << "cmdYes" << false << "1000|keep";
+        QTest::newRow("Yes with the box ticked") << "cmdYes" << true << "1001|typed.txt";
+        QTest::newRow("Yes to all") << "cmdYesAll" << false << "1100|keep";
+        QTest::newRow("No") << "cmdNo" << false << "0000|keep";
+        QTest::newRow("No with the box ticked") << "cmdNo" << true << "0001|keep";
+        QTest::newRow("No to all") << "cmdNoAll" << false << "0010|keep";
+        QTest::newRow("closed by the window manager") << "close" << false << "0000|keep";
+    }
+    void buttonsSetAnswers() {
+        QFETCH(QString, button);
+        QFETCH(bool, tick);
+        QFETCH(QString, expected);
+        frmMsg dialog;
+        AnswerVariables answers;
+        answers.AnswerYes = true;
+        answers.NewFileName = "keep";
+        answers.ConflictPath = "/dest/a.txt";
+        dialog.Prepare(answers);
+        dialog.show();
+        if (tick) {
+            auto* chk = dialog.findChild<QCheckBox*>("chkNewName");
+            QTest::mouseClick(chk, Qt::LeftButton, {}, QPoint(6, chk->height() / 2));
+            auto* name = dialog.findChild<QLineEdit*>("txtNewName");
+            name->clear();
+            QTest::keyClicks(name, "typed.txt");
+        }
+        if (button == "close") {
+            dialog.close();
+        } else {
+            QTest::mouseClick(dialog.findChild<QPushButton*>(button), Qt::LeftButton);
+        }
+        QVERIFY(dialog.isHidden());
+        const QString got = QStringLiteral("%1%2%3%4|%5")
+                                .arg(int(answers.AnswerYes))
+                                .arg(int(answers.YesToAll))
+                                .arg(int(answers.NoToAll))
+                                .arg(int(answers.UseNewName))
+                                .arg(QString::fromStdString(answers.NewFileName));
+        QCOMPARE(got, expected);
+    }
+
+    void escapeDoesNotClose() {
+        frmMsg dialog;
+        AnswerVariables answers;
+        answers.ConflictPath = "/dest/a.txt";
+        dialog.Prepare(answers);
+        dialog.show();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
