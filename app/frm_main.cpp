@@ -290,8 +290,8 @@ frmMain::frmMain(const std::string& programFolder)
     lblVer->setGeometry(Twips(960, 370, 4335, 240));
     lblVer->setAlignment(Qt::AlignCenter);
     lblVer->setFont(versionFont);
-    lblProgramer = Named(new QLabel(QStringLiteral("Copyright (C) 2026  Harvelin Project"), fraVer),
-                         "lblProgramer");
+    lblProgramer =
+        Named(new QLabel(QStringLiteral("(C) 2026 Harvelin Project"), fraVer), "lblProgramer");
     lblProgramer->setGeometry(Twips(960, 645, 4335, 240));
     lblProgramer->setAlignment(Qt::AlignCenter);
     lblProgramer->setFont(versionFont);
