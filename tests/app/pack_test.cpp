@@ -328,6 +328,32 @@ class PackTest : public QObject {
         QTest::newRow("Yes replaces it") << true << false;
         QTest::newRow("Yes with a missing source keeps it") << true << true;
     }
+
+    // The writer's own failure (here a source of 2 GiB or more) is reported by
+    // the writer and the command, and the old archive survives it.
+    void failedWriteKeepsOldArchive() {
+        Sandbox box;
+        QFile big(box.path("big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(qint64(2) << 30));
+        big.close();
+        const QByteArray old = "the old archive";
+        const QString target = box.Write("old.pac", old);
+        auto window = box.Start();
+        DropFiles(*window->lvwPack, {box.path("big.bin")});
+        window->txtPack_Save->setText(target);
+        ModalDriver driver(window.get());
+        driver.Then(Reply::Yes).Then(Reply::Ok).Then(Reply::Ok);
+        Click(window->cmdPack);
+        QCOMPARE(driver.seen.size(), size_t(3));
+        QCOMPARE(driver.seen[1].title, QStringLiteral("エラー番号 6"));
+        QCOMPARE(driver.seen[2].text, QStringLiteral("結合が失敗しました。"));
+        QCOMPARE(driver.seen[2].icon, QMessageBox::Warning);
+        QCOMPARE(ReadAll(target), old);
+        QVERIFY(PartFiles(box.path()).isEmpty());
+        QVERIFY(window->centralWidget()->isEnabled());
+        QVERIFY(window->cursor().shape() != Qt::WaitCursor);
+    }
     void existingTarget() {
         QFETCH(bool, yes);
         QFETCH(bool, sourceMissing);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -247,6 +248,31 @@ class RestoreTest : public QObject {
         QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
         QCOMPARE(ReadAll(f.box.path("new/deep/sub/b.txt")), f.b);
         QCOMPARE(f.window->txtUnPack->text(), f.box.path("new/deep"));  // box left as typed
+    }
+
+    void folderPicker() {
+        Fixture f;
+        const QString chosen = f.box.MakeFolder("picked");
+        QString title;
+        ModalDriver driver(f.window.get());
+        driver.ThenFileDialog([&](QFileDialog& dialog) {
+            title = dialog.windowTitle();
+            dialog.reject();
+        });
+        driver.ThenFileDialog([&](QFileDialog& dialog) {
+            dialog.setDirectory(chosen);
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name != nullptr);
+            name->setText(chosen);
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        const QString before = f.window->txtUnPack->text();
+        Click(f.window->cmdUnPack_Save);  // cancelled: the box keeps its text
+        QCOMPARE(title, QStringLiteral("フォルダの選択"));
+        QCOMPARE(f.window->txtUnPack->text(), before);
+        Click(f.window->cmdUnPack_Save);
+        QCOMPARE(f.window->txtUnPack->text(), chosen);
+        QVERIFY(driver.finished());
     }
 
     void enciphered_data() {

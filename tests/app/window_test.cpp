@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include "app_test_support.h"
+#include "shell_utils.h"
 #include "startup.h"
 
 using namespace harvelin;
@@ -111,6 +112,42 @@ class WindowTest : public QObject {
             QVERIFY(qAlpha(image.pixel(3 + 16, 3 + 28)) > 0);  // inside the 32-pixel image
             QCOMPARE(qAlpha(image.pixel(3 + 33, 3 + 16)), 0);  // right of it
         }
+    }
+
+    void drawFileIconSelectors_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("drawnWidth");  // 0: nothing drawn
+        QTest::newRow("large") << "ico" << 0 << 0 << 32;
+        QTest::newRow("small") << "ico" << 0 << 1 << 16;
+        QTest::newRow("other size selector") << "ico" << 0 << 2 << 0;
+        QTest::newRow("index beyond the icons") << "ico" << 1 << 0 << 0;
+        QTest::newRow("negative index") << "ico" << -1 << 0 << 0;
+        QTest::newRow("missing file") << "missing" << 0 << 0 << 0;
+        QTest::newRow("a folder") << "folder" << 0 << 0 << 0;
+    }
+    void drawFileIconSelectors() {
+        QFETCH(QString, file);
+        QFETCH(int, index);
+        QFETCH(int, size);
+        QFETCH(int, drawnWidth);
+        QString path = HARVELIN_SOURCE_DIR "/app/Harvelin.ico";
+        if (file == "missing")
+            path = "/nonexistent/Harvelin.ico";
+        if (file == "folder")
+            path = HARVELIN_SOURCE_DIR "/app";
+        QLabel picture;
+        picture.resize(41, 41);
+        DrawFileIcon(picture, path.toStdString(), index, size, 3, 3);
+        const QPixmap pixmap = picture.pixmap();
+        QCOMPARE(!pixmap.isNull(), drawnWidth > 0);
+        if (drawnWidth == 0)
+            return;
+        // The parcel's band runs down the middle of the image at every size.
+        const QImage image = pixmap.toImage();
+        QVERIFY(qAlpha(image.pixel(3 + drawnWidth / 2, 3 + drawnWidth * 3 / 4)) > 0);
+        QCOMPARE(qAlpha(image.pixel(3 + drawnWidth + 1, 3 + drawnWidth / 2)), 0);
     }
 
     void messageButtonsInJapanese() {
