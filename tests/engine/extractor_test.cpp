@@ -41,19 +41,6 @@ void PutLE(std::string& out, uint64_t value, int width) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// The running-sum cipher, adding direction, written out here so that the
-// fixtures do not lean on the library the extractor calls.
-std::string Encipher(std::string data, const std::string& key) {
-    uint8_t sum = 0;
-    size_t k = 0;
-    for (char& c : data) {
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(key[k]));
-        c = static_cast<char>(static_cast<uint8_t>(c) + sum);
-        k = (k + 1) % key.size();
-    }
-    return data;
-}
-
 // The key bytes for an ASCII password: reversed, then 40 spaces below 40 bytes.
 std::string KeyFor(const std::string& password) {
     std::string text = password.empty() ? DefaultKey() : password;
@@ -119,7 +106,7 @@ struct Archive {
             PutLE(out, e.attributes, 4);
         }
         for (const Entry& e : entries)
-            out += (flags & 1) && !e.data.empty() ? Encipher(e.data, key) : e.data;
+            out += (flags & 1) && !e.data.empty() ? test::ReferenceEncipher(e.data, key) : e.data;
         return out;
     }
 };
@@ -845,8 +832,8 @@ TEST(ExtractorCipher, WithoutTheLibraryBlocksAreWrittenAsReadAndTheRunFails) {
         }
         SetCipherSearchFolderForTests(HARVELIN_BIN_DIR);
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(ReadBytes(r.At("a.txt")), Encipher("plain text", a.key));
-        EXPECT_EQ(ReadBytes(r.At("b.txt")), Encipher("more", a.key));
+        EXPECT_EQ(ReadBytes(r.At("a.txt")), test::ReferenceEncipher("plain text", a.key));
+        EXPECT_EQ(ReadBytes(r.At("b.txt")), test::ReferenceEncipher("more", a.key));
         EXPECT_TRUE(r.messages.shown.empty());
     }
     // Bound again, the same archive restores.

@@ -124,19 +124,6 @@ void ExpectBusyProtocol(const RecordingWindow& w, int progressRepaints) {
     EXPECT_EQ(w.pointer, BusyWindow::Pointer::Default);
 }
 
-// The running-sum cipher, adding direction, from a fresh sum.
-std::string Encipher(const std::string& plain, const std::string& key) {
-    std::string out = plain;
-    uint8_t sum = 0;
-    size_t k = 0;
-    for (char& c : out) {
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(key[k]));
-        c = static_cast<char>(static_cast<uint8_t>(c) + sum);
-        k = (k + 1) % key.size();
-    }
-    return out;
-}
-
 std::string RandomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
@@ -306,7 +293,8 @@ TEST(WriteArchive, CipherEnciphersEachBlockWithThePreparedKey) {
         ASSERT_TRUE(a.complete) << c.label;
         EXPECT_EQ(static_cast<uint8_t>(a.header[13]), 1) << c.label;
         for (size_t i = 0; i < contents.size(); ++i) {
-            EXPECT_TRUE(a.blocks[i] == Encipher(contents[i], c.key)) << c.label << ", file " << i;
+            EXPECT_TRUE(a.blocks[i] == test::ReferenceEncipher(contents[i], c.key))
+                << c.label << ", file " << i;
         }
         // Everything before the blocks matches the plain archive but the flags.
         size_t blocksAt = bytes.size() - (1000 + 3 + 400000);
@@ -544,7 +532,8 @@ TEST(WriteArchive, ASourceThatGrewIsCopiedToItsRecordedSize) {
         ASSERT_TRUE(a.complete) << flags;
         EXPECT_EQ(a.entries[0].size, 4u);
         std::string expected =
-            flags ? Encipher("grow", "nretnaL_etiK" + std::string(40, ' ')) : std::string("grow");
+            flags ? test::ReferenceEncipher("grow", "nretnaL_etiK" + std::string(40, ' '))
+                  : std::string("grow");
         EXPECT_EQ(a.blocks[0], expected) << flags;
     }
 }

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "harvelin-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     m_path = tmpl;
 }
 
@@ -22,7 +23,8 @@ TempDir::~TempDir() {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(m_path, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink()) ::chmod(it->path().c_str(), it->is_directory() ? 0700 : 0600);
+        if (!it->is_symlink())
+            ::chmod(it->path().c_str(), it->is_directory() ? 0700 : 0600);
     }
     ::chmod(m_path.c_str(), 0700);
     fs::remove_all(m_path, ec);
@@ -30,13 +32,15 @@ TempDir::~TempDir() {
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -70,11 +74,23 @@ std::string ToHex(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {
-        if (!out.empty()) out.push_back(' ');
+        if (!out.empty())
+            out.push_back(' ');
         out.push_back(digits[c >> 4]);
         out.push_back(digits[c & 15]);
     }
     return out;
+}
+
+std::string ReferenceEncipher(std::string data, const std::string& key) {
+    uint8_t sum = 0;
+    size_t k = 0;
+    for (char& c : data) {
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(key[k]));
+        c = static_cast<char>(static_cast<uint8_t>(c) + sum);
+        k = (k + 1) % key.size();
+    }
+    return data;
 }
 
 }  // namespace harvelin::test

@@ -20,7 +20,7 @@ namespace harvelin::test {
 // Records the busy-window protocol as text events: "enabled=0", "pointer=11",
 // "repaint".
 class RecordingWindow : public BusyWindow {
-public:
+  public:
     void SetEnabled(bool enabled) override {
         this->enabled = enabled;
         events.push_back(enabled ? "enabled=1" : "enabled=0");
@@ -41,7 +41,7 @@ public:
 
 // Records every value set, and the calls in order as "value=25", "max=100", "min=0".
 class RecordingProgress : public ProgressBar {
-public:
+  public:
     void SetValue(float v) override {
         value = v;
         values.push_back(v);
@@ -53,11 +53,12 @@ public:
     std::vector<float> values;
     std::vector<std::string> events;
 
-private:
+  private:
     static std::string Format(float v) {
         std::string s = std::to_string(v);
         s.erase(s.find_last_not_of('0') + 1);
-        if (!s.empty() && s.back() == '.') s.pop_back();
+        if (!s.empty() && s.back() == '.')
+            s.pop_back();
         return s;
     }
 };
@@ -72,12 +73,14 @@ struct ShownMessage {
 // Keeps every box shown; answers from a script (Ok for Ok boxes, then the
 // queued answers for Yes/No boxes, No when the queue is empty).
 class ScriptedMessages : public Messages {
-public:
+  public:
     MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
                    MsgButtons buttons) override {
         shown.push_back({text, title, icon, buttons});
-        if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
-        if (answers.empty()) return MsgAnswer::No;
+        if (buttons == MsgButtons::Ok)
+            return MsgAnswer::Ok;
+        if (answers.empty())
+            return MsgAnswer::No;
         MsgAnswer a = answers.front();
         answers.pop_front();
         return a;
@@ -94,7 +97,7 @@ enum class Answer { Yes, YesToAll, No, NoToAll, YesWithNewName };
 // Answers each question from a script, setting the variables exactly as the
 // dialog's buttons do; records every ConflictPath asked about.
 class ScriptedQuestion : public OverwriteQuestion {
-public:
+  public:
     void Ask(AnswerVariables& a) override {
         asked.push_back(a.ConflictPath);
         useNewNameAtAsk.push_back(a.UseNewName);
@@ -135,7 +138,7 @@ public:
 // A fresh folder under the system's temporary folder, removed afterwards
 // (write bits are given back first, so read-only leftovers go too).
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -144,7 +147,7 @@ public:
     // path() + "/" + relative
     std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -154,11 +157,14 @@ std::string ReadBytes(const std::string& path);
 // Bytes from hex text; spaces and line breaks are ignored ("70 61 63 6B").
 std::string Hex(const std::string& hex);
 std::string ToHex(const std::string& bytes);
+// The running-sum cipher, adding direction, from a fresh sum: written out here
+// so fixtures never lean on the library under test.
+std::string ReferenceEncipher(std::string data, const std::string& key);
 
 // Replaces one entry of the system-call table for the life of the object.
 template <class F>
 class ScopedSysCall {
-public:
+  public:
     ScopedSysCall(F platform::SysCallTable::*member, F replacement)
         : m_member(member), m_saved(platform::SysCalls().*member) {
         platform::SysCalls().*member = replacement;
@@ -167,7 +173,7 @@ public:
     ScopedSysCall(const ScopedSysCall&) = delete;
     ScopedSysCall& operator=(const ScopedSysCall&) = delete;
 
-private:
+  private:
     F platform::SysCallTable::*m_member;
     F m_saved;
 };
