@@ -8,10 +8,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include "app_test_support.h"
 #include "archive_reader.h"
@@ -94,6 +96,25 @@ class PackTest : public QObject {
         QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
         QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:1"));
         QVERIFY(window->cursor().shape() != Qt::WaitCursor);
+    }
+
+    // Only local files are taken: a drop holding any other link is ignored.
+    void nonLocalDropIgnored() {
+        Sandbox box;
+        const QString local = box.Write("a.txt", Pattern(5, 1));
+        auto window = box.Start();
+        ModalDriver driver(window.get());
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(local), QUrl("https://example.com/b.txt")});
+        QWidget* viewport = window->lvwPack->viewport();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        QCOMPARE(window->lvwPack->topLevelItemCount(), 0);
+        QVERIFY(driver.seen.empty());
     }
 
     // Inside a dropped folder the scan reports the name itself and goes on.

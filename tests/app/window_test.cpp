@@ -34,6 +34,8 @@ class WindowTest : public QObject {
         QCOMPARE(window->minimumSize(), window->maximumSize());  // fixed size
         QVERIFY(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        const QList<QSize> iconSizes = window->windowIcon().availableSizes();
+        QVERIFY(iconSizes.contains(QSize(16, 16)) && iconSizes.contains(QSize(32, 32)));
         QCOMPARE(window->SSTab1->count(), 3);
         QCOMPARE(window->SSTab1->tabText(0), QStringLiteral("結合"));
         QCOMPARE(window->SSTab1->tabText(1), QStringLiteral("復元"));
