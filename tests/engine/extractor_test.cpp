@@ -400,6 +400,45 @@ TEST(ExtractorFolders, NamesTakenByTheOtherKindFailOnlyTheirEntries) {
     }
 }
 
+// Only the latest failure of the folder phase decides: a name the file system
+// rejects (52) followed by a level that exists (75) lets the run go on; the
+// other way round the run ends before any file is written.
+TEST(ExtractorFolders, TheToleranceLooksAtTheLatestFailureOnly) {
+    const std::string tooLong(300, 'n');
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {"rejected name, then a level that exists",
+         {{tooLong + "\\x.txt", "x"}, {"a\\y.txt", "y"}, {"c.txt", "c"}},
+         true},
+        {"a level that exists, then a rejected name",
+         {{"a\\y.txt", "y"}, {tooLong + "\\x.txt", "x"}, {"c.txt", "c"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        fs::create_directory(r.At("a"));
+        Archive a;
+        a.entries = c.entries;
+        EXPECT_EQ(r.Run(a.Bytes()), 0) << "the entry below the rejected name is not written";
+        if (c.goesOn) {
+            EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"a/", "a/y.txt", "c.txt"}));
+            EXPECT_EQ(ReadBytes(r.At("a/y.txt")), "y");
+            EXPECT_EQ(ReadBytes(r.At("c.txt")), "c");
+            EXPECT_EQ(r.progress.values.back(), 100.0f);
+        } else {
+            EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"a/"}));
+            EXPECT_EQ(r.progress.values, (std::vector<float>{0}));
+        }
+        EXPECT_TRUE(r.messages.shown.empty());
+        r.ExpectWindowRestored();
+    }
+}
+
 // ---- existing files and the question ----
 
 TEST(ExtractorOverwrite, EveryRowOfTheOutcomeTable) {
