@@ -289,10 +289,11 @@ int NeverLoadedUntilTheFirstCipherCall() {
         std::fprintf(stderr, "cipher call failed: %d\n", e.number());
         return 4;
     }
-    // Bound from the program folder, which holds the built library.
+    // Bound from the program folder, which holds the built library (or a copy
+    // of the bin folder, when the tests run from one).
     const std::vector<std::string> mapped = MappedCipherLibraries();
     if (!IsCipherLibraryBound() || Calls().size() != 1 || mapped.size() != 1 ||
-        mapped[0] != Canonical(kBuiltLibrary)) {
+        mapped[0] != Canonical(platform::ProgramFolder() + "/libVorlix.so")) {
         std::fprintf(stderr, "not bound from the program folder\n");
         return 5;
     }
