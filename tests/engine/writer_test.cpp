@@ -304,6 +304,52 @@ TEST(WriteArchive, CipherEnciphersEachBlockWithThePreparedKey) {
     }
 }
 
+// The writer enciphers a block in pieces of whole multiples of 256 key lengths
+// (about 128 KiB, or one period when that is longer): after 256 key lengths the
+// key index is back at 0 and the sum has gained 256 times the key's byte sum,
+// which is 0 modulo 256. Every block must equal one call over the whole block,
+// for key lengths whose period does not divide the piece target and for
+// lengths on either side of a period and of a piece.
+TEST(WriteArchive, CipherPiecesGiveTheBytesOfOneCall) {
+    struct Case {
+        std::string password;
+        std::string key;
+    } cases[] = {
+        {"abc", "cba" + std::string(40, ' ')},                       // 43
+        {"1234567", "7654321" + std::string(40, ' ')},               // 47
+        {std::string(510, 'x') + "y", "y" + std::string(510, 'x')},  // 511
+        {std::string(512, 'x') + "y", "y" + std::string(512, 'x')},  // 513
+        {std::string(599, 'p') + "q", "q" + std::string(599, 'p')},  // 600
+    };
+    for (const Case& c : cases) {
+        const size_t period = 256 * c.key.size();
+        const size_t piece = std::max<size_t>(1, (size_t{1} << 17) / period) * period;
+        std::set<size_t> lengths = {1, period - 1, period, period + 1};
+        for (size_t k : {1, 2}) {
+            for (size_t d : {k * piece - 1, k * piece, k * piece + 1})
+                lengths.insert(d);
+        }
+        SCOPED_TRACE("key length " + std::to_string(c.key.size()));
+        TempDir src;
+        TempDir out;
+        std::vector<std::string> names;
+        std::vector<std::string> contents;
+        for (size_t n : lengths) {
+            names.push_back("f" + std::to_string(n));
+            contents.push_back(RandomBytes(n, static_cast<unsigned>(n)));
+            WriteBytes(src / names.back(), contents.back());
+        }
+        auto run = Pack(src.path() + "/", names, out / "c.pac", 1, true, c.password);
+        ASSERT_TRUE(run->result);
+        ParsedArchive a = Parse(ReadBytes(out / "c.pac"));
+        ASSERT_TRUE(a.complete);
+        for (size_t i = 0; i < contents.size(); ++i) {
+            EXPECT_TRUE(a.blocks[i] == test::ReferenceEncipher(contents[i], c.key))
+                << contents[i].size() << " bytes";
+        }
+    }
+}
+
 TEST(WriteArchive, EmptyFilesNeverNeedTheCipherLibrary) {
     TempDir src;
     TempDir out;
@@ -557,6 +603,7 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         int number = 0;
         float lastValue = 0;        // the bar keeps what it showed
         bool beforeCreate = false;  // refused before any file is created
+        bool ownText = false;       // a description of its own, not the number's standard one
     };
     const std::vector<Case> cases = {
         {.label = "source missing", .victim = Victim::Missing, .number = 53, .beforeCreate = true},
@@ -597,12 +644,14 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         {.label = "source of 2 GiB",
          .inject = Inject::StatSays2GiB,
          .number = 6,
-         .beforeCreate = true},
+         .beforeCreate = true,
+         .ownText = true},
         {.label = "password outside code page 932",
          .flags = 1,
          .password = "é",
          .number = 52,
-         .beforeCreate = true},
+         .beforeCreate = true,
+         .ownText = true},
         {.label = "deleted between the passes",
          .inject = Inject::DeleteOnOpen,
          .number = 53,
@@ -615,16 +664,19 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         {.label = "shrank between the passes",
          .inject = Inject::ShrinkOnOpen,
          .number = 62,
-         .lastValue = 50},
+         .lastValue = 50,
+         .ownText = true},
         {.label = "shrank between the passes, enciphered",
          .inject = Inject::ShrinkOnOpen,
          .flags = 1,
          .number = 62,
-         .lastValue = 50},
+         .lastValue = 50,
+         .ownText = true},
         {.label = "size of 2^31 - 1 is describable, but the file is shorter",
          .inject = Inject::StatSaysMaxInt32,
          .number = 62,
-         .lastValue = 50},
+         .lastValue = 50,
+         .ownText = true},
         {.label = "target folder missing", .targetFolderMissing = true, .number = 76},
         {.label = "disk full writing the directory",
          .inject = Inject::WriteFailsFirst,
@@ -683,6 +735,9 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         const test::ShownMessage& box = run->messages.shown[0];
         EXPECT_EQ(box.title, "エラー番号 " + std::to_string(c.number));
         EXPECT_FALSE(box.text.empty());
+        if (!c.ownText) {
+            EXPECT_EQ(box.text, ErrorDescription(c.number));
+        }
         EXPECT_EQ(box.icon, MsgIcon::Exclamation);
         EXPECT_EQ(box.buttons, MsgButtons::Ok);
         EXPECT_EQ(run->progress.values.back(), c.lastValue);
