@@ -454,6 +454,7 @@ TEST(WriteArchive, ListsThatCannotMakeAnArchiveTouchNothing) {
 enum class Inject {
     None,
     DeleteOnOpen,      // the victim vanishes between the two passes
+    RefuseOnOpen,      // the victim cannot be opened for reading
     ShrinkOnOpen,      // the victim loses bytes between the two passes
     GrowOnOpen,        // the victim gains bytes between the two passes
     StatSays2GiB,      // the victim reports 2^31 bytes
@@ -481,6 +482,10 @@ int HookOpen(const char* path, int flags, mode_t mode) {
     if (flags & O_CREAT)
         ++g.creates;
     if ((flags & O_ACCMODE) == O_RDONLY && path == g.victim) {
+        if (g.inject == Inject::RefuseOnOpen) {
+            errno = EACCES;
+            return -1;
+        }
         if (g.inject == Inject::DeleteOnOpen)
             ::unlink(path);
         if (g.inject == Inject::ShrinkOnOpen)
@@ -652,6 +657,10 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
          .number = 52,
          .beforeCreate = true,
          .ownText = true},
+        {.label = "source unreadable",
+         .inject = Inject::RefuseOnOpen,
+         .number = 75,
+         .lastValue = 50},
         {.label = "deleted between the passes",
          .inject = Inject::DeleteOnOpen,
          .number = 53,
