@@ -140,6 +140,7 @@ void ModalDriver::AnswerOverwrite(QWidget& dialog) {
     s.newNameShown = txtNewName->text();
     s.boxTicked = chkNewName->isChecked();
     s.yesAllEnabled = cmdYesAll->isEnabled();
+    s.focus = dialog.focusWidget() != nullptr ? dialog.focusWidget()->objectName() : QString();
     s.mainTopMost = m_main != nullptr && m_main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     seen.push_back(s);
     Step step = Next(Reply::No);

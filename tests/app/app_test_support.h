@@ -36,6 +36,7 @@ struct Seen {
     bool boxTicked = false;      // frmMsg: chkNewName when it appeared
     bool yesAllEnabled = false;  // frmMsg: cmdYesAll when it appeared
     bool mainTopMost = false;    // frmMain's stays-on-top state at that moment
+    QString focus;               // frmMsg: the control holding the focus when it appeared
 };
 
 enum class Reply { Ok, Yes, No, YesToAll, NoToAll, NewName, NewNameThenUntick, NewNameThenNo };

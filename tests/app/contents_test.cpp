@@ -110,6 +110,9 @@ class ContentsTest : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
         const QString wrong = QStringLiteral("ファイル形式が違います。");
+        QTest::newRow("no file") << "none"
+                                 << "Harvelin"
+                                 << "ドロップする数は 1つにしてください。";
         QTest::newRow("two files") << "two"
                                    << "Harvelin"
                                    << "ドロップする数は 1つにしてください。";
@@ -166,7 +169,12 @@ class ContentsTest : public QObject {
             paths = {box.MakeFolder("a folder")};
         ModalDriver driver(window.get());
         driver.Then(Reply::Ok);
-        DropFiles(*window->lvwUnPack, paths);
+        if (drop == "none") {
+            // No file manager sends an empty list of files; the handler still refuses one.
+            window->lvwUnPack_OLEDragDrop({});
+        } else {
+            DropFiles(*window->lvwUnPack, paths);
+        }
 
         QCOMPARE(driver.seen.size(), size_t(1));
         QCOMPARE(driver.seen[0].title, title);

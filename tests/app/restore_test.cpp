@@ -1,6 +1,7 @@
 // The restore tab through the real window: the unpack command's checks, the
 // overwrite dialog answered for every row of the outcome table, and the files
 // on disk afterwards.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -132,6 +133,7 @@ class RestoreTest : public QObject {
             QCOMPARE(s.newNameShown, QFileInfo(s.text).fileName());
             QVERIFY(!s.boxTicked);
             QVERIFY(s.yesAllEnabled);
+            QCOMPARE(s.focus, QStringLiteral("txtName"));
             QVERIFY(!s.mainTopMost);
         }
         QStringList expectedAsked;
@@ -187,6 +189,27 @@ class RestoreTest : public QObject {
         QCOMPARE(asked, QStringList({"a.txt", "a.txt", "b.txt"}));
         QCOMPARE(f.window->overwriteDialog(), first);  // created once, hidden between uses
         QCOMPARE(driver.unexpected, 0);
+    }
+
+    // The dialog is only hidden between questions; closing the main window
+    // still ends the program, and the dialog goes with it.
+    void closingEndsTheProgramWithTheDialog() {
+        Fixture f;
+        f.box.Write("dest/a.txt", kOld);
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Yes).Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QVERIFY(driver.finished());
+        frmMsg* dialog = f.window->overwriteDialog();
+        QVERIFY(dialog != nullptr && dialog->isHidden());
+        QVERIFY(f.window->close());
+        // Qt quits when no window that may keep it alive is visible any more.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            QVERIFY2(!w->isVisible() || !w->testAttribute(Qt::WA_QuitOnClose),
+                     qPrintable(w->objectName()));
+        }
+        QVERIFY(QFile::exists(f.box.path("Setting.ini")));
     }
 
     void checksBeforeRestoring_data() {

@@ -2,6 +2,7 @@
 // button texts, and frmMsg's controls and answers.
 #include <QCheckBox>
 #include <QFile>
+#include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -45,11 +46,15 @@ class WindowTest : public QObject {
         QCOMPARE(PanelText(*window, 2), QStringLiteral("合計ｻｲｽﾞ:0"));
         QCOMPARE(window->staPanel[0]->width(), 84);
         QCOMPARE(window->staPanel[1]->width(), 125);
+        QVERIFY(window->staPanel[2]->width() >= 96);  // the rest of the bar, at least 1440 twips
         QCOMPARE(window->lblVer->text(), QStringLiteral("Harvelin Ver0.22"));
         QCOMPARE(window->lblVer->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
         QCOMPARE(window->lblVer->font().pointSize(), 12);
         QVERIFY(window->lblVer->font().bold());
+        QCOMPARE(window->lblProgramer->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+        QCOMPARE(window->lblProgramer->font().pointSize(), 12);
         QVERIFY(window->lblProgramer->font().bold());
+        QCOMPARE(window->chkTopMost->font(), QFont());  // every other control: the default font
         QCOMPARE(window->txtCipherPass->toolTip(),
                  QStringLiteral("初期状態（未入力）だとデフォルトのパスワードになります"));
         QCOMPARE(window->txtUnCipherPass->echoMode(), QLineEdit::Password);
