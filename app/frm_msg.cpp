@@ -149,7 +149,15 @@ void DialogQuestion::Ask(AnswerVariables& answers) {
         m_dialog = new frmMsg();
     m_dialog->Prepare(answers);
     const QRect owner = m_mainWindow.frameGeometry();
-    const QRect own = m_dialog->frameGeometry();
+    QRect own = m_dialog->frameGeometry();
+    // Before its first showing the dialog has no frame yet: reckon with one
+    // like the main window's, so that the first question is centred too.
+    if (own == m_dialog->geometry()) {
+        const QRect inner = m_mainWindow.geometry();
+        own = own.marginsAdded(QMargins(inner.left() - owner.left(), inner.top() - owner.top(),
+                                        owner.right() - inner.right(),
+                                        owner.bottom() - inner.bottom()));
+    }
     FormRect form{static_cast<double>(own.x()), static_cast<double>(own.y()),
                   static_cast<double>(own.width()), static_cast<double>(own.height())};
     FormRect ownerRect{static_cast<double>(owner.x()), static_cast<double>(owner.y()),

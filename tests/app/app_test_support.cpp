@@ -141,6 +141,9 @@ void ModalDriver::AnswerOverwrite(QWidget& dialog) {
     s.boxTicked = chkNewName->isChecked();
     s.yesAllEnabled = cmdYesAll->isEnabled();
     s.focus = dialog.focusWidget() != nullptr ? dialog.focusWidget()->objectName() : QString();
+    if (m_main != nullptr)
+        s.offCentre =
+            QRectF(dialog.frameGeometry()).center() - QRectF(m_main->frameGeometry()).center();
     s.mainTopMost = m_main != nullptr && m_main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     seen.push_back(s);
     Step step = Next(Reply::No);

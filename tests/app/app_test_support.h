@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -37,6 +38,7 @@ struct Seen {
     bool yesAllEnabled = false;  // frmMsg: cmdYesAll when it appeared
     bool mainTopMost = false;    // frmMain's stays-on-top state at that moment
     QString focus;               // frmMsg: the control holding the focus when it appeared
+    QPointF offCentre;           // frmMsg: its centre less frmMain's centre
 };
 
 enum class Reply { Ok, Yes, No, YesToAll, NoToAll, NewName, NewNameThenUntick, NewNameThenNo };

@@ -134,6 +134,8 @@ class RestoreTest : public QObject {
             QVERIFY(!s.boxTicked);
             QVERIFY(s.yesAllEnabled);
             QCOMPARE(s.focus, QStringLiteral("txtName"));
+            // Centred over frmMain, at the first showing too: half a pixel of rounding each way.
+            QVERIFY(s.offCentre.manhattanLength() <= 1);
             QVERIFY(!s.mainTopMost);
         }
         QStringList expectedAsked;
