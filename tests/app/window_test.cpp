@@ -1,6 +1,7 @@
 // The window itself: layout, texts, fonts and icon at start, Qt's Japanese
 // button texts, and frmMsg's controls and answers.
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -78,6 +80,40 @@ class WindowTest : public QObject {
                                  "mnuPackKill1", "mnuPackKill6", "staStatus", "prgProgress"}) {
             QVERIFY2(window->findChild<QObject*>(QString::fromLatin1(name)) != nullptr, name);
         }
+    }
+
+    void setTopMost_data() {
+        QTest::addColumn<int>("flag");
+        QTest::addColumn<bool>("wasOnTop");
+        QTest::addColumn<bool>("onTop");
+        QTest::addColumn<bool>("shown");  // from a hidden window
+        QTest::newRow("-1 shows a hidden window, on top") << -1 << false << true << true;
+        QTest::newRow("0 ends it and shows the window") << 0 << true << false << true;
+        QTest::newRow("1 asks for nothing") << 1 << false << false << false;
+        QTest::newRow("1 keeps it on top") << 1 << true << true << false;
+        QTest::newRow("-2 asks for nothing") << -2 << true << true << false;
+    }
+    void setTopMost() {
+        QFETCH(int, flag);
+        QFETCH(bool, wasOnTop);
+        QFETCH(bool, onTop);
+        QFETCH(bool, shown);
+        QWidget form;
+        form.setWindowFlag(Qt::WindowStaysOnTopHint, wasOnTop);
+        QVERIFY(form.isHidden());
+        SetTopMost(form, flag);
+        QCOMPARE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+        QCOMPARE(form.isVisible(), shown);
+    }
+
+    // The restore folder starts as the desktop folder, as the shell names it.
+    void restoreFolderIsTheDesktop() {
+        Sandbox box;
+        auto window = box.Start();
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        QVERIFY(QDir::isAbsolutePath(desktop));
+        QCOMPARE(window->txtUnPack->text(), desktop);
+        QCOMPARE(QString::fromStdString(GetSpecialFolder(window.get(), CSIDL_DESKTOP)), desktop);
     }
 
     void versionText_data() {
