@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "archive_format.h"
-#include "archive_reader.h"
 #include "codepage.h"
 #include "extractor.h"
 #include "file_utils.h"
@@ -38,6 +41,9 @@ constexpr const char* kRestoreFailed = "復元が失敗しました。";
 // Reading past the end of a file, the classic run-time error of a cut-short archive.
 constexpr int kErrPastEnd = 62;
 constexpr const char* kPastEndText = "ファイルにこれ以上データがありません。";
+
+// How much of a directory the listing reads at a time.
+constexpr int64_t kListReadPiece = int64_t{4} << 20;
 
 bool ShowsProgress(bool quiet) {
     return !quiet && ::isatty(STDERR_FILENO);
@@ -296,54 +302,100 @@ int Pack(const PackRequest& request) {
     return 0;
 }
 
+// The directory is read in large pieces and turned into the listing as it
+// goes, with the reader's rules (the header's four, a count the file's length
+// cannot hold, a NameLength not above 0, a directory cut short) but without a
+// table of entries, so listing costs little more than reading the directory.
+// Nothing reaches standard output unless the whole directory was read.
 int List(const ListRequest& request) {
     ConsoleMessages messages;
+    auto failure = [&](const Error& error) {
+        messages.Show(error.description(), "エラー番号 " + std::to_string(error.number()),
+                      MsgIcon::Exclamation, MsgButtons::Ok);
+        return 1;
+    };
+    const Error pastEnd(kErrPastEnd, kPastEndText);
+
     platform::File file;
-    ArchiveDirectory directory;
-    Error error;
-    switch (ReadArchiveDirectory(request.archive, file, directory, error)) {
-        case DirectoryStatus::Ok:
-            break;
-        case DirectoryStatus::NotArchive:
-            // A file that cannot be opened or read is a failure with its
-            // number, as on the contents list, not a wrong format.
-            if (error.ok()) {
-                Warn(messages, kWrongFormat);
-                return 1;
-            }
-            [[fallthrough]];
-        case DirectoryStatus::Truncated:
-            if (error.ok())
-                error = Error(kErrPastEnd, kPastEndText);
-            [[fallthrough]];
-        case DirectoryStatus::IoError:
-            messages.Show(error.description(), "エラー番号 " + std::to_string(error.number()),
-                          MsgIcon::Exclamation, MsgButtons::Ok);
-            return 1;
+    if (Error e = platform::File::OpenRead(request.archive, file); e.failed())
+        return failure(e);
+    int64_t fileSize = 0;
+    if (Error e = file.Size(fileSize); e.failed())
+        return failure(e);
+    uint8_t head[kArchiveHeaderSize];
+    size_t got = 0;
+    if (Error e = file.Read(head, sizeof head, got); e.failed())
+        return failure(e);
+    ArchiveHeader header = DecodeArchiveHeader(head);
+    if (got < sizeof head || !IsValidArchiveHeader(header)) {
+        Warn(messages, kWrongFormat);
+        return 1;
     }
-    file.Close();
+    // Every entry takes at least 35 bytes, which bounds the count before
+    // anything is sized by it.
+    constexpr int64_t kMinEntry = static_cast<int64_t>(kEntryFixedSize) + 1;
+    const int64_t count = header.EntryCount;
+    const int64_t rest = fileSize - static_cast<int64_t>(kArchiveHeaderSize);
+    if (count * kMinEntry > rest)
+        return failure(pastEnd);
 
     std::string out;
-    out.reserve(directory.entries.size() * (request.longFormat ? 120 : 40));
-    if (request.longFormat) {
-        out += "OptionFlags\t" + std::to_string(directory.header.OptionFlags) + "\n";
-    }
-    for (const DirectoryEntry& entry : directory.entries) {
-        out += std::to_string(entry.size);
+    out.reserve(
+        static_cast<size_t>(std::min<int64_t>(rest, count * (request.longFormat ? 140 : 40))));
+    if (request.longFormat)
+        out += "OptionFlags\t" + std::to_string(header.OptionFlags) + "\n";
+    // Left uninitialised: only the part the directory fills is ever touched.
+    const size_t capacity = static_cast<size_t>(std::min<int64_t>(rest, kListReadPiece));
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
+    size_t pos = 0;
+    size_t len = 0;
+    EntryHeader entry;
+    std::string name;
+    char number[16];
+    for (int64_t left = count; left > 0; --left) {
+        size_t taken;
+        while ((taken = DecodeEntryHeader(buffer.get() + pos, len - pos, entry)) == 0) {
+            size_t have = len - pos;
+            if (have >= 2 && static_cast<int16_t>(buffer[pos] | buffer[pos + 1] << 8) <= 0) {
+                return failure(pastEnd);
+            }
+            std::memmove(buffer.get(), buffer.get() + pos, have);
+            pos = 0;
+            len = have;
+            // What is left of the directory is at least 35 bytes an entry;
+            // reading about that much keeps the data blocks mostly unread.
+            size_t toRead = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(capacity - len),
+                                  std::max<int64_t>(left * kMinEntry, 1 << 16)));
+            if (Error e = file.Read(buffer.get() + len, toRead, got); e.failed())
+                return failure(e);
+            if (got == 0)
+                return failure(pastEnd);
+            len += got;
+        }
+        pos += taken;
+        // A name that is not code page 932 is listed empty, as the reader gives it.
+        if (!FromAnsi(std::string_view(reinterpret_cast<const char*>(entry.Name.data()),
+                                       entry.Name.size()),
+                      name)) {
+            name.clear();
+        }
+        out.append(number, std::to_chars(number, number + sizeof number, entry.Size).ptr);
         out += '\t';
         if (request.longFormat) {
-            out += FormatFileTime(entry.creationTime);
+            out += FormatFileTime(entry.CreationTime);
             out += '\t';
-            out += FormatFileTime(entry.lastAccessTime);
+            out += FormatFileTime(entry.LastAccessTime);
             out += '\t';
-            out += FormatFileTime(entry.lastWriteTime);
+            out += FormatFileTime(entry.LastWriteTime);
             out += '\t';
-            AppendHex8(out, entry.attributes);
+            AppendHex8(out, entry.Attributes);
             out += '\t';
         }
-        out += entry.name;
+        out += name;
         out += '\n';
     }
+    file.Close();
     return WriteOut(out) ? 0 : 1;
 }
 

@@ -323,6 +323,9 @@ TEST(CliList, RefusesWhatIsNotAWholeDirectoryWithNothingOnStandardOutput) {
         {"capitals.pac", "PACK" + Header(1).substr(4) + Entry("a", 0), "ファイル形式が違います。"},
         {"short-dir.pac", Header(2) + Entry("a.txt", 0), "エラー番号 "},
         {"huge-count.pac", Header(0x7FFFFFFF) + Entry("a.txt", 0), "エラー番号 "},
+        {"negative-name.pac", Header(1) + Le(0xFFFF, 2) + std::string(40, 'x'), "エラー番号 "},
+        {"cut-name.pac", Header(1) + Le(100, 2) + std::string(40, 'x'), "エラー番号 "},
+        {"second-cut.pac", Header(2) + Entry("a.txt", 0) + Le(9, 2) + "b.t", "エラー番号 "},
     };
     for (auto& c : cases) {
         WriteBytes(dir / c.name, c.bytes);
