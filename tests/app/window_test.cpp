@@ -300,14 +300,26 @@ class WindowTest : public QObject {
         QCOMPARE(got, expected);
     }
 
-    void escapeDoesNotClose() {
+    // No button is the default or the cancel button: Escape and Enter answer nothing.
+    void keysDoNotAnswer_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void keysDoNotAnswer() {
+        QFETCH(int, key);
         frmMsg dialog;
         AnswerVariables answers;
+        answers.AnswerYes = true;
         answers.ConflictPath = "/dest/a.txt";
         dialog.Prepare(answers);
         dialog.show();
-        QTest::keyClick(&dialog, Qt::Key_Escape);
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            QVERIFY(!b->isDefault());
+        QTest::keyClick(dialog.focusWidget(), Qt::Key(key));
         QVERIFY(dialog.isVisible());
+        QVERIFY(answers.AnswerYes && !answers.YesToAll && !answers.NoToAll);
     }
 };
 
