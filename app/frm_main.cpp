@@ -61,6 +61,18 @@ bool LocalPaths(const QMimeData* mime, QStringList* paths) {
     return true;
 }
 
+// The lists only read what is dropped, so a drop is taken as a copy: accepting
+// a proposed move would tell the file manager to delete the originals.
+bool AcceptAsCopy(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction) || !LocalPaths(event->mimeData(), nullptr)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 // Tab pages place their controls in the tab control's coordinates, tab row
 // included, as the design gives them; the page itself starts below the row.
 class TabPage : public QWidget {
@@ -139,28 +151,18 @@ FileDropList::FileDropList(QWidget* parent) : QTreeWidget(parent) {
 }
 
 void FileDropList::dragEnterEvent(QDragEnterEvent* event) {
-    if (LocalPaths(event->mimeData(), nullptr)) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
-    }
+    AcceptAsCopy(event);
 }
 
 void FileDropList::dragMoveEvent(QDragMoveEvent* event) {
-    if (LocalPaths(event->mimeData(), nullptr)) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
-    }
+    AcceptAsCopy(event);
 }
 
 void FileDropList::dropEvent(QDropEvent* event) {
-    QStringList paths;
-    if (!LocalPaths(event->mimeData(), &paths)) {
-        event->ignore();
+    if (!AcceptAsCopy(event))
         return;
-    }
-    event->acceptProposedAction();
+    QStringList paths;
+    LocalPaths(event->mimeData(), &paths);
     emit filesDropped(paths);
 }
 

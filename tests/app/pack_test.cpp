@@ -117,6 +117,48 @@ class PackTest : public QObject {
         QVERIFY(driver.seen.empty());
     }
 
+    // The lists only read what is dropped: a drop offered as a move (Shift held)
+    // is taken as a copy, so the file manager never deletes the originals.
+    void dropTakenAsCopy() {
+        Sandbox box;
+        const QString file = box.Write("a.txt", Pattern(5, 1));
+        auto window = box.Start();
+        for (QTreeWidget* list : {static_cast<QTreeWidget*>(window->lvwPack),
+                                  static_cast<QTreeWidget*>(window->lvwUnPack)}) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(file)});
+            QWidget* viewport = list->viewport();
+            const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+            QDragEnterEvent enter(QPoint(10, 10), offered, &mime, Qt::LeftButton,
+                                  Qt::ShiftModifier);
+            QCOMPARE(enter.proposedAction(), Qt::MoveAction);
+            QCoreApplication::sendEvent(viewport, &enter);
+            QVERIFY(enter.isAccepted());
+            QCOMPARE(enter.dropAction(), Qt::CopyAction);
+            QDragMoveEvent move(QPoint(12, 12), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+            QCoreApplication::sendEvent(viewport, &move);
+            QVERIFY(move.isAccepted());
+            QCOMPARE(move.dropAction(), Qt::CopyAction);
+            if (list == window->lvwUnPack) {
+                // The drop itself refuses the text file; only the action is looked at here.
+                break;
+            }
+            QDropEvent drop(QPointF(12, 12), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+            QCoreApplication::sendEvent(viewport, &drop);
+            QVERIFY(drop.isAccepted());
+            QCOMPARE(drop.dropAction(), Qt::CopyAction);
+            QCOMPARE(list->topLevelItemCount(), 1);
+        }
+        // A source that offers nothing but a move gets no drop.
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent moveOnly(QPoint(10, 10), Qt::MoveAction, &mime, Qt::LeftButton,
+                                 Qt::NoModifier);
+        QCoreApplication::sendEvent(window->lvwPack->viewport(), &moveOnly);
+        QVERIFY(!moveOnly.isAccepted());
+        QVERIFY(QFile::exists(file));
+    }
+
     // Inside a dropped folder the scan reports the name itself and goes on.
     void unstorableNameInsideFolder() {
         Sandbox box;
