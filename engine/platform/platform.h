@@ -144,6 +144,32 @@ struct FolderEntry {
 // included as the system delivers them.
 Error ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
 
+// Resolves full paths against the folder of the previous one, kept open by
+// descriptor: packing and restoring touch the names of one folder one after
+// another, and the kernel then walks one name instead of the whole path.
+// Errors are those of the path-based calls (53/76, 75, ...).
+class FolderCache {
+  public:
+    FolderCache() = default;
+    ~FolderCache();
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+
+    // As StatPath (follows links), with the birth time in times.creation.
+    Error Stat(const std::string& path, FileInfo& info);
+    bool IsExistingFile(const std::string& path);
+    Error OpenRead(const std::string& path, File& out);
+    Error CreateNew(const std::string& path, File& out);
+    // Forgets the folder held open (call after creating or renaming folders
+    // that a cached path may now name differently).
+    void Reset();
+
+  private:
+    int FolderFd(const std::string& path, std::string& leaf, Error& error);
+    std::string m_folder;
+    int m_fd = -1;
+};
+
 // The folder of the running program, without a trailing "/" except at "/".
 std::string ProgramFolder();
 
