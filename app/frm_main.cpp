@@ -1,5 +1,7 @@
 #include "frm_main.h"
 
+#include "messages.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -377,13 +379,18 @@ void frmMain::ShowFailure(const Error& error, const std::string& title) {
 
 // ---- Status bar ----
 
-void frmMain::ShowPackTotals() {
-    const int count = lvwPack->topLevelItemCount();
+// Panels 1 and 2 from a list whose second column holds sizes, summed in 64 bits.
+void frmMain::ShowTotalsOf(QTreeWidget* list) {
+    const int count = list->topLevelItemCount();
     staPanel[0]->setText(Q("ﾌｧｲﾙ数:" + FormatGrouped(count)));
     int64_t total = 0;
     for (int i = 0; i < count; ++i)
-        total += LeadingNumber(S(lvwPack->topLevelItem(i)->text(1)));
+        total += LeadingNumber(S(list->topLevelItem(i)->text(1)));
     staPanel[1]->setText(Q("合計ｻｲｽﾞ:" + FormatGrouped(total)));
+}
+
+void frmMain::ShowPackTotals() {
+    ShowTotalsOf(lvwPack);
 }
 
 void frmMain::ClearTotals() {
@@ -392,12 +399,7 @@ void frmMain::ClearTotals() {
 }
 
 void frmMain::ShowUnpackTotals() {
-    const int count = lvwUnPack->topLevelItemCount();
-    staPanel[0]->setText(Q("ﾌｧｲﾙ数:" + FormatGrouped(count)));
-    int64_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += LeadingNumber(S(lvwUnPack->topLevelItem(i)->text(1)));
-    staPanel[1]->setText(Q("合計ｻｲｽﾞ:" + FormatGrouped(total)));
+    ShowTotalsOf(lvwUnPack);
 }
 
 void frmMain::PlaceProgressBar() {
@@ -526,7 +528,7 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
     ShowPackTotals();
     unsetCursor();
     if (!usable)
-        Warn("ドロップできないファイルが含まれています。");
+        Warn(messages::kCannotDrop);
 }
 
 void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {
@@ -597,20 +599,20 @@ void frmMain::mnuPackKill_Click(int index) {
 void frmMain::cmdPack_Click() {
     const int count = lvwPack->topLevelItemCount();
     if (count == 0) {
-        Warn("ファイルが登録されていません。");
+        Warn(messages::kNothingRegistered);
         return;
     }
     const std::string target = S(txtPack_Save->text());
     // The old archive stays until the new one is complete: the writer renames
     // its finished file over the target, so nothing is deleted here.
     if (FileExists(target)) {
-        MsgAnswer answer = m_messages.Show(target + " は既に存在しています。\r\n置き換えますか？",
-                                           kProgramTitle, MsgIcon::Question, MsgButtons::YesNo);
+        MsgAnswer answer = m_messages.Show(target + messages::kAlreadyExists, kProgramTitle,
+                                           MsgIcon::Question, MsgButtons::YesNo);
         if (answer != MsgAnswer::Yes)
             return;
     }
     if (Trimmed(target).empty()) {
-        Warn("保存先ファイル名が指定されていません。");
+        Warn(messages::kNoTargetName);
         return;
     }
     // Probe the target's folder with a file of our own, leaving the target alone.
@@ -638,7 +640,7 @@ void frmMain::cmdPack_Click() {
         const std::string full = folders[static_cast<size_t>(i)] + names[static_cast<size_t>(i)];
         // The target cannot be its own source: it is about to be replaced.
         if (!FileExists(full) || IsSameFile(full, target)) {
-            Warn("下記ファイルが存在しません\r\n" + full);
+            Warn(messages::kMissingSource + full);
             return;
         }
     }
@@ -655,9 +657,9 @@ void frmMain::cmdPack_Click() {
     const bool written =
         WriteArchive(m_busy, m_messages, folders, names, target, options, m_progress, password);
     if (written) {
-        m_messages.Show("結合が成功しました。", kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+        m_messages.Show(messages::kPackSucceeded, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
     } else {
-        Warn("結合が失敗しました。");
+        Warn(messages::kPackFailed);
     }
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
@@ -676,7 +678,7 @@ void frmMain::cmdPack_Save_Click() {
 void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
     activateWindow();
     if (paths.size() != 1) {
-        Warn("ドロップする数は 1つにしてください。");
+        Warn(messages::kDropOne);
         return;
     }
     const std::string path = S(paths.front());
@@ -689,11 +691,11 @@ void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
     // failure with its number; one that reads but is no archive is the wrong format.
     if (status == DirectoryStatus::IoError ||
         (status == DirectoryStatus::NotArchive && error.failed())) {
-        ShowFailure(error, "エラー番号 " + std::to_string(error.number()));
+        ShowFailure(error, messages::kErrorNumberTitle + std::to_string(error.number()));
         return;
     }
     if (status == DirectoryStatus::NotArchive) {
-        Warn("ファイル形式が違います。");
+        Warn(messages::kWrongFormat);
         return;
     }
     // The whole directory is read before anything changes, so the window never
@@ -721,11 +723,11 @@ void frmMain::cmdUnPack_Click() {
     try {
         const std::string tag = S(lvwUnPack->property("Tag").toString());
         if (tag.empty()) {
-            Warn("Packファイルが指定されていません。");
+            Warn(messages::kNoPackFile);
             return;
         }
         if (!FileExists(tag)) {
-            Warn("指定されたPackファイルが存在しません");
+            Warn(messages::kPackFileMissing);
             return;
         }
         // The box's own visibility, whichever tab is shown.
@@ -734,12 +736,12 @@ void frmMain::cmdUnPack_Click() {
         const std::string destination = S(txtUnPack->text());
         // The drive of a destination is the root "/" that starts an absolute path.
         if (destination.empty() || destination.front() != '/') {
-            Warn("有効なドライブが指定されていません。");
+            Warn(messages::kNoValidDrive);
             return;
         }
         std::string drive = "/";
         if (!IsValidDrive(drive)) {
-            Warn("有効なドライブが指定されていません。");
+            Warn(messages::kNoValidDrive);
             return;
         }
         MakeFolderPath(destination);
@@ -748,9 +750,10 @@ void frmMain::cmdUnPack_Click() {
         const int32_t result = ExtractArchive(m_busy, m_messages, m_question, m_answers, tag,
                                               folder, m_progress, password);
         if (result != 0) {
-            m_messages.Show("復元が成功しました。", kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+            m_messages.Show(messages::kRestoreSucceeded, kProgramTitle, MsgIcon::None,
+                            MsgButtons::Ok);
         } else {
-            Warn("復元が失敗しました。");
+            Warn(messages::kRestoreFailed);
         }
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);

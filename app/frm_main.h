@@ -58,6 +58,7 @@ class frmMain : public QMainWindow {
     frmMsg* overwriteDialog() const { return m_question.dialog(); }
 
     // Status bar.
+    void ShowTotalsOf(QTreeWidget* list);
     void ShowPackTotals();
     void ClearTotals();
     void ShowUnpackTotals();

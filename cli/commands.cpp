@@ -16,6 +16,7 @@
 #include "extractor.h"
 #include "file_utils.h"
 #include "folder_scan.h"
+#include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "writer.h"
@@ -24,19 +25,7 @@ namespace harvelin::cli {
 
 namespace {
 
-constexpr const char* kNothingRegistered = "ファイルが登録されていません。";
-constexpr const char* kAlreadyExists = " は既に存在しています。\r\n置き換えますか？";
-constexpr const char* kNoTargetName = "保存先ファイル名が指定されていません。";
-constexpr const char* kMissingSource = "下記ファイルが存在しません\r\n";
-constexpr const char* kPackSucceeded = "結合が成功しました。";
-constexpr const char* kPackFailed = "結合が失敗しました。";
-constexpr const char* kCannotDrop = "ドロップできないファイルが含まれています。";
-constexpr const char* kWrongFormat = "ファイル形式が違います。";
-constexpr const char* kNoPackFile = "Packファイルが指定されていません。";
-constexpr const char* kPackFileMissing = "指定されたPackファイルが存在しません";
-constexpr const char* kNoValidDrive = "有効なドライブが指定されていません。";
-constexpr const char* kRestoreSucceeded = "復元が成功しました。";
-constexpr const char* kRestoreFailed = "復元が失敗しました。";
+using namespace messages;
 
 // Reading past the end of a file, the classic run-time error of a cut-short archive.
 constexpr int kErrPastEnd = 62;

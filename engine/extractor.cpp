@@ -1,4 +1,5 @@
 #include "extractor.h"
+#include "messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -194,7 +195,7 @@ int32_t Extraction::Run() {
 }
 
 int32_t Extraction::FormatErrorExit() {
-    m_messages.Show("ファイル形式が違います。", kProgramTitle, MsgIcon::Exclamation,
+    m_messages.Show(messages::kWrongFormat, kProgramTitle, MsgIcon::Exclamation,
                     MsgButtons::Ok);
     m_archive.Close();
     m_window.SetPointer(BusyWindow::Pointer::Default);

@@ -1,0 +1,23 @@
+// The texts the pack and restore commands show, shared by the window and the
+// command line so both speak with one voice.
+#pragma once
+
+namespace harvelin::messages {
+
+constexpr const char* kNothingRegistered = "ファイルが登録されていません。";
+constexpr const char* kAlreadyExists = " は既に存在しています。\r\n置き換えますか？";
+constexpr const char* kNoTargetName = "保存先ファイル名が指定されていません。";
+constexpr const char* kMissingSource = "下記ファイルが存在しません\r\n";
+constexpr const char* kPackSucceeded = "結合が成功しました。";
+constexpr const char* kPackFailed = "結合が失敗しました。";
+constexpr const char* kCannotDrop = "ドロップできないファイルが含まれています。";
+constexpr const char* kDropOne = "ドロップする数は 1つにしてください。";
+constexpr const char* kWrongFormat = "ファイル形式が違います。";
+constexpr const char* kNoPackFile = "Packファイルが指定されていません。";
+constexpr const char* kPackFileMissing = "指定されたPackファイルが存在しません";
+constexpr const char* kNoValidDrive = "有効なドライブが指定されていません。";
+constexpr const char* kRestoreSucceeded = "復元が成功しました。";
+constexpr const char* kRestoreFailed = "復元が失敗しました。";
+constexpr const char* kErrorNumberTitle = "エラー番号 ";
+
+}  // namespace harvelin::messages
