@@ -1,6 +1,7 @@
 #include "frm_main.h"
 
 #include "messages.h"
+#include "pack_command.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -121,22 +122,11 @@ std::string S(const QString& text) {
     return text.toStdString();
 }
 
-std::string Trimmed(const std::string& text) {
-    return S(Q(text).trimmed());
-}
-
 // A name the archive can store: code page 932 can hold it and it has no "\",
 // which would read back as a folder separator.
 bool IsStorableName(const std::string& name) {
     std::string ansi;
     return name.find('\\') == std::string::npos && ToAnsi(name, ansi);
-}
-
-bool IsSameFile(const std::string& a, const std::string& b) {
-    if (a == b)
-        return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 }  // namespace
@@ -598,52 +588,16 @@ void frmMain::mnuPackKill_Click(int index) {
 
 void frmMain::cmdPack_Click() {
     const int count = lvwPack->topLevelItemCount();
-    if (count == 0) {
-        Warn(messages::kNothingRegistered);
-        return;
-    }
     const std::string target = S(txtPack_Save->text());
-    // The old archive stays until the new one is complete: the writer renames
-    // its finished file over the target, so nothing is deleted here.
-    if (FileExists(target)) {
-        MsgAnswer answer = m_messages.Show(target + messages::kAlreadyExists, kProgramTitle,
-                                           MsgIcon::Question, MsgButtons::YesNo);
-        if (answer != MsgAnswer::Yes)
-            return;
-    }
-    if (Trimmed(target).empty()) {
-        Warn(messages::kNoTargetName);
-        return;
-    }
-    // Probe the target's folder with a file of our own, leaving the target alone.
-    {
-        std::string probePath;
-        platform::File probe;
-        Error e = platform::CreateTempSibling(target, probePath, probe);
-        if (e.failed()) {
-            ShowFailure(e, "[" + std::to_string(e.number()) + "]");
-            return;
-        }
-        probe.Close();
-        e = platform::DeleteFile(probePath);
-        if (e.failed()) {
-            ShowFailure(e, "[" + std::to_string(e.number()) + "]");
-            return;
-        }
-    }
     std::vector<std::string> folders(static_cast<size_t>(count));
     std::vector<std::string> names(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* item = lvwPack->topLevelItem(i);
         folders[static_cast<size_t>(i)] = S(item->text(2));
         names[static_cast<size_t>(i)] = S(item->text(0));
-        const std::string full = folders[static_cast<size_t>(i)] + names[static_cast<size_t>(i)];
-        // The target cannot be its own source: it is about to be replaced.
-        if (!FileExists(full) || IsSameFile(full, target)) {
-            Warn(messages::kMissingSource + full);
-            return;
-        }
     }
+    if (CheckPackCommand(m_messages, folders, names, target) != PackCheck::Proceed)
+        return;
     int32_t options = 0;
     std::string password;
     if (chkCipher->isChecked()) {

@@ -18,6 +18,7 @@
 #include "folder_scan.h"
 #include "messages.h"
 #include "options.h"
+#include "pack_command.h"
 #include "platform/platform.h"
 #include "writer.h"
 
@@ -40,14 +41,6 @@ bool ShowsProgress(bool quiet) {
 
 void Warn(Messages& messages, const std::string& text) {
     messages.Show(text, kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return "";
-    size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
 }
 
 // Counts the boxes the folder scan shows, so a folder that could not be read
@@ -118,19 +111,6 @@ bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messa
 
 // The pack command's probe of the target, without touching an existing
 // target: a temporary file is created beside it and removed again.
-Error ProbeTarget(const std::string& target) {
-    if (platform::IsExistingFolder(target))
-        return Error(kErrPathFileAccess);
-    std::string probe;
-    platform::File file;
-    Error error = platform::CreateTempSibling(target, probe, file);
-    if (error.failed())
-        return error;
-    error = file.Close();
-    Error removed = platform::DeleteFile(probe);
-    return error.failed() ? error : removed;
-}
-
 void AppendHex8(std::string& out, uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08" PRIX32, value);
@@ -224,39 +204,21 @@ int Pack(const PackRequest& request) {
             return 1;
     }
 
-    if (names.empty()) {
-        Warn(messages, kNothingRegistered);
-        return 1;
-    }
+    // The target is made absolute like the sources, so a source that is the
+    // target itself is known; an empty name stays empty for the check.
     std::string target = request.archive;
-    bool named = !Trimmed(target).empty();
-    if (named) {
-        if (Error error = AbsolutePath(request.archive, target); error.failed()) {
+    if (!TrimSpaces(target).empty()) {
+        if (Error error = AbsolutePath(request.archive, target); error.failed())
             return runtimeFailure(error);
-        }
     }
-    // The old archive is not deleted here: the writer replaces it only once
-    // the new one is complete, so a failure never loses it.
-    if (FileExists(target) &&
-        messages.Show(target + kAlreadyExists, kProgramTitle, MsgIcon::Question,
-                      MsgButtons::YesNo) != MsgAnswer::Yes) {
-        WriteErr("置き換えるには --force を付けてください。\n");
-        return 1;
-    }
-    if (!named) {
-        Warn(messages, kNoTargetName);
-        return 1;
-    }
-    if (Error error = ProbeTarget(target); error.failed())
-        return runtimeFailure(error);
-    for (size_t i = 0; i < names.size(); ++i) {
-        // The target among the sources is reported as the window reports it,
-        // where the replace question deleted it first.
-        std::string source = folders[i] + names[i];
-        if (source == target || !FileExists(source)) {
-            Warn(messages, kMissingSource + source);
+    switch (CheckPackCommand(messages, folders, names, target)) {
+        case PackCheck::Proceed:
+            break;
+        case PackCheck::Declined:
+            WriteErr("置き換えるには --force を付けてください。\n");
             return 1;
-        }
+        case PackCheck::Refused:
+            return 1;
     }
 
     int32_t optionFlags = 0;

@@ -1,0 +1,77 @@
+#include "pack_command.h"
+
+#include "file_utils.h"
+#include "messages.h"
+#include "platform/platform.h"
+
+namespace harvelin {
+
+namespace {
+
+void Warn(Messages& messages, const std::string& text) {
+    messages.Show(text, kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+// A file of our own in the target's folder tells whether the archive can be
+// created there, without touching what the target holds now.
+Error ProbeTargetFolder(const std::string& target) {
+    if (platform::IsExistingFolder(target))
+        return Error(kErrPathFileAccess);
+    std::string probePath;
+    platform::File probe;
+    Error error = platform::CreateTempSibling(target, probePath, probe);
+    if (error.failed())
+        return error;
+    error = probe.Close();
+    Error removed = platform::DeleteFile(probePath);
+    return error.failed() ? error : removed;
+}
+
+}  // namespace
+
+std::string TrimSpaces(const std::string& text) {
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return "";
+    size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
+                           const std::vector<std::string>& names, const std::string& target) {
+    if (names.empty()) {
+        Warn(messages, messages::kNothingRegistered);
+        return PackCheck::Refused;
+    }
+    if (FileExists(target) &&
+        messages.Show(target + messages::kAlreadyExists, kProgramTitle, MsgIcon::Question,
+                      MsgButtons::YesNo) != MsgAnswer::Yes) {
+        return PackCheck::Declined;
+    }
+    if (TrimSpaces(target).empty()) {
+        Warn(messages, messages::kNoTargetName);
+        return PackCheck::Refused;
+    }
+    if (Error error = ProbeTargetFolder(target); error.failed()) {
+        messages.Show(error.description(), "[" + std::to_string(error.number()) + "]",
+                      MsgIcon::Exclamation, MsgButtons::Ok);
+        return PackCheck::Refused;
+    }
+    // One look at each source; the target is known by its device and inode.
+    platform::FileInfo targetInfo;
+    const bool targetExists = platform::StatPath(target, targetInfo).ok();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string source = folders[i] + names[i];
+        platform::FileInfo info;
+        const bool present = platform::StatPath(source, info).ok() && !info.isDirectory;
+        const bool isTarget = targetExists && present && info.device == targetInfo.device &&
+                              info.inode == targetInfo.inode;
+        if (!present || isTarget) {
+            Warn(messages, messages::kMissingSource + source);
+            return PackCheck::Refused;
+        }
+    }
+    return PackCheck::Proceed;
+}
+
+}  // namespace harvelin

@@ -1,0 +1,30 @@
+// The pack command's checks before the writer runs, shared by the window and
+// the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui.h"
+
+namespace harvelin {
+
+enum class PackCheck {
+    Proceed,   // every check passed: call WriteArchive
+    Declined,  // the user did not want the existing target replaced
+    Refused,   // a check failed and said so in a box
+};
+
+// In order: an empty list ("ファイルが登録されていません。"); an existing target
+// (asks "置き換えますか？"; nothing is deleted, the writer replaces it only when
+// the new archive is complete); an empty target name; a probe of the target's
+// folder with a file of our own (a failure shows its description titled "[n]");
+// every source present, the first missing one named — a source that is the
+// target itself counts as missing, since it is about to be replaced.
+PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
+                           const std::vector<std::string>& names, const std::string& target);
+
+// The text without leading and trailing spaces.
+std::string TrimSpaces(const std::string& text);
+
+}  // namespace harvelin
