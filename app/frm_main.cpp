@@ -1,7 +1,7 @@
 #include "frm_main.h"
 
 #include "messages.h"
-#include "pack_command.h"
+#include "command_checks.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -676,28 +676,12 @@ void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
 void frmMain::cmdUnPack_Click() {
     try {
         const std::string tag = S(lvwUnPack->property("Tag").toString());
-        if (tag.empty()) {
-            Warn(messages::kNoPackFile);
+        const std::string destination = S(txtUnPack->text());
+        if (!CheckUnpackCommand(m_messages, tag, destination))
             return;
-        }
-        if (!FileExists(tag)) {
-            Warn(messages::kPackFileMissing);
-            return;
-        }
         // The box's own visibility, whichever tab is shown.
         const std::string password =
             txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
-        const std::string destination = S(txtUnPack->text());
-        // The drive of a destination is the root "/" that starts an absolute path.
-        if (destination.empty() || destination.front() != '/') {
-            Warn(messages::kNoValidDrive);
-            return;
-        }
-        std::string drive = "/";
-        if (!IsValidDrive(drive)) {
-            Warn(messages::kNoValidDrive);
-            return;
-        }
         MakeFolderPath(destination);
         SetTopMost(*this, 0);
         std::string folder = destination;

@@ -18,7 +18,7 @@
 #include "folder_scan.h"
 #include "messages.h"
 #include "options.h"
-#include "pack_command.h"
+#include "command_checks.h"
 #include "platform/platform.h"
 #include "writer.h"
 
@@ -361,31 +361,20 @@ int Restore(const RestoreRequest& request) {
         return 1;
     };
 
-    if (request.archive.empty()) {
-        Warn(messages, kNoPackFile);
-        return 1;
-    }
+    // Relative paths are taken from the working folder, as a shell user
+    // expects; only an empty destination has no drive.
     std::string archive;
-    if (Error error = AbsolutePath(request.archive, archive); error.failed()) {
-        return runtimeFailure(error);
+    if (!request.archive.empty()) {
+        if (Error error = AbsolutePath(request.archive, archive); error.failed())
+            return runtimeFailure(error);
     }
-    if (!FileExists(archive)) {
-        Warn(messages, kPackFileMissing);
-        return 1;
-    }
-    // A relative destination is taken from the working folder, as a shell
-    // user expects; only an empty one has no drive.
     std::string destination;
     if (!request.destination.empty()) {
-        if (Error error = AbsolutePath(request.destination, destination); error.failed()) {
+        if (Error error = AbsolutePath(request.destination, destination); error.failed())
             return runtimeFailure(error);
-        }
     }
-    std::string drive = destination.substr(0, destination.empty() ? 0 : 1);
-    if (destination.empty() || !IsValidDrive(drive)) {
-        Warn(messages, kNoValidDrive);
+    if (!CheckUnpackCommand(messages, archive, destination))
         return 1;
-    }
     // As in the window, the password only counts for an enciphered archive;
     // nobody is asked for one that would not be used.
     std::string password;

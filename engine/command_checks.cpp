@@ -1,4 +1,4 @@
-#include "pack_command.h"
+#include "command_checks.h"
 
 #include "file_utils.h"
 #include "messages.h"
@@ -72,6 +72,24 @@ PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& f
         }
     }
     return PackCheck::Proceed;
+}
+
+bool CheckUnpackCommand(Messages& messages, const std::string& archivePath,
+                        const std::string& destination) {
+    if (archivePath.empty()) {
+        Warn(messages, messages::kNoPackFile);
+        return false;
+    }
+    if (!FileExists(archivePath)) {
+        Warn(messages, messages::kPackFileMissing);
+        return false;
+    }
+    std::string drive = destination.substr(0, destination.empty() ? 0 : 1);
+    if (drive != "/" || !IsValidDrive(drive)) {
+        Warn(messages, messages::kNoValidDrive);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace harvelin

@@ -1,5 +1,5 @@
-// The pack command's checks before the writer runs, shared by the window and
-// the command line.
+// The pack and unpack commands' checks before the engine runs, shared by the
+// window and the command line.
 #pragma once
 
 #include <string>
@@ -23,6 +23,14 @@ enum class PackCheck {
 // target itself counts as missing, since it is about to be replaced.
 PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
                            const std::vector<std::string>& names, const std::string& target);
+
+// The unpack command's checks, in order: no archive chosen
+// ("Packファイルが指定されていません。"), the archive gone
+// ("指定されたPackファイルが存在しません"), no valid drive — on Linux the root "/"
+// that starts an absolute destination ("有効なドライブが指定されていません。").
+// False after showing the message; nothing is changed either way.
+bool CheckUnpackCommand(Messages& messages, const std::string& archivePath,
+                        const std::string& destination);
 
 // The text without leading and trailing spaces.
 std::string TrimSpaces(const std::string& text);
