@@ -44,6 +44,7 @@ struct SysCallTable {
     int (*closedir)(DIR* dir);
     void* (*dlopen)(const char* file, int mode);
     void* (*dlsym)(void* handle, const char* name);
+    int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
 };
 SysCallTable& SysCalls();
 
@@ -86,17 +87,22 @@ class File {
     // Reads up to `count` bytes; `got` < count only at the end of the file.
     Error Read(void* buf, size_t count, size_t& got);
     Error Write(const void* buf, size_t count);
+    // As Write, and how many bytes went out before a failure.
+    Error Write(const void* buf, size_t count, size_t& written);
     Error Skip(int64_t count);
     // Moves to an absolute offset from the start of the file.
     Error Seek(int64_t offset);
     Error Size(int64_t& size);
     // Copies `count` bytes from `from`'s current position to this file's
-    // current position, by the kernel where it can. `copied` < count means the
-    // source ended early.
+    // current position. The kernel copies when the two positions lie alike
+    // within a page (it is slow otherwise) and the file systems allow it; else
+    // one reused 1 MiB buffer per thread carries the bytes. `copied` < count
+    // means the source ended early.
     Error CopyFrom(File& from, int64_t count, int64_t& copied);
     Error Close();
 
   private:
+    friend class FolderCache;
     int m_fd = -1;
 };
 
@@ -110,7 +116,8 @@ struct FileInfo {
     uint32_t attributes = 0;
 };
 
-// Follows links. ENOENT with a missing folder on the way gives 76, else 53.
+// Follows links; times and attributes as GetFileTimes and GetAttributes give
+// them, in one call. ENOENT with a missing folder on the way gives 76, else 53.
 Error StatPath(const std::string& path, FileInfo& info);
 // True when the path exists, following links, and is not a folder.
 bool IsExistingFile(const std::string& path);
@@ -139,15 +146,29 @@ Error CreateTempSibling(const std::string& target, std::string& tempPath, File& 
 
 struct FolderEntry {
     std::string name;
+    // Filled only by ListFolderInfo; `statError` is the failure to read them.
+    FileInfo info;
+    Error statError;
 };
 // The names in a folder in the order the file system gives them, "." and ".."
 // included as the system delivers them.
 Error ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
+// As ListFolder, and each entry's FileInfo (links followed), read afresh
+// relative to the open folder so the kernel walks one name per entry. "." and
+// ".." get no FileInfo. A failing entry keeps its error and the listing goes on.
+Error ListFolderInfo(const std::string& path, std::vector<FolderEntry>& entries);
 
 // Resolves full paths against the folder of the previous one, kept open by
 // descriptor: packing and restoring touch the names of one folder one after
 // another, and the kernel then walks one name instead of the whole path.
-// Errors are those of the path-based calls (53/76, 75, ...).
+// Results and errors are those of the path-based calls (53/76, 75, ...).
+//
+// The folder is known by its path text. While a folder is held, renaming or
+// replacing it (or a folder above it) makes the cache answer from the folder
+// it opened, not from what the path names now: call Reset() after any such
+// change. A name missing in the held folder is looked up again by full path,
+// so a removed or replaced folder never yields a false "not found". Paths
+// without a folder part, or ending in "/", are passed to the path-based calls.
 class FolderCache {
   public:
     FolderCache() = default;
@@ -167,6 +188,7 @@ class FolderCache {
   private:
     int FolderFd(const std::string& path, std::string& leaf, Error& error);
     std::string m_folder;
+    std::string m_leaf;  // reused, so a lookup allocates nothing
     int m_fd = -1;
 };
 

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <random>
 
 #include "platform.h"
@@ -27,6 +31,9 @@ ssize_t SysCopyFileRange(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_
 }
 int SysStatx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
     return ::statx(dirfd, path, flags, mask, out);
+}
+int SysOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+    return ::openat(dirfd, path, flags, mode);
 }
 
 // Retries interrupted calls, the only failure that is not a real failure.
@@ -63,9 +70,10 @@ Error ErrorForPath(int err, const std::string& path) {
 
 SysCallTable& SysCalls() {
     static SysCallTable table{
-        SysOpen, ::close,     ::read,    ::pread,   ::write,    ::lseek,  SysCopyFileRange,
-        ::fstat, ::stat,      ::lstat,   SysStatx,  ::unlink,   ::mkdir,  ::rename,
-        ::chmod, ::utimensat, ::opendir, ::readdir, ::closedir, ::dlopen, ::dlsym,
+        SysOpen,          ::close,  ::read,  ::pread,     ::write,   ::lseek,
+        SysCopyFileRange, ::fstat,  ::stat,  ::lstat,     SysStatx,  ::unlink,
+        ::mkdir,          ::rename, ::chmod, ::utimensat, ::opendir, ::readdir,
+        ::closedir,       ::dlopen, ::dlsym, SysOpenat,
     };
     return table;
 }
@@ -119,24 +127,25 @@ static Error OpenWith(const std::string& path, int flags, File& out, int& fdOut)
     return Error();
 }
 
-Error File::OpenRead(const std::string& path, File& out) {
-    // Non-blocking open so a pipe or a device cannot hang the caller; only
-    // regular files have contents to read.
-    int fd = -1;
-    Error e = OpenWith(path, O_RDONLY | O_NONBLOCK, out, fd);
-    if (e.failed())
-        return e;
+// Only regular files have contents to read. O_NONBLOCK (so a pipe or a device
+// cannot hang the open) means nothing for a regular file, so it is left set.
+static Error AdoptReadable(int fd, int& outFd) {
     struct stat st;
     if (SysCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         SysCalls().close(fd);
         return Error(kErrPathFileAccess);
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    out = File();
-    out.m_fd = fd;
+    outFd = fd;
     return Error();
+}
+
+Error File::OpenRead(const std::string& path, File& out) {
+    int fd = -1;
+    Error e = OpenWith(path, O_RDONLY | O_NONBLOCK, out, fd);
+    if (e.failed())
+        return e;
+    out = File();
+    return AdoptReadable(fd, out.m_fd);
 }
 
 Error File::CreateWrite(const std::string& path, File& out) {
@@ -181,15 +190,20 @@ Error File::Read(void* buf, size_t count, size_t& got) {
 }
 
 Error File::Write(const void* buf, size_t count) {
+    size_t written = 0;
+    return Write(buf, count, written);
+}
+
+Error File::Write(const void* buf, size_t count, size_t& written) {
     const auto* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = Retry([&] { return SysCalls().write(m_fd, p + done, count - done); });
+    written = 0;
+    while (written < count) {
+        ssize_t n = Retry([&] { return SysCalls().write(m_fd, p + written, count - written); });
         if (n < 0)
             return ErrorFromErrno(errno);
         if (n == 0)
             return Error(kErrDiskFull);
-        done += static_cast<size_t>(n);
+        written += static_cast<size_t>(n);
     }
     return Error();
 }
@@ -216,10 +230,33 @@ Error File::Size(int64_t& size) {
     return Error();
 }
 
+namespace {
+
+constexpr size_t kCopyBufferSize = size_t{1} << 20;
+constexpr off_t kPageSize = 4096;
+
+// One buffer per thread, made on first use and kept, so copying many files
+// allocates once.
+char* CopyBuffer() {
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer)
+        buffer.reset(new (std::nothrow) char[kCopyBufferSize]);
+    return buffer.get();
+}
+
+}  // namespace
+
 Error File::CopyFrom(File& from, int64_t count, int64_t& copied) {
     copied = 0;
-    bool kernel = true;
-    std::vector<char> buffer;
+    if (count <= 0)
+        return Error();
+    // The kernel copies page by page; with the two positions placed
+    // differently within a page every page is split, and plain reads and
+    // writes through a large buffer are faster.
+    const off_t inPos = SysCalls().lseek(from.m_fd, 0, SEEK_CUR);
+    const off_t outPos = SysCalls().lseek(m_fd, 0, SEEK_CUR);
+    bool kernel = inPos >= 0 && outPos >= 0 && inPos % kPageSize == outPos % kPageSize;
+    char* buffer = nullptr;
     while (copied < count) {
         size_t want = static_cast<size_t>(std::min<int64_t>(count - copied, 1 << 30));
         if (kernel) {
@@ -232,25 +269,29 @@ Error File::CopyFrom(File& from, int64_t count, int64_t& copied) {
             }
             if (n == 0)
                 return Error();  // source ended early
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                errno == EBADF) {
-                kernel = false;  // not supported here: fall back to read and write
-                buffer.resize(1 << 20);
-                continue;
-            }
-            return ErrorFromErrno(errno);
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+                errno != EBADF)
+                return ErrorFromErrno(errno);
+            kernel = false;  // not supported here: fall back to read and write
         }
-        size_t chunk = std::min(want, buffer.size());
+        if (buffer == nullptr) {
+            buffer = CopyBuffer();
+            if (buffer == nullptr)
+                return Error(kErrOutOfMemory);
+        }
+        size_t chunk = std::min(want, kCopyBufferSize);
         size_t got = 0;
-        Error e = from.Read(buffer.data(), chunk, got);
+        Error e = from.Read(buffer, chunk, got);
         if (e.failed())
             return e;
         if (got == 0)
             return Error();
-        e = Write(buffer.data(), got);
+        e = Write(buffer, got);
         if (e.failed())
             return e;
         copied += static_cast<int64_t>(got);
+        if (got < chunk)
+            return Error();
     }
     return Error();
 }
@@ -267,35 +308,55 @@ Error File::Close() {
 
 // ---- paths ----
 
-static uint32_t AttributesFromStat(const std::string& path, const struct stat& st) {
-    uint32_t attr = 0;
-    if (S_ISDIR(st.st_mode)) {
-        attr |= kAttrDirectory;
-    } else {
-        attr |= kAttrArchive;
-    }
-    if ((st.st_mode & S_IWUSR) == 0)
-        attr |= kAttrReadOnly;
+static bool IsHiddenName(const std::string& path) {
     auto slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!name.empty() && name[0] == '.' && name != "." && name != "..")
+    const char* name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+static uint32_t AttributesFromMode(mode_t mode, bool hidden) {
+    uint32_t attr = S_ISDIR(mode) ? kAttrDirectory : kAttrArchive;
+    if ((mode & S_IWUSR) == 0)
+        attr |= kAttrReadOnly;
+    if (hidden)
         attr |= kAttrHidden;
     return attr;
 }
 
+static uint32_t AttributesFromStat(const std::string& path, const struct stat& st) {
+    return AttributesFromMode(st.st_mode, IsHiddenName(path));
+}
+
+static uint64_t FileTimeOf(const struct statx_timestamp& t) {
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(t.tv_sec);
+    ts.tv_nsec = static_cast<long>(t.tv_nsec);
+    return TimespecToFileTime(ts);
+}
+
+constexpr unsigned kInfoMask =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+
+// `name` is the last part of the path, for the hidden bit.
+static void InfoFromStatx(const struct statx& sx, const std::string& name, FileInfo& info) {
+    const mode_t mode = sx.stx_mode;
+    info.isDirectory = S_ISDIR(mode);
+    info.isRegular = S_ISREG(mode);
+    info.size = static_cast<int64_t>(sx.stx_size);
+    info.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    info.inode = static_cast<uint64_t>(sx.stx_ino);
+    info.attributes = AttributesFromMode(mode, IsHiddenName(name));
+    info.times.lastAccess = FileTimeOf(sx.stx_atime);
+    info.times.lastWrite = FileTimeOf(sx.stx_mtime);
+    info.times.creation =
+        (sx.stx_mask & STATX_BTIME) ? FileTimeOf(sx.stx_btime) : info.times.lastWrite;
+}
+
 Error StatPath(const std::string& path, FileInfo& info) {
-    struct stat st;
-    if (SysCalls().stat(path.c_str(), &st) != 0)
+    struct statx sx {};
+    if (SysCalls().statx(AT_FDCWD, path.c_str(), 0, kInfoMask, &sx) != 0)
         return ErrorForPath(errno, path);
-    info.isDirectory = S_ISDIR(st.st_mode);
-    info.isRegular = S_ISREG(st.st_mode);
-    info.size = static_cast<int64_t>(st.st_size);
-    info.device = static_cast<uint64_t>(st.st_dev);
-    info.inode = static_cast<uint64_t>(st.st_ino);
-    info.attributes = AttributesFromStat(path, st);
-    info.times.lastAccess = TimespecToFileTime(st.st_atim);
-    info.times.lastWrite = TimespecToFileTime(st.st_mtim);
-    info.times.creation = info.times.lastWrite;
+    InfoFromStatx(sx, path, info);
     return Error();
 }
 
@@ -314,16 +375,9 @@ Error GetFileTimes(const std::string& path, FileTimes& times) {
     unsigned mask = STATX_ATIME | STATX_MTIME | STATX_BTIME;
     if (SysCalls().statx(AT_FDCWD, path.c_str(), 0, mask, &sx) != 0)
         return ErrorForPath(errno, path);
-    auto toTs = [](const struct statx_timestamp& t) {
-        struct timespec ts {};
-        ts.tv_sec = static_cast<time_t>(t.tv_sec);
-        ts.tv_nsec = static_cast<long>(t.tv_nsec);
-        return ts;
-    };
-    times.lastAccess = TimespecToFileTime(toTs(sx.stx_atime));
-    times.lastWrite = TimespecToFileTime(toTs(sx.stx_mtime));
-    times.creation =
-        (sx.stx_mask & STATX_BTIME) ? TimespecToFileTime(toTs(sx.stx_btime)) : times.lastWrite;
+    times.lastAccess = FileTimeOf(sx.stx_atime);
+    times.lastWrite = FileTimeOf(sx.stx_mtime);
+    times.creation = (sx.stx_mask & STATX_BTIME) ? FileTimeOf(sx.stx_btime) : times.lastWrite;
     return Error();
 }
 
@@ -422,13 +476,138 @@ Error ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
         return ErrorForPath(errno, path);
     errno = 0;
     while (struct dirent* ent = SysCalls().readdir(dir)) {
-        entries.push_back(FolderEntry{ent->d_name});
+        entries.emplace_back();
+        entries.back().name = ent->d_name;
         errno = 0;
     }
     int err = errno;
     SysCalls().closedir(dir);
     if (err != 0)
         return ErrorFromErrno(err);
+    return Error();
+}
+
+Error ListFolderInfo(const std::string& path, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    DIR* dir = SysCalls().opendir(path.c_str());
+    if (dir == nullptr)
+        return ErrorForPath(errno, path);
+    const int fd = ::dirfd(dir);
+    const std::string folder = path.empty() || path.back() == '/' ? path : path + "/";
+    errno = 0;
+    int err = 0;
+    while (struct dirent* ent = SysCalls().readdir(dir)) {
+        FolderEntry entry;
+        entry.name = ent->d_name;
+        if (entry.name != "." && entry.name != "..") {
+            struct statx sx {};
+            if (SysCalls().statx(fd, ent->d_name, 0, kInfoMask, &sx) == 0) {
+                InfoFromStatx(sx, entry.name, entry.info);
+            } else {
+                entry.statError = ErrorForPath(errno, folder + entry.name);
+            }
+        }
+        entries.push_back(std::move(entry));
+        errno = 0;
+    }
+    err = errno;
+    SysCalls().closedir(dir);
+    if (err != 0)
+        return ErrorFromErrno(err);
+    return Error();
+}
+
+// ---- FolderCache ----
+
+FolderCache::~FolderCache() {
+    Reset();
+}
+
+void FolderCache::Reset() {
+    if (m_fd >= 0)
+        SysCalls().close(m_fd);
+    m_fd = -1;
+    m_folder.clear();
+}
+
+// The descriptor of the path's folder, opened when it is not the one held,
+// and the last part in `leaf`. -1 when the path-based call must answer: no
+// folder part, no last part, or a folder that does not open (whose error the
+// path-based call gives exactly).
+int FolderCache::FolderFd(const std::string& path, std::string& leaf, Error& error) {
+    error = Error();
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return -1;
+    leaf.assign(path, slash + 1, std::string::npos);
+    const size_t folderLength = slash == 0 ? 1 : slash;
+    if (m_fd >= 0 && m_folder.size() == folderLength &&
+        path.compare(0, folderLength, m_folder) == 0)
+        return m_fd;
+    Reset();
+    std::string folder(path, 0, folderLength);
+    int fd =
+        Retry([&] { return SysCalls().open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0); });
+    if (fd < 0)
+        return -1;
+    m_fd = fd;
+    m_folder = std::move(folder);
+    return m_fd;
+}
+
+Error FolderCache::Stat(const std::string& path, FileInfo& info) {
+    Error e;
+    const int fd = FolderFd(path, m_leaf, e);
+    if (fd < 0)
+        return StatPath(path, info);
+    struct statx sx {};
+    if (SysCalls().statx(fd, m_leaf.c_str(), 0, kInfoMask, &sx) != 0) {
+        if (errno == ENOENT)
+            return StatPath(path, info);  // the folder held may be gone or replaced
+        return ErrorFromErrno(errno);
+    }
+    InfoFromStatx(sx, m_leaf, info);
+    return Error();
+}
+
+bool FolderCache::IsExistingFile(const std::string& path) {
+    FileInfo info;
+    return !path.empty() && Stat(path, info).ok() && !info.isDirectory;
+}
+
+Error FolderCache::OpenRead(const std::string& path, File& out) {
+    Error e;
+    const int dirFd = FolderFd(path, m_leaf, e);
+    if (dirFd < 0)
+        return File::OpenRead(path, out);
+    int fd = Retry([&] {
+        return SysCalls().openat(dirFd, m_leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    });
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return File::OpenRead(path, out);
+        return ErrorFromErrno(errno);
+    }
+    out = File();
+    return AdoptReadable(fd, out.m_fd);
+}
+
+Error FolderCache::CreateNew(const std::string& path, File& out) {
+    Error e;
+    const int dirFd = FolderFd(path, m_leaf, e);
+    if (dirFd < 0)
+        return File::CreateNew(path, out);
+    int fd = Retry([&] {
+        return SysCalls().openat(dirFd, m_leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                 0666);
+    });
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return File::CreateNew(path, out);
+        return ErrorFromErrno(errno);
+    }
+    out = File();
+    out.m_fd = fd;
     return Error();
 }
 

@@ -262,51 +262,64 @@ TEST(FileOpenRead, RefusesAPipe) {
     ::close(holder);
 }
 
-// copy_file_range stand-ins: refused as across file systems, or refused after
-// a first short copy, so the read-and-write way and the switch to it are tried.
+// copy_file_range stand-ins: the real call counted, refused as across file
+// systems, or refused after a first short copy, so the read-and-write way and
+// the switch to it are tried.
 int g_kernelCalls = 0;
+ssize_t CountedCopyRange(int in, off_t* inOff, int out, off_t* outOff, size_t len, unsigned flags) {
+    ++g_kernelCalls;
+    return ::copy_file_range(in, inOff, out, outOff, len, flags);
+}
 ssize_t RefusedCopyRange(int, off_t*, int, off_t*, size_t, unsigned) {
+    ++g_kernelCalls;
     errno = EXDEV;
     return -1;
 }
 ssize_t ShortThenRefusedCopyRange(int in, off_t* inOff, int out, off_t* outOff, size_t len,
                                   unsigned flags) {
-    if (g_kernelCalls++ > 0)
-        return RefusedCopyRange(in, inOff, out, outOff, len, flags);
+    if (g_kernelCalls++ > 0) {
+        errno = EXDEV;
+        return -1;
+    }
     return ::copy_file_range(in, inOff, out, outOff, std::min<size_t>(len, 1000), flags);
 }
 using CopyRangeFn = ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned);
 
+// The kernel is asked only when both positions lie alike within a page; at
+// other positions it would split every page, so it must not be called there.
 TEST(FileCopyFrom, CopiesFromCurrentPositionsByEveryWay) {
     std::mt19937 rng(7);
     std::string source(3 * 1024 * 1024 + 17, '\0');
     for (char& ch : source)
         ch = static_cast<char>(rng());
+    const auto size = static_cast<int64_t>(source.size());
 
     struct Way {
         const char* what;
-        CopyRangeFn copyRange;  // null: the real call
+        CopyRangeFn copyRange;
     } ways[] = {
-        {"kernel", nullptr},
+        {"kernel", CountedCopyRange},
         {"read and write", RefusedCopyRange},
         {"kernel, then read and write", ShortThenRefusedCopyRange},
     };
     struct Case {
         const char* what;
+        size_t head;  // bytes in the target before the copy
         int64_t skip;
         int64_t count;
         int64_t copied;
+        bool alike;  // head and skip lie alike within a page
     } cases[] = {
-        {"whole file", 0, static_cast<int64_t>(source.size()), static_cast<int64_t>(source.size())},
-        {"from an offset", 10, 100000, 100000},
-        {"source ends early", 40, static_cast<int64_t>(source.size()),
-         static_cast<int64_t>(source.size()) - 40},
-        {"nothing", 5, 0, 0},
+        {"whole file, both at 0", 0, 0, size, size, true},
+        {"alike within a page", 4096 + 4, 4, 100000, 100000, true},
+        {"a page apart", 8192, 4096, size, size - 4096, true},
+        {"different places", 4, 10, 100000, 100000, false},
+        {"source ends early", 4, 40, size, size - 40, false},
+        {"source ends early, alike", 40, 40, size, size - 40, true},
+        {"nothing", 4, 5, 0, 0, false},
     };
     for (const Way& way : ways) {
-        ScopedSysCall<CopyRangeFn> hook(
-            &SysCallTable::copy_file_range,
-            way.copyRange != nullptr ? way.copyRange : SysCalls().copy_file_range);
+        ScopedSysCall<CopyRangeFn> hook(&SysCallTable::copy_file_range, way.copyRange);
         for (const Case& c : cases) {
             g_kernelCalls = 0;
             TempDir dir;
@@ -315,17 +328,231 @@ TEST(FileCopyFrom, CopiesFromCurrentPositionsByEveryWay) {
             File out;
             ASSERT_TRUE(File::OpenRead(dir / "src", in).ok());
             ASSERT_TRUE(File::CreateWrite(dir / "dst", out).ok());
-            ASSERT_TRUE(out.Write("head", 4).ok());
+            const std::string head(c.head, 'h');
+            ASSERT_TRUE(out.Write(head.data(), head.size()).ok());
             ASSERT_TRUE(in.Skip(c.skip).ok());
             int64_t copied = -1;
             ASSERT_TRUE(out.CopyFrom(in, c.count, copied).ok()) << way.what << ", " << c.what;
             EXPECT_EQ(copied, c.copied) << way.what << ", " << c.what;
+            EXPECT_EQ(g_kernelCalls > 0, c.alike && c.count > 0) << way.what << ", " << c.what;
             ASSERT_TRUE(out.Close().ok());
             const std::string expected =
-                "head" + source.substr(static_cast<size_t>(c.skip), static_cast<size_t>(c.copied));
+                head + source.substr(static_cast<size_t>(c.skip), static_cast<size_t>(c.copied));
             EXPECT_TRUE(ReadBytes(dir / "dst") == expected) << way.what << ", " << c.what;
         }
     }
+}
+
+// Everything a lookup gives, for comparing two ways of getting it.
+std::string Describe(const Error& e, const FileInfo& info) {
+    if (e.failed())
+        return "error " + std::to_string(e.number());
+    return std::to_string(info.isDirectory) + std::to_string(info.isRegular) + " size " +
+           std::to_string(info.size) + " id " + std::to_string(info.device) + ":" +
+           std::to_string(info.inode) + " times " + std::to_string(info.times.creation) + " " +
+           std::to_string(info.times.lastAccess) + " " + std::to_string(info.times.lastWrite) +
+           " attr " + std::to_string(info.attributes);
+}
+
+std::string ReadAllOf(File& in) {
+    std::string bytes(100, '\0');
+    size_t got = 0;
+    EXPECT_TRUE(in.Read(bytes.data(), bytes.size(), got).ok());
+    bytes.resize(got);
+    return bytes;
+}
+
+// The paths visit folders in turn, back and forth, so the folder held changes
+// and comes back; every answer must be the path-based one.
+TEST(FolderCache, AnswersAsThePathBasedCalls) {
+    TempDir dir;
+    fs::create_directories(dir / "a/sub");
+    fs::create_directories(dir / "b");
+    WriteBytes(dir / "a/x", "x in a");
+    WriteBytes(dir / "a/.hidden", "hidden");
+    WriteBytes(dir / "b/ro", "read-only");
+    ::chmod((dir / "b/ro").c_str(), 0444);
+    WriteBytes(dir / "b/empty", "");
+    WriteBytes(dir / "top", "top");
+    fs::create_symlink(dir / "a/x", dir / "b/link");
+    fs::create_symlink(dir / "nowhere", dir / "b/dangling");
+    ASSERT_EQ(::mkfifo((dir / "b/pipe").c_str(), 0600), 0);
+    int holder = ::open((dir / "b/pipe").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+
+    const char* paths[] = {
+        "a/x",         "a/.hidden", "b/ro",       "a/sub",  "b/empty",   "a/x",
+        "top",         "b/link",    "b/dangling", "b/pipe", "a/missing", "no/x",
+        "no/deeper/x", "top/x",     "a/sub/",     "b/ro",   "a/x",
+    };
+    FolderCache cache;
+    for (const char* relative : paths) {
+        const std::string path = dir / relative;
+        FileInfo expected;
+        FileInfo got;
+        Error expectedError = StatPath(path, expected);
+        Error gotError = cache.Stat(path, got);
+        EXPECT_EQ(Describe(gotError, got), Describe(expectedError, expected)) << relative;
+        EXPECT_EQ(cache.IsExistingFile(path), IsExistingFile(path)) << relative;
+        if (expectedError.ok()) {
+            FileTimes times;
+            uint32_t attributes = 0;
+            ASSERT_TRUE(GetFileTimes(path, times).ok()) << relative;
+            ASSERT_TRUE(GetAttributes(path, attributes).ok()) << relative;
+            EXPECT_EQ(got.times.creation, times.creation) << relative;
+            EXPECT_EQ(got.attributes, attributes) << relative;
+        }
+
+        File byPath;
+        File cached;
+        Error openExpected = File::OpenRead(path, byPath);
+        Error openGot = cache.OpenRead(path, cached);
+        EXPECT_EQ(openGot.number(), openExpected.number()) << relative;
+        EXPECT_EQ(cached.isOpen(), openGot.ok()) << relative;
+        if (openGot.ok() && openExpected.ok()) {
+            EXPECT_EQ(ReadAllOf(cached), ReadAllOf(byPath)) << relative;
+        }
+    }
+    FileInfo info;
+    EXPECT_EQ(cache.Stat(dir / "a/missing", info).number(), 53);
+    EXPECT_EQ(cache.Stat(dir / "no/x", info).number(), 76);
+    ::close(holder);
+}
+
+int g_opens = 0;
+int CountedOpen(const char* path, int flags, mode_t mode) {
+    ++g_opens;
+    return ::open(path, flags, mode);
+}
+using OpenFn = int (*)(const char*, int, mode_t);
+
+TEST(FolderCache, OpensEachFolderOnceWhileItsNamesFollowOneAnother) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    for (const char* name : {"a/1", "a/2", "a/3", "b/1", "b/2"})
+        WriteBytes(dir / name, name);
+    ScopedSysCall<OpenFn> counted(&SysCallTable::open, CountedOpen);
+    g_opens = 0;
+    FolderCache cache;
+    FileInfo info;
+    File in;
+    for (const char* name : {"a/1", "a/2", "a/3"}) {
+        ASSERT_TRUE(cache.Stat(dir / name, info).ok());
+        ASSERT_TRUE(cache.OpenRead(dir / name, in).ok());
+    }
+    EXPECT_EQ(g_opens, 1);
+    for (const char* name : {"b/1", "b/2"})
+        ASSERT_TRUE(cache.Stat(dir / name, info).ok());
+    EXPECT_EQ(g_opens, 2);
+    cache.Reset();
+    ASSERT_TRUE(cache.Stat(dir / "b/1", info).ok());
+    EXPECT_EQ(g_opens, 3);
+}
+
+TEST(FolderCache, CreatesOnlyNewFiles) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    WriteBytes(dir / "a/old", "old");
+    FolderCache cache;
+    File out;
+    ASSERT_TRUE(cache.CreateNew(dir / "a/new", out).ok());
+    ASSERT_TRUE(out.Write("new", 3).ok());
+    ASSERT_TRUE(out.Close().ok());
+    EXPECT_EQ(ReadBytes(dir / "a/new"), "new");
+    EXPECT_EQ(cache.CreateNew(dir / "a/old", out).number(), 75);
+    EXPECT_EQ(cache.CreateNew(dir / "a/new", out).number(), 75);
+    EXPECT_EQ(cache.CreateNew(dir / "no/such", out).number(), 76);
+    EXPECT_FALSE(out.isOpen());
+    EXPECT_EQ(ReadBytes(dir / "a/old"), "old");
+}
+
+// A folder held by the cache that is removed, or moved away and replaced,
+// while the cache holds it.
+TEST(FolderCache, FolderRemovedOrReplacedWhileHeld) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    WriteBytes(dir / "a/f", "first");
+    FolderCache cache;
+    FileInfo info;
+    ASSERT_TRUE(cache.Stat(dir / "a/f", info).ok());
+
+    // Removed: a missing name is looked up again by path, so the folder is
+    // reported missing, as the path-based calls do.
+    fs::remove_all(dir / "a");
+    File file;
+    EXPECT_EQ(cache.Stat(dir / "a/f", info).number(), 76);
+    EXPECT_EQ(cache.OpenRead(dir / "a/f", file).number(), 76);
+    EXPECT_EQ(cache.CreateNew(dir / "a/f", file).number(), 76);
+
+    // Made again: names only in the new folder are found through the path.
+    fs::create_directories(dir / "a");
+    WriteBytes(dir / "a/g", "in the new folder");
+    ASSERT_TRUE(cache.Stat(dir / "a/g", info).ok());
+    EXPECT_EQ(info.size, 17);
+    ASSERT_TRUE(cache.CreateNew(dir / "a/h", file).ok());
+    file.Close();
+    EXPECT_TRUE(fs::exists(dir / "a/h"));
+
+    // Moved away and replaced by a folder of the same name: a different
+    // folder text reopens; the same text needs Reset() (the documented
+    // contract), after which the new folder answers.
+    ASSERT_TRUE(cache.Stat(dir / "a/g", info).ok());
+    fs::rename(dir / "a", dir / "moved");
+    fs::create_directories(dir / "a");
+    WriteBytes(dir / "a/g", "replaced");
+    ASSERT_TRUE(cache.Stat(dir / "moved/g", info).ok());
+    EXPECT_EQ(info.size, 17);
+    ASSERT_TRUE(cache.Stat(dir / "a/g", info).ok());
+    EXPECT_EQ(info.size, 8);
+    cache.Reset();
+    ASSERT_TRUE(cache.Stat(dir / "a/g", info).ok());
+    EXPECT_EQ(info.size, 8);
+    ASSERT_TRUE(cache.OpenRead(dir / "a/g", file).ok());
+    EXPECT_EQ(ReadAllOf(file), "replaced");
+}
+
+int RefusedOpenat(int, const char*, int, mode_t) {
+    errno = EACCES;
+    return -1;
+}
+
+TEST(FolderCache, RefusedOpenIs75) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    WriteBytes(dir / "a/f", "f");
+    ScopedSysCall<int (*)(int, const char*, int, mode_t)> refused(&SysCallTable::openat,
+                                                                  RefusedOpenat);
+    FolderCache cache;
+    File file;
+    EXPECT_EQ(cache.OpenRead(dir / "a/f", file).number(), 75);
+    EXPECT_EQ(cache.CreateNew(dir / "a/new", file).number(), 75);
+    EXPECT_FALSE(file.isOpen());
+}
+
+TEST(ListFolderInfo, EachEntryAsStatPathGivesIt) {
+    TempDir dir;
+    WriteBytes(dir / "a", "12345");
+    WriteBytes(dir / ".b", "");
+    fs::create_directory(dir / "c");
+    fs::create_symlink(dir / "c", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(ListFolderInfo(dir.path(), entries).ok());
+    std::vector<std::string> names;
+    for (const FolderEntry& entry : entries) {
+        names.push_back(entry.name);
+        if (entry.name == "." || entry.name == "..")
+            continue;
+        FileInfo expected;
+        Error e = StatPath(dir / entry.name, expected);
+        EXPECT_EQ(Describe(entry.statError, entry.info), Describe(e, expected)) << entry.name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".b", "a", "c", "dangling", "link"}));
+    EXPECT_EQ(ListFolderInfo(dir / "missing", entries).number(), 53);
+    EXPECT_EQ(ListFolderInfo(dir / "no/missing", entries).number(), 76);
+    EXPECT_TRUE(entries.empty());
 }
 
 ssize_t DiskFullWrite(int, const void*, size_t) {
