@@ -86,8 +86,8 @@ Error StoredName(const std::string& name, std::vector<uint8_t>& bytes) {
 // First pass: every name, size, time and attribute word, before anything is
 // written, so that a source the format cannot describe stops the run early.
 Error CollectEntries(const std::vector<std::string>& folders, const std::vector<std::string>& names,
-                     bool withTimes, std::vector<SourceRecord>& sources,
-                     std::vector<uint8_t>& directory) {
+                     bool withTimes, platform::FolderCache& cache,
+                     std::vector<SourceRecord>& sources, std::vector<uint8_t>& directory) {
     const size_t count = names.size();
     sources.resize(count);
     for (size_t i = 0; i < count; ++i) {
@@ -99,8 +99,9 @@ Error CollectEntries(const std::vector<std::string>& folders, const std::vector<
 
         SourceRecord& source = sources[i];
         source.path = folders[i] + names[i];
+        // One look at each file gives its size, times and attributes together.
         platform::FileInfo info;
-        e = platform::StatPath(source.path, info);
+        e = cache.Stat(source.path, info);
         if (e.failed())
             return e;
         // A folder, pipe or device has no contents a Windows file could hold.
@@ -112,16 +113,10 @@ Error CollectEntries(const std::vector<std::string>& folders, const std::vector<
         entry.Size = source.size;
 
         if (withTimes) {
-            platform::FileTimes times;
-            e = platform::GetFileTimes(source.path, times);
-            if (e.failed())
-                return e;
-            e = platform::GetAttributes(source.path, entry.Attributes);
-            if (e.failed())
-                return e;
-            entry.CreationTime = times.creation;
-            entry.LastAccessTime = times.lastAccess;
-            entry.LastWriteTime = times.lastWrite;
+            entry.CreationTime = info.times.creation;
+            entry.LastAccessTime = info.times.lastAccess;
+            entry.LastWriteTime = info.times.lastWrite;
+            entry.Attributes = info.attributes;
         }
         AppendEntryHeader(directory, entry);
     }
@@ -145,51 +140,6 @@ size_t CipherPieceLength(uint32_t keyLength, int32_t blockSize) {
         return static_cast<size_t>(blockSize);
     uint64_t piece = std::max<uint64_t>(1, kCipherPieceTarget / period) * period;
     return static_cast<size_t>(std::min<uint64_t>(piece, static_cast<uint64_t>(blockSize)));
-}
-
-// Appends one block of exactly the recorded size. Plain contents move by the
-// kernel; enciphered contents pass through one piece buffer.
-Error AppendBlock(platform::File& archive, const SourceRecord& source, const CipherKey* key) {
-    platform::File in;
-    Error e = platform::File::OpenRead(source.path, in);
-    if (e.failed())
-        return e;
-    if (source.size == 0)
-        return Error();
-
-    if (key == nullptr) {
-        int64_t copied = 0;
-        e = archive.CopyFrom(in, source.size, copied);
-        if (e.failed())
-            return e;
-        if (copied < source.size)
-            return ShrunkError(source.path);
-        return Error();
-    }
-
-    const size_t pieceLength = CipherPieceLength(key->length(), source.size);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[pieceLength]);
-    if (!buffer)
-        return Error(kErrOutOfMemory);
-    size_t left = static_cast<size_t>(source.size);
-    while (left > 0) {
-        const size_t want = std::min(left, pieceLength);
-        size_t got = 0;
-        e = in.Read(buffer.get(), want, got);
-        if (e.failed())
-            return e;
-        if (got < want)
-            return ShrunkError(source.path);
-        e = CallVorlix(buffer.get(), static_cast<uint32_t>(want), key->bytes.data(), key->length(),
-                       0);
-        if (e.failed())
-            return e;
-        e = archive.Write(buffer.get(), want);
-        if (e.failed())
-            return e;
-        left -= want;
-    }
-    return Error();
 }
 
 // The bar moves when step x finished passes the number of moves made so far,
@@ -228,6 +178,169 @@ class ProgressSteps {
     int64_t m_updates = 0;
 };
 
+// Blocks up to this size gather in the output buffer; larger ones are copied
+// straight from their file.
+constexpr size_t kGatherLimit = size_t{64} << 10;
+constexpr size_t kOutputBufferSize = size_t{1} << 20;
+
+// The archive after its directory: small blocks gather in one buffer written
+// when full, so many small files cost a few large writes. A file counts as
+// done for the bar only once its last byte has been written, and a failure
+// first writes out what came before it, so the bar's moves and the error
+// reported are those of writing every block as it comes.
+class ArchiveOutput {
+  public:
+    ArchiveOutput(platform::File& file, ProgressSteps& steps, uint8_t* buffer, int64_t offset)
+        : m_file(file), m_steps(steps), m_buffer(buffer), m_start(offset) {}
+
+    // The failure of a block, after the bytes before it went out (or failed
+    // first, as they would have without the buffer).
+    Error Fail(const Error& error) {
+        Error e = Flush();
+        return e.failed() ? e : error;
+    }
+
+    Error AppendBlock(platform::FolderCache& cache, const SourceRecord& source,
+                      const CipherKey* key) {
+        platform::File in;
+        Error e = cache.OpenRead(source.path, in);
+        if (e.failed())
+            return Fail(e);
+        if (key != nullptr)
+            e = AppendEnciphered(in, source, *key);
+        else if (static_cast<size_t>(source.size) <= kGatherLimit)
+            e = AppendGathered(in, source);
+        else
+            e = AppendCopied(in, source);
+        if (e.failed())
+            return e;
+        FileDone();
+        return Error();
+    }
+
+    Error Flush() {
+        if (m_used == 0)
+            return Error();
+        size_t written = 0;
+        Error e = m_file.Write(m_buffer, m_used, written);
+        m_start += static_cast<int64_t>(written);
+        if (e.failed()) {
+            ReportWritten();
+            return e;
+        }
+        m_used = 0;
+        ReportWritten();
+        return Error();
+    }
+
+  private:
+    int64_t End() const { return m_start + static_cast<int64_t>(m_used); }
+
+    void FileDone() {
+        if (m_used == 0 && m_pending.empty())
+            m_steps.FileDone();
+        else
+            m_pending.push_back(End());
+    }
+
+    // Files whose last byte is now in the archive.
+    void ReportWritten() {
+        size_t done = 0;
+        while (done < m_pending.size() && m_pending[done] <= m_start) {
+            m_steps.FileDone();
+            ++done;
+        }
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<ptrdiff_t>(done));
+    }
+
+    // Reads straight into the buffer; a block may run over into the next fill.
+    Error AppendGathered(platform::File& in, const SourceRecord& source) {
+        size_t left = static_cast<size_t>(source.size);
+        while (left > 0) {
+            if (m_used == kOutputBufferSize) {
+                Error e = Flush();
+                if (e.failed())
+                    return e;
+            }
+            const size_t want = std::min(left, kOutputBufferSize - m_used);
+            size_t got = 0;
+            Error e = in.Read(m_buffer + m_used, want, got);
+            m_used += got;
+            if (e.failed())
+                return Fail(e);
+            if (got < want)
+                return Fail(ShrunkError(source.path));
+            left -= want;
+        }
+        return Error();
+    }
+
+    Error AppendCopied(platform::File& in, const SourceRecord& source) {
+        Error e = Flush();
+        if (e.failed())
+            return e;
+        int64_t copied = 0;
+        e = m_file.CopyFrom(in, source.size, copied);
+        m_start += copied;
+        if (e.failed())
+            return e;
+        if (copied < source.size)
+            return ShrunkError(source.path);
+        return Error();
+    }
+
+    // Each piece is read into the buffer and enciphered where it lies; a
+    // piece longer than the buffer gets a buffer of its own.
+    Error AppendEnciphered(platform::File& in, const SourceRecord& source, const CipherKey& key) {
+        const size_t pieceLength = CipherPieceLength(key.length(), source.size);
+        std::unique_ptr<uint8_t[]> own;
+        if (pieceLength > kOutputBufferSize) {
+            Error e = Flush();
+            if (e.failed())
+                return e;
+            own.reset(new (std::nothrow) uint8_t[pieceLength]);
+            if (!own)
+                return Error(kErrOutOfMemory);
+        }
+        size_t left = static_cast<size_t>(source.size);
+        while (left > 0) {
+            const size_t want = std::min(left, pieceLength);
+            if (!own && kOutputBufferSize - m_used < want) {
+                Error e = Flush();
+                if (e.failed())
+                    return e;
+            }
+            uint8_t* piece = own ? own.get() : m_buffer + m_used;
+            size_t got = 0;
+            Error e = in.Read(piece, want, got);
+            if (e.failed())
+                return Fail(e);
+            if (got < want)
+                return Fail(ShrunkError(source.path));
+            e = CallVorlix(piece, static_cast<uint32_t>(want), key.bytes.data(), key.length(), 0);
+            if (e.failed())
+                return Fail(e);
+            if (own) {
+                e = m_file.Write(piece, want);
+                if (e.failed())
+                    return e;
+                m_start += static_cast<int64_t>(want);
+            } else {
+                m_used += want;
+            }
+            left -= want;
+        }
+        return Error();
+    }
+
+    platform::File& m_file;
+    ProgressSteps& m_steps;
+    uint8_t* m_buffer;
+    size_t m_used = 0;
+    int64_t m_start;                 // archive offset of the buffer's first byte
+    std::vector<int64_t> m_pending;  // end offsets of files done but not all written
+};
+
 Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
                const std::vector<std::string>& names, const std::string& targetPath,
                int32_t optionFlags, ProgressBar* progress, const std::string& password) {
@@ -249,9 +362,14 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
     EncodeArchiveHeader(header, directory.data());
 
     std::vector<SourceRecord> sources;
-    Error e = CollectEntries(folders, names, WriterHasTimes(optionFlags), sources, directory);
+    platform::FolderCache cache;
+    Error e =
+        CollectEntries(folders, names, WriterHasTimes(optionFlags), cache, sources, directory);
     if (e.failed())
         return e;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kOutputBufferSize]);
+    if (!buffer)
+        return Error(kErrOutOfMemory);
 
     std::string tempPath;
     platform::File archive;
@@ -260,12 +378,12 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
         return e;
 
     e = archive.Write(directory.data(), directory.size());
+    ArchiveOutput output(archive, steps, buffer.get(), static_cast<int64_t>(directory.size()));
     directory = std::vector<uint8_t>();
-    for (size_t i = 0; e.ok() && i < sources.size(); ++i) {
-        e = AppendBlock(archive, sources[i], withCipher ? &key : nullptr);
-        if (e.ok())
-            steps.FileDone();
-    }
+    for (size_t i = 0; e.ok() && i < sources.size(); ++i)
+        e = output.AppendBlock(cache, sources[i], withCipher ? &key : nullptr);
+    if (e.ok())
+        e = output.Flush();
     if (e.ok())
         e = archive.Close();
     if (e.ok())

@@ -461,6 +461,8 @@ enum class Inject {
     StatSaysMaxInt32,  // the victim reports 2^31 - 1 bytes
     WriteFailsFirst,   // disk full at the first write
     WriteFailsSecond,  // disk full after the first write
+    WriteFailsThird,   // disk full after two writes
+    WriteBudget,       // disk full once `budget` bytes are written, mid-write too
     CopyRangeFails,    // disk full while the kernel copies a block
     LibraryHidden,     // the loader's standard search finds no cipher library
 };
@@ -470,50 +472,89 @@ struct InjectState {
     std::string victim;
     int creates = 0;
     int writes = 0;
+    size_t budget = 0;
+    size_t written = 0;
     decltype(platform::SysCallTable::open) open = nullptr;
-    decltype(platform::SysCallTable::stat) stat = nullptr;
+    decltype(platform::SysCallTable::openat) openat = nullptr;
+    decltype(platform::SysCallTable::statx) statx = nullptr;
     decltype(platform::SysCallTable::write) write = nullptr;
     decltype(platform::SysCallTable::copy_file_range) copyRange = nullptr;
     decltype(platform::SysCallTable::dlopen) dlopen = nullptr;
 };
 InjectState g;
 
-int HookOpen(const char* path, int flags, mode_t mode) {
+// The full path a call relative to a folder descriptor names.
+std::string FullPath(int dirfd, const char* path) {
+    if (dirfd == AT_FDCWD || path[0] == '/')
+        return path;
+    char folder[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(dirfd);
+    ssize_t n = ::readlink(link.c_str(), folder, sizeof folder);
+    if (n <= 0)
+        return path;
+    return std::string(folder, static_cast<size_t>(n)) + "/" + path;
+}
+
+// What happens to the victim as the second pass opens it for reading.
+bool BeforeOpen(const std::string& path, int flags) {
     if (flags & O_CREAT)
         ++g.creates;
     if ((flags & O_ACCMODE) == O_RDONLY && path == g.victim) {
         if (g.inject == Inject::RefuseOnOpen) {
             errno = EACCES;
-            return -1;
+            return false;
         }
         if (g.inject == Inject::DeleteOnOpen)
-            ::unlink(path);
+            ::unlink(path.c_str());
         if (g.inject == Inject::ShrinkOnOpen)
-            (void)::truncate(path, 2);
+            (void)::truncate(path.c_str(), 2);
         if (g.inject == Inject::GrowOnOpen) {
-            int fd = ::open(path, O_WRONLY | O_APPEND);
+            int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
             (void)::write(fd, "GROWN", 5);
             ::close(fd);
         }
     }
+    return true;
+}
+
+int HookOpen(const char* path, int flags, mode_t mode) {
+    if (!BeforeOpen(path, flags))
+        return -1;
     return g.open(path, flags, mode);
 }
 
-int HookStat(const char* path, struct stat* st) {
-    int r = g.stat(path, st);
-    if (r == 0 && path == g.victim) {
+int HookOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+    if (!BeforeOpen(FullPath(dirfd, path), flags))
+        return -1;
+    return g.openat(dirfd, path, flags, mode);
+}
+
+int HookStatx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+    int r = g.statx(dirfd, path, flags, mask, out);
+    if (r == 0 && FullPath(dirfd, path) == g.victim) {
         if (g.inject == Inject::StatSays2GiB)
-            st->st_size = off_t{1} << 31;
+            out->stx_size = uint64_t{1} << 31;
         if (g.inject == Inject::StatSaysMaxInt32)
-            st->st_size = INT32_MAX;
+            out->stx_size = INT32_MAX;
     }
     return r;
 }
 
 ssize_t HookWrite(int fd, const void* buf, size_t count) {
     ++g.writes;
+    if (g.inject == Inject::WriteBudget) {
+        if (g.written >= g.budget) {
+            errno = ENOSPC;
+            return -1;
+        }
+        ssize_t n = g.write(fd, buf, std::min(count, g.budget - g.written));
+        if (n > 0)
+            g.written += static_cast<size_t>(n);
+        return n;
+    }
     if ((g.inject == Inject::WriteFailsFirst && g.writes >= 1) ||
-        (g.inject == Inject::WriteFailsSecond && g.writes >= 2)) {
+        (g.inject == Inject::WriteFailsSecond && g.writes >= 2) ||
+        (g.inject == Inject::WriteFailsThird && g.writes >= 3)) {
         errno = ENOSPC;
         return -1;
     }
@@ -548,7 +589,8 @@ class Hooks {
         g.inject = inject;
         g.victim = std::move(victim);
         g.open = t.open;
-        g.stat = t.stat;
+        g.openat = t.openat;
+        g.statx = t.statx;
         g.write = t.write;
         g.copyRange = t.copy_file_range;
         g.dlopen = t.dlopen;
@@ -557,8 +599,10 @@ class Hooks {
     bool m_saved;
     ScopedSysCall<decltype(platform::SysCallTable::open)> m_open{&platform::SysCallTable::open,
                                                                  HookOpen};
-    ScopedSysCall<decltype(platform::SysCallTable::stat)> m_stat{&platform::SysCallTable::stat,
-                                                                 HookStat};
+    ScopedSysCall<decltype(platform::SysCallTable::openat)> m_openat{
+        &platform::SysCallTable::openat, HookOpenat};
+    ScopedSysCall<decltype(platform::SysCallTable::statx)> m_statx{&platform::SysCallTable::statx,
+                                                                   HookStatx};
     ScopedSysCall<decltype(platform::SysCallTable::write)> m_write{&platform::SysCallTable::write,
                                                                    HookWrite};
     ScopedSysCall<decltype(platform::SysCallTable::copy_file_range)> m_copy{
@@ -609,7 +653,11 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         float lastValue = 0;        // the bar keeps what it showed
         bool beforeCreate = false;  // refused before any file is created
         bool ownText = false;       // a description of its own, not the number's standard one
+        size_t firstSize = 0;       // bytes of a.txt, "hello" when 0
+        size_t victimSize = 0;      // bytes of the victim, "world!" when 0
     };
+    // The directory of a.txt and b.txt: header and two entries of 5-byte names.
+    constexpr size_t kDirectory = 21 + 2 * (34 + 5);
     const std::vector<Case> cases = {
         {.label = "source missing", .victim = Victim::Missing, .number = 53, .beforeCreate = true},
         {.label = "source folder missing",
@@ -690,7 +738,22 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         {.label = "disk full writing the directory",
          .inject = Inject::WriteFailsFirst,
          .number = 61},
-        {.label = "disk full copying a block", .inject = Inject::CopyRangeFails, .number = 61},
+        {.label = "disk full writing gathered blocks",
+         .inject = Inject::WriteFailsSecond,
+         .number = 61},
+        // a.txt ends on a page edge, so the large block after it is copied by
+        // the kernel.
+        {.label = "disk full copying a large block",
+         .inject = Inject::CopyRangeFails,
+         .number = 61,
+         .lastValue = 50,
+         .firstSize = 4096 - kDirectory,
+         .victimSize = 100000},
+        {.label = "disk full writing a large block at another place in a page",
+         .inject = Inject::WriteFailsThird,
+         .number = 61,
+         .lastValue = 50,
+         .victimSize = 100000},
         {.label = "disk full writing an enciphered block",
          .inject = Inject::WriteFailsSecond,
          .flags = 1,
@@ -712,9 +775,10 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         TempDir src;
         TempDir out;
         TempDir lib;
-        WriteBytes(src / "a.txt", "hello");
+        WriteBytes(src / "a.txt", c.firstSize ? std::string(c.firstSize, 'a') : "hello");
         if (c.victim == Victim::File)
-            WriteBytes(src / c.victimName, "world!");
+            WriteBytes(src / c.victimName,
+                       c.victimSize ? std::string(c.victimSize, 'v') : "world!");
         if (c.victim == Victim::Folder)
             fs::create_directory(src / c.victimName);
         const std::string old = "old archive";
@@ -757,6 +821,82 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         }
         EXPECT_EQ(Listing(out.path()), std::set<std::string>{"out.pac"});
         EXPECT_EQ(ReadBytes(out / "out.pac"), old);
+    }
+}
+
+// Small blocks gather in one buffer and large ones are copied on their own;
+// blocks of every size, some running over the buffer's edge, in two folders
+// taken in turn, give exactly the bytes of the files, plain and enciphered.
+TEST(WriteArchive, GatheredAndCopiedBlocksGiveTheFilesBytes) {
+    TempDir src;
+    TempDir out;
+    fs::create_directory(src / "a");
+    fs::create_directory(src / "b");
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 4095, 300000, 40000, 17, 1 << 20};
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 60; ++i) {
+        names.push_back(std::string(i % 2 ? "b/" : "a/") + std::to_string(i));
+        contents.push_back(RandomBytes(sizes[i % std::size(sizes)], static_cast<unsigned>(i)));
+        WriteBytes(src / names.back(), contents.back());
+    }
+    for (int32_t flags : {0, 1}) {
+        auto run = Pack(src.path() + "/", names, out / "g.pac", flags);
+        ASSERT_TRUE(run->result) << flags;
+        ParsedArchive a = Parse(ReadBytes(out / "g.pac"));
+        ASSERT_TRUE(a.complete) << flags;
+        ASSERT_EQ(a.blocks.size(), contents.size());
+        for (size_t i = 0; i < contents.size(); ++i) {
+            const std::string expected =
+                flags ? test::ReferenceEncipher(contents[i], "nretnaL_etiK" + std::string(40, ' '))
+                      : contents[i];
+            EXPECT_TRUE(a.blocks[i] == expected) << flags << " " << names[i];
+        }
+        EXPECT_EQ(run->progress.values.size(), 1u + 60u + 1u) << flags;
+    }
+}
+
+// The disk fills part way through a buffer of gathered blocks: the bar has
+// moved for exactly the files whose last byte was written, as when every
+// block is written as it comes, and the run fails once with 61.
+TEST(WriteArchive, DiskFullInsideAGatheredBufferCountsOnlyWrittenFiles) {
+    TempDir src;
+    TempDir out;
+    constexpr size_t kCount = 100;  // one bar move per file
+    constexpr size_t kSize = 20000;
+    constexpr size_t kDirectory = 21 + kCount * (34 + 3);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kCount; ++i) {
+        names.push_back(std::to_string(100 + i));
+        WriteBytes(src / names.back(), std::string(kSize, static_cast<char>('a' + i % 26)));
+    }
+    struct Case {
+        const char* what;
+        size_t budget;
+        int filesWritten;
+    } cases[] = {
+        {"inside the directory", 100, 0},
+        {"at the directory's end", kDirectory, 0},
+        {"at a file's end", kDirectory + 3 * kSize, 3},
+        {"one byte short of a file's end", kDirectory + 3 * kSize - 1, 2},
+        {"in the second buffer", kDirectory + 60 * kSize + 7, 60},
+        {"one byte short of the end", kDirectory + kCount * kSize - 1, 99},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(out / "out.pac", "old");
+        std::unique_ptr<PackRun> run;
+        {
+            Hooks hooks(Inject::WriteBudget, "");
+            g.budget = c.budget;
+            run = Pack(src.path() + "/", names, out / "out.pac", 0);
+        }
+        EXPECT_FALSE(run->result) << c.what;
+        ASSERT_EQ(run->messages.shown.size(), 1u) << c.what;
+        EXPECT_EQ(run->messages.shown[0].title, "エラー番号 61") << c.what;
+        EXPECT_EQ(run->progress.values.back(), static_cast<float>(c.filesWritten)) << c.what;
+        ExpectBusyProtocol(run->window, c.filesWritten);
+        EXPECT_EQ(Listing(out.path()), std::set<std::string>{"out.pac"}) << c.what;
+        EXPECT_EQ(ReadBytes(out / "out.pac"), "old") << c.what;
     }
 }
 
