@@ -1,9 +1,7 @@
 #include "folder_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -18,7 +16,7 @@ namespace {
 
 // A folder's identity, so that a folder reached again through a link while it
 // is still being walked is not walked into forever.
-using FolderId = std::pair<dev_t, ino_t>;
+using FolderId = std::pair<uint64_t, uint64_t>;
 
 void ShowScanFailure(Messages& messages, const Error& error) {
     messages.Show(
@@ -27,10 +25,11 @@ void ShowScanFailure(Messages& messages, const Error& error) {
 }
 
 Error FolderIdOf(const std::string& path, FolderId& id) {
-    struct stat st;
-    if (platform::SysCalls().stat(path.c_str(), &st) != 0)
-        return ErrorFromErrno(errno);
-    id = {st.st_dev, st.st_ino};
+    platform::FileInfo info;
+    Error e = platform::StatPath(path, info);
+    if (e.failed())
+        return e;
+    id = {info.device, info.inode};
     return Error();
 }
 
@@ -50,7 +49,8 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
                   Messages& messages) {
     std::vector<platform::FolderEntry> entries;
     // A listing that breaks off part way still gives the entries read before.
-    Error listing = platform::ListFolder(folder, entries);
+    // Each entry's attributes are read afresh, relative to the open folder.
+    Error listing = platform::ListFolderInfo(folder, entries);
 
     for (const platform::FolderEntry& entry : entries) {
         const std::string& name = entry.name;
@@ -59,17 +59,13 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
         if (!IsUsableName(name))
             return Error(kErrBadFileName);
 
+        if (entry.statError.failed())
+            return entry.statError;
+        const platform::FileInfo& info = entry.info;
         std::string fullPath = folder + name;
-        platform::FileInfo info;
-        Error e = platform::StatPath(fullPath, info);
-        if (e.failed())
-            return e;
 
         if (info.isDirectory) {
-            FolderId id;
-            e = FolderIdOf(fullPath, id);
-            if (e.failed())
-                return e;
+            const FolderId id{info.device, info.inode};
             // A link back to a folder being walked: its files are listed on
             // the way down already, so it is passed over without a word.
             if (std::find(onPath.begin(), onPath.end(), id) != onPath.end())

@@ -1,6 +1,7 @@
 #include "folder_scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@ struct ScriptedDir {
     struct dirent entry {};
 };
 std::map<DIR*, ScriptedDir> g_openDirs;
+// The folder each listing's descriptor stands for, as the scan named it.
+std::map<int, std::string> g_dirPaths;
 
 DIR* ScriptedOpendir(const char* path) {
     if (g_refusedFolders.count(path) != 0) {
@@ -58,6 +61,12 @@ DIR* ScriptedOpendir(const char* path) {
     DIR* dir = ::opendir(listing != g_listings.end() ? "/" : path);
     if (dir != nullptr && listing != g_listings.end())
         g_openDirs[dir].names = listing->second;
+    if (dir != nullptr) {
+        std::string folder = path;
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        g_dirPaths[::dirfd(dir)] = folder;
+    }
     return dir;
 }
 
@@ -76,21 +85,32 @@ struct dirent* ScriptedReaddir(DIR* dir) {
 
 int ScriptedClosedir(DIR* dir) {
     g_openDirs.erase(dir);
+    g_dirPaths.erase(::dirfd(dir));
     return ::closedir(dir);
 }
 
-int ScriptedStat(const char* path, struct stat* st) {
-    if (g_vanished.count(path) != 0) {
+int ScriptedStatx(int dirfd, const char* name, int flags, unsigned mask, struct statx* out) {
+    std::string p = name;
+    if (dirfd != AT_FDCWD && p[0] != '/') {
+        auto folder = g_dirPaths.find(dirfd);
+        if (folder == g_dirPaths.end()) {
+            ADD_FAILURE() << "attributes read relative to an unknown folder: " << name;
+            errno = EBADF;
+            return -1;
+        }
+        p = folder->second + p;
+    }
+    if (g_vanished.count(p) != 0) {
         errno = ENOENT;
         return -1;
     }
-    const std::string p = path;
     if (!g_fileStandInPrefix.empty() && p.rfind(g_fileStandInPrefix, 0) == 0 &&
         FileNameOf(p).rfind('f', 0) == 0) {
-        return ::stat(g_fileStandIn.c_str(), st);
+        return ::statx(AT_FDCWD, g_fileStandIn.c_str(), flags, mask, out);
     }
-    auto alias = g_statAs.find(path);
-    return ::stat(alias != g_statAs.end() ? alias->second.c_str() : path, st);
+    auto alias = g_statAs.find(p);
+    return ::statx(AT_FDCWD, alias != g_statAs.end() ? alias->second.c_str() : p.c_str(), flags,
+                   mask, out);
 }
 
 class FolderScanTest : public ::testing::Test {
@@ -103,6 +123,7 @@ class FolderScanTest : public ::testing::Test {
         g_fileStandInPrefix.clear();
         g_fileStandIn.clear();
         g_openDirs.clear();
+        g_dirPaths.clear();
     }
     void TearDown() override { EXPECT_TRUE(g_openDirs.empty()) << "a listing was left open"; }
 
@@ -141,8 +162,8 @@ class FolderScanTest : public ::testing::Test {
     ScopedSysCall<struct dirent* (*)(DIR*)> readdirHook{&platform::SysCallTable::readdir,
                                                         ScriptedReaddir};
     ScopedSysCall<int (*)(DIR*)> closedirHook{&platform::SysCallTable::closedir, ScriptedClosedir};
-    ScopedSysCall<int (*)(const char*, struct stat*)> statHook{&platform::SysCallTable::stat,
-                                                               ScriptedStat};
+    ScopedSysCall<int (*)(int, const char*, int, unsigned, struct statx*)> statxHook{
+        &platform::SysCallTable::statx, ScriptedStatx};
 };
 
 TEST_F(FolderScanTest, NothingFoundGivesOneEmptyTextAndTheDefaultPointer) {
