@@ -1,6 +1,7 @@
 #include "extractor.h"
 #include "messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -63,6 +64,31 @@ bool IsSafeStoredName(const DirectoryEntry& entry) {
     }
 }
 
+// Blocks up to this length are read together with the small blocks that
+// follow them, up to kBatchLength bytes in one read: a restore of many small
+// files then costs about one read per megabyte instead of one per file.
+constexpr int32_t kSmallBlock = 64 << 10;
+constexpr size_t kBatchLength = size_t{1} << 20;
+
+// Larger enciphered blocks are deciphered in pieces of about this length.
+constexpr size_t kCipherPieceTarget = size_t{1} << 20;
+// Beyond this a piece would not save memory over holding the whole block.
+constexpr uint64_t kCipherPieceLimit = uint64_t{64} << 20;
+
+// After 256 x keyLength bytes the key stream is back at its start: the key
+// index is 0 again and the running sum has gained 256 times the key's byte
+// sum, which is 0 modulo 256. Calls on pieces that start at multiples of that
+// period therefore give exactly the bytes of one call over the whole block,
+// in either direction. The writer cuts its pieces by the same rule (with its
+// own target length); the two need not match, only start on period edges.
+size_t CipherPieceLength(uint32_t keyLength, int32_t blockSize) {
+    const uint64_t period = uint64_t{256} * keyLength;
+    if (period == 0 || period > kCipherPieceLimit)
+        return static_cast<size_t>(blockSize);
+    uint64_t piece = std::max<uint64_t>(1, kCipherPieceTarget / period) * period;
+    return static_cast<size_t>(std::min<uint64_t>(piece, static_cast<uint64_t>(blockSize)));
+}
+
 class Extraction {
   public:
     Extraction(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
@@ -92,11 +118,18 @@ class Extraction {
     void CollectFolders();
     void CreateFolders();
     void ExtractEntry(size_t i);
-    void WriteEntry(const DirectoryEntry& entry, const std::string& target, int32_t size,
+    void WriteEntry(const DirectoryEntry& entry, size_t i, const std::string& target,
                     int64_t blockStart, bool replacing);
-    Error CopyBlock(platform::File& out, int32_t size, int64_t blockStart);
+    void FillFile(const DirectoryEntry& entry, size_t i, platform::File& out,
+                  const std::string& written, const std::string& target, int64_t blockStart,
+                  bool replacing);
+    Error CopyBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
+    Error CopySmallBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
+    Error DecipherBlock(platform::File& out, int32_t size, int64_t blockStart);
+    Error FillBatch(size_t i, int64_t blockStart);
+    Error MoveTo(int64_t blockStart);
+    Error ReserveBuffer(size_t length);
     void ApplyTimes(const DirectoryEntry& entry, const std::string& target);
-    void SkipBlock(int32_t size, int64_t blockStart);
     void AdvanceProgress();
 
     BusyWindow& m_window;
@@ -126,6 +159,12 @@ class Extraction {
 
     int64_t m_nextBlock = 0;  // where the next entry's block begins
     int64_t m_position = -1;  // the archive's read position, -1 when unknown
+
+    // One buffer for the run: the batch of small blocks, or a cipher piece.
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_bufferLength = 0;
+    int64_t m_batchStart = 0;  // archive offset of m_buffer[0] while a batch is held
+    size_t m_batchLength = 0;  // 0 when no batch is held
 };
 
 int32_t Extraction::Run() {
@@ -184,6 +223,7 @@ int32_t Extraction::Run() {
     m_failure = Error();
 
     m_nextBlock = m_directory.dataOffset;
+    m_position = m_directory.dataOffset;  // the directory reader stops at block 0
     for (size_t i = 0; i < m_directory.entries.size(); ++i)
         ExtractEntry(i);
 
@@ -195,8 +235,7 @@ int32_t Extraction::Run() {
 }
 
 int32_t Extraction::FormatErrorExit() {
-    m_messages.Show(messages::kWrongFormat, kProgramTitle, MsgIcon::Exclamation,
-                    MsgButtons::Ok);
+    m_messages.Show(messages::kWrongFormat, kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
     m_archive.Close();
     m_window.SetPointer(BusyWindow::Pointer::Default);
     m_window.SetEnabled(true);
@@ -248,6 +287,13 @@ void Extraction::CreateFolders() {
     }
 }
 
+// Most targets do not exist yet, so the file is created (exclusively) before
+// anything else: its success answers the existence test as well, one system
+// call instead of two. Only when the create fails is the target looked at,
+// and then the design's order takes over unchanged: a file there is asked
+// about or replaced; anything else keeps the create's own failure, just as
+// creating it after a negative existence test would have given. Once No to
+// all has been chosen nothing is written, so nothing is created either.
 void Extraction::ExtractEntry(size_t i) {
     DirectoryEntry& entry = m_directory.entries[i];
     // A Size below 0 reads nothing and leaves an empty file, as a Size of 0 does.
@@ -262,37 +308,41 @@ void Extraction::ExtractEntry(size_t i) {
     } else if (blockStart + size > m_directory.fileSize) {
         // The archive ends inside this block: there is nothing true to write.
         Remember(PastEndOfFile());
-    } else {
+    } else if (!m_answers.NoToAll) {
         std::string target = m_destination + BackslashesToSlashes(entry.name);
-        bool renamed = false;
-        bool exists = FileExists(target);
-        if (exists && m_answers.YesToAll) {
-            // Replaced below without a question.
-        } else if (exists && !m_answers.NoToAll) {
-            m_answers.ConflictPath = target;
-            m_answers.UseNewName = false;
-            m_question.Ask(m_answers);
-            if (m_answers.AnswerYes && m_answers.UseNewName) {
-                // The user's own choice, taken as typed.
-                entry.name = m_answers.NewFileName;
-                renamed = true;
+        platform::File out;
+        Error created = platform::File::CreateNew(target, out);
+        if (created.ok()) {
+            FillFile(entry, i, out, target, target, blockStart, false);
+        } else if (!FileExists(target)) {
+            Remember(created);
+        } else {
+            bool renamed = false;
+            if (!m_answers.YesToAll) {
+                m_answers.ConflictPath = target;
+                m_answers.UseNewName = false;
+                m_question.Ask(m_answers);
+                if (m_answers.AnswerYes && m_answers.UseNewName) {
+                    // The user's own choice, taken as typed.
+                    entry.name = m_answers.NewFileName;
+                    renamed = true;
+                }
+            }
+            if (!m_answers.NoToAll && m_answers.AnswerYes) {
+                if (renamed)
+                    target = m_destination + entry.name;
+                WriteEntry(entry, i, target, blockStart, !renamed || FileExists(target));
             }
         }
-        if (!m_answers.NoToAll && m_answers.AnswerYes) {
-            if (renamed)
-                target = m_destination + entry.name;
-            WriteEntry(entry, target, size, blockStart, renamed ? FileExists(target) : exists);
-        } else {
-            SkipBlock(size, blockStart);
-        }
     }
+    // A block that is not written is simply passed by: the next transfer
+    // moves to its own block, so later entries stay aligned.
     AdvanceProgress();
 }
 
 // An existing file is replaced by a complete new one renamed over it, so a
-// failed write keeps the old contents. A new file is written in place and
-// removed again when its write fails.
-void Extraction::WriteEntry(const DirectoryEntry& entry, const std::string& target, int32_t size,
+// failed write keeps the old contents.
+void Extraction::WriteEntry(const DirectoryEntry& entry, size_t i, const std::string& target,
                             int64_t blockStart, bool replacing) {
     platform::File out;
     std::string written = target;
@@ -311,11 +361,19 @@ void Extraction::WriteEntry(const DirectoryEntry& entry, const std::string& targ
     }
     if (error.failed()) {
         Remember(error);
-        SkipBlock(size, blockStart);
         return;
     }
+    FillFile(entry, i, out, written, target, blockStart, replacing);
+}
 
-    error = CopyBlock(out, size, blockStart);
+// Writes the block into `out` (open on `written`), closes it and, when
+// replacing, renames it over `target`. A file whose write fails is removed
+// again, so no partial file is ever left.
+void Extraction::FillFile(const DirectoryEntry& entry, size_t i, platform::File& out,
+                          const std::string& written, const std::string& target, int64_t blockStart,
+                          bool replacing) {
+    const int32_t size = entry.size > 0 ? entry.size : 0;
+    Error error = CopyBlock(out, i, size, blockStart);
     Error closeError = out.Close();
     if (error.ok())
         error = closeError;
@@ -330,45 +388,143 @@ void Extraction::WriteEntry(const DirectoryEntry& entry, const std::string& targ
         ApplyTimes(entry, target);
 }
 
-// The entry's block into `out`. Deciphering takes the whole block in one call,
-// since the key stream starts afresh with every call; a plain block is moved
-// by the kernel without passing through a buffer here.
-Error Extraction::CopyBlock(platform::File& out, int32_t size, int64_t blockStart) {
+Error Extraction::CopyBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart) {
     if (size == 0)
         return Error();
-    if (m_position != blockStart) {
-        Error e = m_archive.Seek(blockStart);
-        if (e.failed())
-            return e;
-        m_position = blockStart;
-    }
+    if (size <= kSmallBlock)
+        return CopySmallBlock(out, i, size, blockStart);
+    if (m_decipher)
+        return DecipherBlock(out, size, blockStart);
+
+    // A plain block is moved by the kernel without passing through a buffer here.
+    Error e = MoveTo(blockStart);
+    if (e.failed())
+        return e;
     m_position = -1;  // known again only when the whole block has moved
-    if (!m_decipher) {
-        int64_t copied = 0;
-        Error e = out.CopyFrom(m_archive, size, copied);
+    int64_t copied = 0;
+    e = out.CopyFrom(m_archive, size, copied);
+    if (e.failed())
+        return e;
+    if (copied != size)
+        return PastEndOfFile();
+    m_position = blockStart + size;
+    return Error();
+}
+
+// A small block comes from the batch in memory, read first when the batch
+// does not hold it; deciphered there in one call (each block is used once).
+Error Extraction::CopySmallBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart) {
+    auto held = [&] {
+        return m_batchLength > 0 && blockStart >= m_batchStart &&
+               blockStart + size <= m_batchStart + static_cast<int64_t>(m_batchLength);
+    };
+    if (!held()) {
+        Error e = FillBatch(i, blockStart);
         if (e.failed())
             return e;
-        if (copied != size)
-            return PastEndOfFile();
-    } else {
-        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-        if (!buffer)
-            return Error(kErrOutOfMemory);
+        if (!held())
+            return PastEndOfFile();  // the archive shrank during the run
+    }
+    uint8_t* data = m_buffer.get() + (blockStart - m_batchStart);
+    // Without the cipher library the block is written as read, still
+    // enciphered, and the run reports the failure at its end.
+    if (m_decipher) {
+        Remember(
+            CallVorlix(data, static_cast<uint32_t>(size), m_key.bytes.data(), m_key.length(), 1));
+    }
+    return out.Write(data, static_cast<size_t>(size));
+}
+
+// Reads block i and the small blocks that follow it, as far as one batch
+// holds; the directory gives their sizes, and blocks lie one after another.
+Error Extraction::FillBatch(size_t i, int64_t blockStart) {
+    m_batchLength = 0;
+    Error e = ReserveBuffer(kBatchLength);
+    if (e.failed())
+        return e;
+    const auto& entries = m_directory.entries;
+    int64_t end = blockStart;
+    for (size_t j = i; j < entries.size(); ++j) {
+        const int64_t size = std::max<int32_t>(entries[j].size, 0);
+        if (size > kSmallBlock || end - blockStart + size > static_cast<int64_t>(kBatchLength))
+            break;
+        end += size;
+    }
+    end = std::min(end, m_directory.fileSize);
+    e = MoveTo(blockStart);
+    if (e.failed())
+        return e;
+    size_t got = 0;
+    e = m_archive.Read(m_buffer.get(), static_cast<size_t>(end - blockStart), got);
+    if (e.failed()) {
+        m_position = -1;
+        return e;
+    }
+    m_position = blockStart + static_cast<int64_t>(got);
+    m_batchStart = blockStart;
+    m_batchLength = got;
+    return Error();
+}
+
+// A larger enciphered block passes through one piece buffer, piece by piece.
+// A cipher call that cannot be made leaves the whole block as read (no later
+// piece is tried), which is then written so and remembered.
+Error Extraction::DecipherBlock(platform::File& out, int32_t size, int64_t blockStart) {
+    const size_t pieceLength = CipherPieceLength(m_key.length(), size);
+    m_batchLength = 0;  // the piece takes the batch's buffer
+    Error e = ReserveBuffer(pieceLength);
+    if (e.failed())
+        return e;
+    e = MoveTo(blockStart);
+    if (e.failed())
+        return e;
+    m_position = -1;  // known again only when the whole block has moved
+    bool decipher = true;
+    size_t left = static_cast<size_t>(size);
+    while (left > 0) {
+        const size_t want = std::min(left, pieceLength);
         size_t got = 0;
-        Error e = m_archive.Read(buffer.get(), static_cast<size_t>(size), got);
+        e = m_archive.Read(m_buffer.get(), want, got);
         if (e.failed())
             return e;
-        if (got != static_cast<size_t>(size))
+        if (got != want)
             return PastEndOfFile();
-        // Without the cipher library the block is written as read, still
-        // enciphered, and the run reports the failure at its end.
-        Remember(CallVorlix(buffer.get(), static_cast<uint32_t>(size), m_key.bytes.data(),
-                            m_key.length(), 1));
-        e = out.Write(buffer.get(), static_cast<size_t>(size));
+        if (decipher) {
+            e = CallVorlix(m_buffer.get(), static_cast<uint32_t>(want), m_key.bytes.data(),
+                           m_key.length(), 1);
+            if (e.failed()) {
+                Remember(e);
+                decipher = false;
+            }
+        }
+        e = out.Write(m_buffer.get(), want);
         if (e.failed())
             return e;
+        left -= want;
     }
     m_position = blockStart + size;
+    return Error();
+}
+
+// Seeks only when the archive is not at the block already.
+Error Extraction::MoveTo(int64_t blockStart) {
+    if (m_position == blockStart)
+        return Error();
+    Error e = m_archive.Seek(blockStart);
+    m_position = e.ok() ? blockStart : -1;
+    return e;
+}
+
+Error Extraction::ReserveBuffer(size_t length) {
+    if (m_bufferLength >= length)
+        return Error();
+    length = std::max(length, kBatchLength);
+    m_buffer.reset();
+    m_bufferLength = 0;
+    m_buffer.reset(new (std::nothrow) uint8_t[length]);
+    if (!m_buffer)
+        return Error(kErrOutOfMemory);
+    m_bufferLength = length;
     return Error();
 }
 
@@ -381,17 +537,6 @@ void Extraction::ApplyTimes(const DirectoryEntry& entry, const std::string& targ
     times.lastWrite = entry.lastWriteTime;
     platform::SetFileTimes(target, times);
     platform::SetAttributes(target, entry.attributes);
-}
-
-// A skipped entry still moves past its block, so later entries stay aligned.
-void Extraction::SkipBlock(int32_t size, int64_t blockStart) {
-    if (size == 0)
-        return;
-    if (m_position == blockStart) {
-        Error e = m_archive.Skip(size);
-        m_position = e.ok() ? blockStart + size : -1;
-    }
-    // With the position unknown, the next transfer seeks to its block anyway.
 }
 
 void Extraction::AdvanceProgress() {

@@ -1,5 +1,6 @@
 #include "extractor.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,21 @@ std::string KeyFor(const std::string& password) {
     if (password.size() < 40)
         text += std::string(40, ' ');
     return text;
+}
+
+// The extractor deciphers larger blocks in pieces of whole multiples of 256
+// key lengths, about 1 MiB, or one period when that is longer.
+size_t PieceLength(size_t keyLength) {
+    const size_t period = 256 * keyLength;
+    return std::max<size_t>(1, (size_t{1} << 20) / period) * period;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(rng());
+    return out;
 }
 
 struct Entry {
@@ -817,24 +835,39 @@ class TruncatingQuestion : public OverwriteQuestion {
 };
 
 TEST(ExtractorCrafted, ABlockThatEndsEarlyDuringTheRunLeavesNoFile) {
-    for (bool enciphered : {false, true}) {
-        SCOPED_TRACE(enciphered ? "enciphered" : "plain");
-        Restore r;
-        WriteBytes(r.At("x.txt"), "old x");
-        Archive a;
-        a.flags = enciphered ? OptionCipher : 0;
-        a.key = KeyFor("");
-        a.entries = {
-            {"x.txt", "new x"}, {"big.bin", std::string(100000, 'b')}, {"after.txt", "after"}};
-        std::string bytes = a.Bytes();
-        WriteBytes(r.archive, bytes);
-        TruncatingQuestion cut(r.archive, bytes.size() - 5 - 50000);
-        std::string destination = r.dest;
-        EXPECT_EQ(ExtractArchive(r.window, r.messages, cut, r.answers, r.archive, destination,
-                                 &r.progress, ""),
-                  0);
-        EXPECT_EQ(ReadBytes(r.At("x.txt")), "new x");
-        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"x.txt"}));
+    struct Case {
+        const char* what;
+        size_t blockLength;
+        size_t keep;  // bytes of the block left in the archive
+    };
+    const size_t piece = PieceLength(KeyFor("").size());
+    const Case cases[] = {
+        {"within one piece", 100000, 50000},
+        {"in the middle of the second piece", 3 * piece, piece + piece / 2},
+        {"at a piece edge", 3 * piece, 2 * piece},
+        {"one byte short", 3 * piece, 3 * piece - 1},
+    };
+    for (const Case& c : cases) {
+        for (bool enciphered : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (enciphered ? ", enciphered" : ", plain"));
+            Restore r;
+            WriteBytes(r.At("x.txt"), "old x");
+            Archive a;
+            a.flags = enciphered ? OptionCipher : 0;
+            a.key = KeyFor("");
+            a.entries = {{"x.txt", "new x"},
+                         {"big.bin", std::string(c.blockLength, 'b')},
+                         {"after.txt", "after"}};
+            std::string bytes = a.Bytes();
+            WriteBytes(r.archive, bytes);
+            TruncatingQuestion cut(r.archive, bytes.size() - 5 - c.blockLength + c.keep);
+            std::string destination = r.dest;
+            EXPECT_EQ(ExtractArchive(r.window, r.messages, cut, r.answers, r.archive, destination,
+                                     &r.progress, ""),
+                      0);
+            EXPECT_EQ(ReadBytes(r.At("x.txt")), "new x");
+            EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"x.txt"}));
+        }
     }
 }
 
@@ -883,6 +916,199 @@ TEST(ExtractorCipher, WithoutTheLibraryBlocksAreWrittenAsReadAndTheRunFails) {
     a.entries = {{"a.txt", "plain text"}};
     EXPECT_EQ(r.Run(a.Bytes()), 1);
     EXPECT_EQ(ReadBytes(r.At("a.txt")), "plain text");
+}
+
+// A bind that fails for the first piece of a block and would work again for
+// the next: the whole block stays as read, never half deciphered.
+bool g_libraryGone = false;
+void* DlopenWhileGone(const char* file, int mode) {
+    return g_libraryGone ? nullptr : ::dlopen(file, mode);
+}
+ssize_t WriteBringingTheLibraryBack(int fd, const void* buf, size_t count) {
+    g_libraryGone = false;
+    return ::write(fd, buf, count);
+}
+
+TEST(ExtractorCipher, AFailedCallLeavesItsWholeBlockAsRead) {
+    const std::string key = KeyFor("");
+    const std::string big = RandomBytes(3 * PieceLength(key.size()), 11);
+    Restore r;
+    Archive a;
+    a.flags = OptionCipher;
+    a.key = key;
+    a.entries = {{"big.bin", big}, {"next.txt", "plain again"}};
+    SetCipherSearchFolderForTests(HARVELIN_BIN_DIR);  // unbound, so the next call binds
+    g_libraryGone = true;
+    int32_t result;
+    {
+        ScopedSysCall lib(&platform::SysCallTable::dlopen, &DlopenWhileGone);
+        ScopedSysCall write(&platform::SysCallTable::write, &WriteBringingTheLibraryBack);
+        result = r.Run(a.Bytes());
+    }
+    g_libraryGone = false;
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(ReadBytes(r.At("big.bin")) == test::ReferenceEncipher(big, key));
+    EXPECT_EQ(ReadBytes(r.At("next.txt")), "plain again");
+}
+
+// ---- pieces and batches ----
+
+size_t g_largestRead = 0;
+ssize_t MeasuredRead(int fd, void* buf, size_t count) {
+    g_largestRead = std::max(g_largestRead, count);
+    return ::read(fd, buf, count);
+}
+
+// Deciphering in pieces that start at multiples of 256 key lengths gives the
+// bytes of one call over the whole block: for key lengths whose period does
+// not divide the piece target, one whose period exceeds it, and blocks on
+// either side of a period and of a piece. No read is longer than a piece, so
+// a large block is never held whole.
+TEST(ExtractorPieces, DecipheringInPiecesEqualsOneCall) {
+    const std::string passwords[] = {
+        "abc",                         // key of 43 bytes
+        "1234567",                     // 47
+        "",                            // the default key, 52 with the shipped one
+        std::string(510, 'x') + "y",   // 511
+        std::string(512, 'x') + "y",   // 513
+        std::string(599, 'p') + "q",   // 600
+        std::string(4099, 'l') + "m",  // 4100: one period is longer than the target
+    };
+    for (const std::string& password : passwords) {
+        const std::string key = KeyFor(password);
+        SCOPED_TRACE("key length " + std::to_string(key.size()));
+        const size_t period = 256 * key.size();
+        const size_t piece = PieceLength(key.size());
+        std::set<size_t> lengths = {1, period - 1, period, period + 1};
+        for (size_t k : {1, 2}) {
+            for (size_t d : {k * piece - 1, k * piece, k * piece + 1})
+                lengths.insert(d);
+        }
+        Restore r;
+        Archive a;
+        a.flags = OptionCipher;
+        a.key = key;
+        for (size_t n : lengths)
+            a.entries.push_back(
+                {"f" + std::to_string(n), RandomBytes(n, static_cast<uint32_t>(n))});
+        g_largestRead = 0;
+        int32_t result;
+        {
+            ScopedSysCall read(&platform::SysCallTable::read, &MeasuredRead);
+            result = r.Run(a.Bytes(), password);
+        }
+        EXPECT_EQ(result, 1);
+        for (const Entry& e : a.entries)
+            EXPECT_TRUE(ReadBytes(r.At(e.name)) == e.data) << e.data.size() << " bytes";
+        EXPECT_LE(g_largestRead, std::max(piece, size_t{1} << 20));
+    }
+}
+
+// Fails reading the archive at one offset: a read that would pass it stops
+// short there, and the read at it fails, as a bad sector would.
+int64_t g_failAt = -1;
+size_t Clip(off_t at, size_t count) {
+    if (g_failAt >= 0 && at < g_failAt && at + static_cast<off_t>(count) > g_failAt)
+        return static_cast<size_t>(g_failAt - at);
+    return count;
+}
+ssize_t ReadFailingAt(int fd, void* buf, size_t count) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at == g_failAt) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, buf, Clip(at, count));
+}
+ssize_t PreadFailingAt(int fd, void* buf, size_t count, off_t at) {
+    if (at == g_failAt) {
+        errno = EIO;
+        return -1;
+    }
+    return ::pread(fd, buf, Clip(at, count), at);
+}
+ssize_t CopyFailingAt(int in, off_t* offIn, int out, off_t* offOut, size_t len, unsigned flags) {
+    off_t at = offIn != nullptr ? *offIn : ::lseek(in, 0, SEEK_CUR);
+    if (at == g_failAt) {
+        errno = EIO;
+        return -1;
+    }
+    return ::copy_file_range(in, offIn, out, offOut, Clip(at, len), flags);
+}
+
+TEST(ExtractorPieces, AReadFailingInsideAPieceLeavesNoPartialFile) {
+    const std::string key = KeyFor("");
+    const size_t piece = PieceLength(key.size());
+    const std::string big = RandomBytes(3 * piece, 5);
+    for (bool enciphered : {false, true}) {
+        for (bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(enciphered ? "enciphered" : "plain") +
+                         (replacing ? ", replacing a file" : ", new file"));
+            Restore r;
+            if (replacing)
+                WriteBytes(r.At("big.bin"), "the old contents");
+            r.answers.YesToAll = true;
+            Archive a;
+            a.flags = enciphered ? OptionCipher : 0;
+            a.key = key;
+            a.entries = {{"a.txt", "first"}, {"big.bin", big}, {"c.txt", "last"}};
+            const std::string bytes = a.Bytes();
+            g_failAt = static_cast<int64_t>(bytes.size() - 4 - big.size() + piece + piece / 2);
+            int32_t result;
+            {
+                ScopedSysCall read(&platform::SysCallTable::read, &ReadFailingAt);
+                ScopedSysCall pread(&platform::SysCallTable::pread, &PreadFailingAt);
+                ScopedSysCall copy(&platform::SysCallTable::copy_file_range, &CopyFailingAt);
+                result = r.Run(bytes);
+            }
+            g_failAt = -1;
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(ReadBytes(r.At("a.txt")), "first");
+            EXPECT_EQ(ReadBytes(r.At("c.txt")), "last") << "the next entry finds its own block";
+            if (replacing) {
+                EXPECT_EQ(ReadBytes(r.At("big.bin")), "the old contents");
+                EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"a.txt", "big.bin", "c.txt"}));
+            } else {
+                EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"a.txt", "c.txt"}));
+            }
+        }
+    }
+}
+
+// Small blocks are read together, about 1 MiB at a time. Skipped entries,
+// blocks on either side of the small-block limit, a large block between small
+// ones and a batch edge inside a run of small blocks all keep every entry on
+// its own bytes.
+TEST(ExtractorBatches, SmallBlocksReadTogetherStayAligned) {
+    std::vector<size_t> sizes = {65535, 65536, 65537, 0, 1};
+    for (int i = 0; i < 20; ++i)
+        sizes.push_back(60000 + static_cast<size_t>(i));  // 1.2 MB: crosses a batch edge
+    for (size_t n : {size_t{3}, size_t{65536}, size_t{200000}, size_t{7}, size_t{0}, size_t{9}})
+        sizes.push_back(n);
+    const std::set<size_t> answeredNo = {2, 12, 29};  // a large one, one in the run, the 9 bytes
+    for (bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+        Restore r;
+        Archive a;
+        a.flags = enciphered ? OptionCipher : 0;
+        a.key = KeyFor("");
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            a.entries.push_back({"d" + std::to_string(i % 3) + "\\f" + std::to_string(i),
+                                 RandomBytes(sizes[i], static_cast<uint32_t>(i + 1))});
+        }
+        for (size_t i : answeredNo) {
+            fs::create_directories(r.At("d" + std::to_string(i % 3)));
+            WriteBytes(r.At("d" + std::to_string(i % 3) + "/f" + std::to_string(i)), "old");
+            r.question.script.push_back({Answer::No, ""});
+        }
+        EXPECT_EQ(r.Run(a.Bytes()), 1);
+        EXPECT_EQ(r.question.asked.size(), answeredNo.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const std::string got =
+                ReadBytes(r.At("d" + std::to_string(i % 3) + "/f" + std::to_string(i)));
+            EXPECT_TRUE(got == (answeredNo.count(i) ? "old" : a.entries[i].data)) << "entry " << i;
+        }
+    }
 }
 
 }  // namespace
