@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codepage.h"
 
@@ -13,17 +14,13 @@ namespace {
 constexpr int64_t kMinEntrySize = static_cast<int64_t>(kEntryFixedSize) + 1;
 // The largest entry (a 32767-byte name) fits many times over.
 constexpr int64_t kReadChunk = 1 << 20;
-// Rows reserved up front; more come as entries are actually read.
-constexpr int64_t kMaxReserve = 1 << 16;
 
 uint16_t PeekNameLength(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-}  // namespace
-
-DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& file,
-                                     ArchiveDirectory& directory, Error& error) {
+DirectoryStatus ReadDirectory(const std::string& path, platform::File& file,
+                              ArchiveDirectory& directory, Error& error) {
     directory = ArchiveDirectory{};
     error = Error();
     file = platform::File();
@@ -50,13 +47,19 @@ DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& fi
     if (!IsValidArchiveHeader(directory.header))
         return fail(DirectoryStatus::NotArchive);
 
-    // Every entry takes bytes of the file, so the file's length bounds the
-    // count before anything is allocated for it.
+    // Every entry takes at least kMinEntrySize bytes of the file, so the
+    // file's length bounds the count before anything is allocated for it, and
+    // the whole table is then reserved at once. A count that a large (say,
+    // sparse) file allows but memory does not is read without the
+    // reservation: the table then grows only with entries actually read.
     const int64_t count = directory.header.EntryCount;
     const int64_t afterHeader = directory.fileSize - static_cast<int64_t>(kArchiveHeaderSize);
     if (count * kMinEntrySize > afterHeader)
         return fail(DirectoryStatus::Truncated);
-    directory.entries.reserve(static_cast<size_t>(std::min(count, kMaxReserve)));
+    try {
+        directory.entries.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+    }
 
     // Reads are never longer than the least the rest of the directory can
     // take, so they never go past it and the file ends up at block 0 without
@@ -121,6 +124,22 @@ DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& fi
     directory.dataOffset = consumed - static_cast<int64_t>(len - pos);
     directory.blocksEnd = directory.dataOffset + blocks;
     return DirectoryStatus::Ok;
+}
+
+}  // namespace
+
+// A table too large for memory fails like an unreadable directory (7), never
+// by an exception through the callers.
+DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& file,
+                                     ArchiveDirectory& directory, Error& error) {
+    try {
+        return ReadDirectory(path, file, directory, error);
+    } catch (const std::bad_alloc&) {
+        directory.entries = std::vector<DirectoryEntry>();
+        file = platform::File();
+        error = Error(kErrOutOfMemory);
+        return DirectoryStatus::IoError;
+    }
 }
 
 }  // namespace harvelin

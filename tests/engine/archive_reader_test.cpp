@@ -219,7 +219,8 @@ TEST(ArchiveReader, CraftedLengthsAreTruncatedWithoutHugeAllocations) {
         Error error;
         EXPECT_EQ(ReadArchiveDirectory(dir / "bad.pac", file, d, error), DirectoryStatus::Truncated)
             << c.what;
-        EXPECT_LE(d.entries.capacity(), 1u << 16) << c.what;
+        // The table is reserved only for what the file's length can hold.
+        EXPECT_LE(d.entries.capacity() * 35, c.bytes.size() - 21) << c.what;
     }
     // 34 + 69 bytes are exactly what follows the header.
     WriteBytes(dir / "bad.pac", withNameLength("45 00"));
@@ -304,6 +305,7 @@ TEST(ArchiveReader, ALargeDirectoryIsReadInFewReads) {
     }
     EXPECT_LT(g_reads, 100);  // one read per field would be 600,000
     ASSERT_EQ(d.entries.size(), static_cast<size_t>(count));
+    EXPECT_EQ(d.entries.capacity(), static_cast<size_t>(count)) << "reserved once, never grown";
     EXPECT_EQ(d.entries[12345].name, "folder\\sub\\file12345.txt");
     EXPECT_EQ(d.entries[count - 1].size, (count - 1) % 7);
     EXPECT_EQ(d.dataOffset, static_cast<int64_t>(dataOffset));
