@@ -143,6 +143,9 @@ class Extraction {
 
     platform::File m_archive;
     ArchiveDirectory m_directory;
+    // Entries of one folder follow one another, so the targets are resolved
+    // against the folder of the previous one, held open.
+    platform::FolderCache m_targets;
     std::vector<bool> m_safeName;
     std::vector<std::string> m_folders;
     Error m_failure;
@@ -221,6 +224,7 @@ int32_t Extraction::Run() {
     if (m_failure.failed() && m_failure.number() != kErrPathFileAccess)
         return FailureExit();
     m_failure = Error();
+    m_targets.Reset();  // nothing cached may predate the folders just made
 
     m_nextBlock = m_directory.dataOffset;
     m_position = m_directory.dataOffset;  // the directory reader stops at block 0
@@ -311,10 +315,10 @@ void Extraction::ExtractEntry(size_t i) {
     } else if (!m_answers.NoToAll) {
         std::string target = m_destination + BackslashesToSlashes(entry.name);
         platform::File out;
-        Error created = platform::File::CreateNew(target, out);
+        Error created = m_targets.CreateNew(target, out);
         if (created.ok()) {
             FillFile(entry, i, out, target, target, blockStart, false);
-        } else if (!FileExists(target)) {
+        } else if (!m_targets.IsExistingFile(target)) {
             Remember(created);
         } else {
             bool renamed = false;
@@ -322,6 +326,8 @@ void Extraction::ExtractEntry(size_t i) {
                 m_answers.ConflictPath = target;
                 m_answers.UseNewName = false;
                 m_question.Ask(m_answers);
+                // Folders may have changed while the question was open.
+                m_targets.Reset();
                 if (m_answers.AnswerYes && m_answers.UseNewName) {
                     // The user's own choice, taken as typed.
                     entry.name = m_answers.NewFileName;
