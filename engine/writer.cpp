@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -367,7 +368,9 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
         CollectEntries(folders, names, WriterHasTimes(optionFlags), cache, sources, directory);
     if (e.failed())
         return e;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kOutputBufferSize]);
+    // Page-aligned, so that the writes copy whole cache lines where they can.
+    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
+        static_cast<uint8_t*>(std::aligned_alloc(4096, kOutputBufferSize)), &std::free);
     if (!buffer)
         return Error(kErrOutOfMemory);
 

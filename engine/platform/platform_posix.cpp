@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -234,13 +235,19 @@ namespace {
 
 constexpr size_t kCopyBufferSize = size_t{1} << 20;
 constexpr off_t kPageSize = 4096;
+constexpr size_t kCacheLine = 64;
 
-// One buffer per thread, made on first use and kept, so copying many files
-// allocates once.
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+// One page-aligned buffer per thread, made on first use and kept, so copying
+// many files allocates once.
 char* CopyBuffer() {
-    thread_local std::unique_ptr<char[]> buffer;
+    thread_local std::unique_ptr<char, FreeDeleter> buffer;
     if (!buffer)
-        buffer.reset(new (std::nothrow) char[kCopyBufferSize]);
+        buffer.reset(
+            static_cast<char*>(std::aligned_alloc(kPageSize, kCopyBufferSize + kCacheLine)));
     return buffer.get();
 }
 
@@ -257,6 +264,9 @@ Error File::CopyFrom(File& from, int64_t count, int64_t& copied) {
     const off_t outPos = SysCalls().lseek(m_fd, 0, SEEK_CUR);
     bool kernel = inPos >= 0 && outPos >= 0 && inPos % kPageSize == outPos % kPageSize;
     char* buffer = nullptr;
+    // The bytes sit in the buffer as they will sit in the target's cache
+    // lines, so the copy into the target is an aligned one.
+    const size_t shift = outPos >= 0 ? static_cast<size_t>(outPos) % kCacheLine : 0;
     while (copied < count) {
         size_t want = static_cast<size_t>(std::min<int64_t>(count - copied, 1 << 30));
         if (kernel) {
@@ -278,6 +288,7 @@ Error File::CopyFrom(File& from, int64_t count, int64_t& copied) {
             buffer = CopyBuffer();
             if (buffer == nullptr)
                 return Error(kErrOutOfMemory);
+            buffer += shift;
         }
         size_t chunk = std::min(want, kCopyBufferSize);
         size_t got = 0;
