@@ -241,13 +241,14 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
-// One page-aligned buffer per thread, made on first use and kept, so copying
-// many files allocates once.
+// One page-aligned buffer per thread (one page more than it carries, as
+// aligned_alloc wants whole pages and the bytes may start up to a cache line
+// in), made on first use and kept, so copying many files allocates once.
 char* CopyBuffer() {
     thread_local std::unique_ptr<char, FreeDeleter> buffer;
     if (!buffer)
         buffer.reset(
-            static_cast<char*>(std::aligned_alloc(kPageSize, kCopyBufferSize + kCacheLine)));
+            static_cast<char*>(std::aligned_alloc(kPageSize, kCopyBufferSize + kPageSize)));
     return buffer.get();
 }
 
