@@ -60,10 +60,11 @@ PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& f
     // One look at each source; the target is known by its device and inode.
     platform::FileInfo targetInfo;
     const bool targetExists = platform::StatPath(target, targetInfo).ok();
+    platform::FolderCache cache;  // the sources of one folder come one after another
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string source = folders[i] + names[i];
         platform::FileInfo info;
-        const bool present = platform::StatPath(source, info).ok() && !info.isDirectory;
+        const bool present = cache.Stat(source, info).ok() && !info.isDirectory;
         const bool isTarget = targetExists && present && info.device == targetInfo.device &&
                               info.inode == targetInfo.inode;
         if (!present || isTarget) {
