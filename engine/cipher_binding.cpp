@@ -1,5 +1,7 @@
 #include "cipher_binding.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <mutex>
 
@@ -81,6 +83,16 @@ void SetCipherSearchFolderForTests(const std::string& folder) {
     g_useTestFolder = true;
     g_testFolder = folder;
     g_vorlix.store(nullptr, std::memory_order_release);
+}
+
+size_t CipherPieceLength(uint32_t keyLength, int32_t blockSize, size_t target) {
+    constexpr uint64_t kPieceLimit = uint64_t{64} << 20;
+    const uint64_t period = uint64_t{256} * keyLength;
+    const uint64_t block = blockSize > 0 ? static_cast<uint64_t>(blockSize) : 0;
+    if (period == 0 || period > kPieceLimit)
+        return static_cast<size_t>(block);
+    uint64_t piece = std::max<uint64_t>(1, target / period) * period;
+    return static_cast<size_t>(std::min<uint64_t>(piece, block));
 }
 
 }  // namespace harvelin

@@ -70,24 +70,8 @@ bool IsSafeStoredName(const DirectoryEntry& entry) {
 constexpr int32_t kSmallBlock = 64 << 10;
 constexpr size_t kBatchLength = size_t{1} << 20;
 
-// Larger enciphered blocks are deciphered in pieces of about this length.
+// Enciphered blocks move in pieces of about this many bytes (see CipherPieceLength).
 constexpr size_t kCipherPieceTarget = size_t{1} << 20;
-// Beyond this a piece would not save memory over holding the whole block.
-constexpr uint64_t kCipherPieceLimit = uint64_t{64} << 20;
-
-// After 256 x keyLength bytes the key stream is back at its start: the key
-// index is 0 again and the running sum has gained 256 times the key's byte
-// sum, which is 0 modulo 256. Calls on pieces that start at multiples of that
-// period therefore give exactly the bytes of one call over the whole block,
-// in either direction. The writer cuts its pieces by the same rule (with its
-// own target length); the two need not match, only start on period edges.
-size_t CipherPieceLength(uint32_t keyLength, int32_t blockSize) {
-    const uint64_t period = uint64_t{256} * keyLength;
-    if (period == 0 || period > kCipherPieceLimit)
-        return static_cast<size_t>(blockSize);
-    uint64_t piece = std::max<uint64_t>(1, kCipherPieceTarget / period) * period;
-    return static_cast<size_t>(std::min<uint64_t>(piece, static_cast<uint64_t>(blockSize)));
-}
 
 class Extraction {
   public:
@@ -476,7 +460,7 @@ Error Extraction::FillBatch(size_t i, int64_t blockStart) {
 // A cipher call that cannot be made leaves the whole block as read (no later
 // piece is tried), which is then written so and remembered.
 Error Extraction::DecipherBlock(platform::File& out, int32_t size, int64_t blockStart) {
-    const size_t pieceLength = CipherPieceLength(m_key.length(), size);
+    const size_t pieceLength = CipherPieceLength(m_key.length(), size, kCipherPieceTarget);
     m_batchLength = 0;  // the piece takes the batch's buffer
     Error e = ReserveBuffer(pieceLength);
     if (e.failed())

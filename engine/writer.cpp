@@ -124,24 +124,8 @@ Error CollectEntries(const std::vector<std::string>& folders, const std::vector<
     return Error();
 }
 
-// Enciphered data moves in pieces whose length is a multiple of 256 key
-// lengths, up to about this many bytes.
+// Enciphered blocks move in pieces of about this many bytes (see CipherPieceLength).
 constexpr size_t kCipherPieceTarget = size_t{1} << 17;
-// Beyond this a piece would not save memory over holding the whole block.
-constexpr uint64_t kCipherPieceLimit = uint64_t{64} << 20;
-
-// The cipher's state after 256 x keyLength bytes is its fresh state again: the
-// key index is back at 0 and the running sum has gained 256 times the key's
-// byte sum, which is 0 modulo 256. So calls on pieces that start at such
-// offsets give exactly the bytes of one call over the whole block, while only
-// one small, cache-warm buffer is held.
-size_t CipherPieceLength(uint32_t keyLength, int32_t blockSize) {
-    const uint64_t period = uint64_t{256} * keyLength;
-    if (period == 0 || period > kCipherPieceLimit)
-        return static_cast<size_t>(blockSize);
-    uint64_t piece = std::max<uint64_t>(1, kCipherPieceTarget / period) * period;
-    return static_cast<size_t>(std::min<uint64_t>(piece, static_cast<uint64_t>(blockSize)));
-}
 
 // The bar moves when step x finished passes the number of moves made so far,
 // so it moves after every file up to 100 files and about once per percent beyond.
@@ -293,7 +277,7 @@ class ArchiveOutput {
     // Each piece is read into the buffer and enciphered where it lies; a
     // piece longer than the buffer gets a buffer of its own.
     Error AppendEnciphered(platform::File& in, const SourceRecord& source, const CipherKey& key) {
-        const size_t pieceLength = CipherPieceLength(key.length(), source.size);
+        const size_t pieceLength = CipherPieceLength(key.length(), source.size, kCipherPieceTarget);
         std::unique_ptr<uint8_t[]> own;
         if (pieceLength > kOutputBufferSize) {
             Error e = Flush();
