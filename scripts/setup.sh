@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev qt6-translations-l10n libgl-dev libx11-dev
+    qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libx11-dev
     xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic
     binutils hyperfine time
 )
