@@ -42,26 +42,7 @@ std::string BackslashesToSlashes(std::string text) {
 // which would cut the path short. The name is decoded text, so the second
 // byte of a kanji such as 表 (95 5C) is never taken for a separator.
 bool IsSafeStoredName(const DirectoryEntry& entry) {
-    const std::string& name = entry.name;
-    if (!entry.nameValid || name.empty())
-        return false;
-    if (name.find('\0') != std::string::npos)
-        return false;
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        return false;
-    }
-    size_t start = 0;
-    while (true) {
-        size_t end = name.find_first_of("\\/", start);
-        std::string_view part(name.data() + start,
-                              (end == std::string::npos ? name.size() : end) - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
+    return entry.nameValid && IsContainedRelativeName(entry.name);
 }
 
 // Blocks up to this length are read together with the small blocks that

@@ -18,6 +18,26 @@ std::string FileNameOf(const std::string& path) {
     return path.substr(slash + 1);
 }
 
+bool IsContainedRelativeName(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos)
+        return false;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        return false;
+    }
+    size_t start = 0;
+    while (true) {
+        size_t end = name.find_first_of("\\/", start);
+        std::string_view part =
+            name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
 bool MakeFolderPath(const std::string& path) {
     std::string work = path;
     if (work.empty() || work.back() != '/')

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace harvelin {
 
@@ -11,6 +12,12 @@ bool FileExists(const std::string& path);
 
 // The part after the last "/"; the whole path without one; "" when it ends in "/".
 std::string FileNameOf(const std::string& path);
+
+// True for a relative name that stays below the folder it is joined to: not
+// empty, no NUL, no drive ("X:" at the start), and no empty, "." or ".." part,
+// whichever of "\" and "/" separates the parts. The writer refuses to store
+// any other name and the extractor to place one.
+bool IsContainedRelativeName(std::string_view name);
 
 // Creates every missing folder level of the path, never trying the root "/".
 // True when no failure was remembered or the latest failure was 75 (the name

@@ -47,23 +47,7 @@ Error ShrunkError(const std::string& path) {
 // stored; nor can a name the extractor would refuse to place in its
 // destination (absolute, a drive, or with an empty, "." or ".." part).
 bool IsStorableRelativeName(const std::string& name) {
-    if (name.empty() || name.find('\\') != std::string::npos ||
-        name.find('\0') != std::string::npos)
-        return false;
-    const bool drive = name.size() >= 2 && name[1] == ':' &&
-                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-    if (drive)
-        return false;
-    size_t start = 0;
-    while (true) {
-        size_t end = name.find('/', start);
-        std::string part = name.substr(start, end == std::string::npos ? end : end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
+    return name.find('\\') == std::string::npos && IsContainedRelativeName(name);
 }
 
 Error StoredName(const std::string& name, std::vector<uint8_t>& bytes) {
