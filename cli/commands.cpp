@@ -12,13 +12,14 @@
 #include <memory>
 
 #include "archive_format.h"
+#include "archive_reader.h"
 #include "codepage.h"
+#include "command_checks.h"
 #include "extractor.h"
 #include "file_utils.h"
 #include "folder_scan.h"
 #include "messages.h"
 #include "options.h"
-#include "command_checks.h"
 #include "platform/platform.h"
 #include "writer.h"
 
@@ -31,9 +32,6 @@ using namespace messages;
 // Reading past the end of a file, the classic run-time error of a cut-short archive.
 constexpr int kErrPastEnd = 62;
 constexpr const char* kPastEndText = "ファイルにこれ以上データがありません。";
-
-// How much of a directory the listing reads at a time.
-constexpr int64_t kListReadPiece = int64_t{4} << 20;
 
 bool ShowsProgress(bool quiet) {
     return !quiet && ::isatty(STDERR_FILENO);
@@ -268,63 +266,20 @@ int List(const ListRequest& request) {
     const Error pastEnd(kErrPastEnd, kPastEndText);
 
     platform::File file;
-    if (Error e = platform::File::OpenRead(request.archive, file); e.failed())
-        return failure(e);
-    int64_t fileSize = 0;
-    if (Error e = file.Size(fileSize); e.failed())
-        return failure(e);
-    uint8_t head[kArchiveHeaderSize];
-    size_t got = 0;
-    if (Error e = file.Read(head, sizeof head, got); e.failed())
-        return failure(e);
-    ArchiveHeader header = DecodeArchiveHeader(head);
-    if (got < sizeof head || !IsValidArchiveHeader(header)) {
-        Warn(messages, kWrongFormat);
-        return 1;
-    }
-    // Every entry takes at least 35 bytes, which bounds the count before
-    // anything is sized by it.
-    constexpr int64_t kMinEntry = static_cast<int64_t>(kEntryFixedSize) + 1;
-    const int64_t count = header.EntryCount;
-    const int64_t rest = fileSize - static_cast<int64_t>(kArchiveHeaderSize);
-    if (count * kMinEntry > rest)
-        return failure(pastEnd);
-
+    ArchiveDirectory directory;
+    Error error;
     std::string out;
-    out.reserve(
-        static_cast<size_t>(std::min<int64_t>(rest, count * (request.longFormat ? 140 : 40))));
-    if (request.longFormat)
-        out += "OptionFlags\t" + std::to_string(header.OptionFlags) + "\n";
-    // Left uninitialised: only the part the directory fills is ever touched.
-    const size_t capacity = static_cast<size_t>(std::min<int64_t>(rest, kListReadPiece));
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
-    size_t pos = 0;
-    size_t len = 0;
-    EntryHeader entry;
     std::string name;
     char number[16];
-    for (int64_t left = count; left > 0; --left) {
-        size_t taken;
-        while ((taken = DecodeEntryHeader(buffer.get() + pos, len - pos, entry)) == 0) {
-            size_t have = len - pos;
-            if (have >= 2 && static_cast<int16_t>(buffer[pos] | buffer[pos + 1] << 8) <= 0) {
-                return failure(pastEnd);
-            }
-            std::memmove(buffer.get(), buffer.get() + pos, have);
-            pos = 0;
-            len = have;
-            // What is left of the directory is at least 35 bytes an entry;
-            // reading about that much keeps the data blocks mostly unread.
-            size_t toRead = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(capacity - len),
-                                  std::max<int64_t>(left * kMinEntry, 1 << 16)));
-            if (Error e = file.Read(buffer.get() + len, toRead, got); e.failed())
-                return failure(e);
-            if (got == 0)
-                return failure(pastEnd);
-            len += got;
+    auto print = [&](const EntryHeader& entry) {
+        if (out.empty()) {
+            // The header is read by now; the count is bounded by the file's length.
+            const int64_t count = directory.header.EntryCount;
+            out.reserve(static_cast<size_t>(
+                std::min<int64_t>(directory.fileSize, count * (request.longFormat ? 140 : 40))));
+            if (request.longFormat)
+                out += "OptionFlags\t" + std::to_string(directory.header.OptionFlags) + "\n";
         }
-        pos += taken;
         // A name that is not code page 932 is listed empty, as the reader gives it.
         if (!FromAnsi(std::string_view(reinterpret_cast<const char*>(entry.Name.data()),
                                        entry.Name.size()),
@@ -345,7 +300,21 @@ int List(const ListRequest& request) {
         }
         out += name;
         out += '\n';
+    };
+    switch (WalkArchiveDirectory(request.archive, file, directory, error, print)) {
+        case DirectoryStatus::Ok:
+            break;
+        case DirectoryStatus::NotArchive:
+            if (error.failed())
+                return failure(error);
+            Warn(messages, kWrongFormat);
+            return 1;
+        case DirectoryStatus::Truncated:
+            return failure(pastEnd);
+        case DirectoryStatus::IoError:
+            return failure(error);
     }
+    // Nothing is printed until the whole directory has been read.
     file.Close();
     return WriteOut(out) ? 0 : 1;
 }

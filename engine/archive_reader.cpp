@@ -19,8 +19,11 @@ uint16_t PeekNameLength(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-DirectoryStatus ReadDirectory(const std::string& path, platform::File& file,
-                              ArchiveDirectory& directory, Error& error) {
+}  // namespace
+
+DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& file,
+                                     ArchiveDirectory& directory, Error& error,
+                                     const std::function<void(const EntryHeader&)>& visit) {
     directory = ArchiveDirectory{};
     error = Error();
     file = platform::File();
@@ -48,18 +51,11 @@ DirectoryStatus ReadDirectory(const std::string& path, platform::File& file,
         return fail(DirectoryStatus::NotArchive);
 
     // Every entry takes at least kMinEntrySize bytes of the file, so the
-    // file's length bounds the count before anything is allocated for it, and
-    // the whole table is then reserved at once. A count that a large (say,
-    // sparse) file allows but memory does not is read without the
-    // reservation: the table then grows only with entries actually read.
+    // file's length bounds the count before anything is sized by it.
     const int64_t count = directory.header.EntryCount;
     const int64_t afterHeader = directory.fileSize - static_cast<int64_t>(kArchiveHeaderSize);
     if (count * kMinEntrySize > afterHeader)
         return fail(DirectoryStatus::Truncated);
-    try {
-        directory.entries.reserve(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-    }
 
     // Reads are never longer than the least the rest of the directory can
     // take, so they never go past it and the file ends up at block 0 without
@@ -83,19 +79,7 @@ DirectoryStatus ReadDirectory(const std::string& path, platform::File& file,
                 DecodeEntryHeader(buffer.data() + pos, have, entry);
                 pos += need;
                 --left;
-                DirectoryEntry row;
-                if (!FromAnsi(std::string_view(reinterpret_cast<const char*>(entry.Name.data()),
-                                               entry.Name.size()),
-                              row.name)) {
-                    row.name.clear();
-                    row.nameValid = false;
-                }
-                row.size = entry.Size;
-                row.creationTime = entry.CreationTime;
-                row.lastAccessTime = entry.LastAccessTime;
-                row.lastWriteTime = entry.LastWriteTime;
-                row.attributes = entry.Attributes;
-                directory.entries.push_back(std::move(row));
+                visit(entry);
                 blocks += std::max<int32_t>(entry.Size, 0);
                 continue;
             }
@@ -126,14 +110,42 @@ DirectoryStatus ReadDirectory(const std::string& path, platform::File& file,
     return DirectoryStatus::Ok;
 }
 
-}  // namespace
-
 // A table too large for memory fails like an unreadable directory (7), never
 // by an exception through the callers.
 DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error) {
+    std::vector<DirectoryEntry> entries;
+    bool reserved = false;
+    auto keep = [&](const EntryHeader& entry) {
+        // The count is bounded by the file's length by now, so the whole table
+        // is reserved at once; a count that a large (say, sparse) file allows
+        // but memory does not is read without it, growing with the entries.
+        if (!reserved) {
+            reserved = true;
+            try {
+                entries.reserve(static_cast<size_t>(directory.header.EntryCount));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        DirectoryEntry row;
+        if (!FromAnsi(std::string_view(reinterpret_cast<const char*>(entry.Name.data()),
+                                       entry.Name.size()),
+                      row.name)) {
+            row.name.clear();
+            row.nameValid = false;
+        }
+        row.size = entry.Size;
+        row.creationTime = entry.CreationTime;
+        row.lastAccessTime = entry.LastAccessTime;
+        row.lastWriteTime = entry.LastWriteTime;
+        row.attributes = entry.Attributes;
+        entries.push_back(std::move(row));
+    };
     try {
-        return ReadDirectory(path, file, directory, error);
+        DirectoryStatus status = WalkArchiveDirectory(path, file, directory, error, keep);
+        // A directory cut short keeps the entries read in full.
+        directory.entries = std::move(entries);
+        return status;
     } catch (const std::bad_alloc&) {
         directory.entries = std::vector<DirectoryEntry>();
         file = platform::File();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,12 @@ struct ArchiveDirectory {
 // gave (when it had them); NotArchive carries the open error, if any.
 DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error);
+
+// The same reading with the same rules, handing each entry to `visit` as it is
+// decoded instead of keeping a table (directory.entries stays empty), for a
+// listing that only passes the entries on.
+DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& file,
+                                     ArchiveDirectory& directory, Error& error,
+                                     const std::function<void(const EntryHeader&)>& visit);
 
 }  // namespace harvelin
