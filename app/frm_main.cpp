@@ -24,7 +24,6 @@
 #include <QTabWidget>
 #include <QUrl>
 
-#include <filesystem>
 #include <new>
 #include <system_error>
 #include <vector>
