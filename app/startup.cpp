@@ -6,8 +6,13 @@
 #include <QLineEdit>
 #include <QTranslator>
 
+#include "file_utils.h"
 #include "frm_main.h"
 #include "shell_utils.h"
+
+#ifndef HARVELIN_DATA_FROM_BIN
+#define HARVELIN_DATA_FROM_BIN "../share/harvelin"
+#endif
 
 namespace harvelin {
 
@@ -26,6 +31,15 @@ bool InstallJapaneseTranslation(QCoreApplication& app) {
     return QCoreApplication::installTranslator(translator);
 }
 
+std::string ProgramIconPath(const std::string& programFolder) {
+    const std::string folder = programFolder == "/" ? std::string() : programFolder;
+    const std::string beside = folder + "/Harvelin.ico";
+    const std::string installed = folder + "/" HARVELIN_DATA_FROM_BIN "/Harvelin.ico";
+    if (!FileExists(beside) && FileExists(installed))
+        return installed;
+    return beside;
+}
+
 std::unique_ptr<frmMain> Main(const std::string& programFolder) {
     auto window = std::make_unique<frmMain>(programFolder);
     frmMain& form = *window;
@@ -35,9 +49,7 @@ std::unique_ptr<frmMain> Main(const std::string& programFolder) {
     // 2. Restore into the desktop folder unless told otherwise.
     form.txtUnPack->setText(QString::fromStdString(GetSpecialFolder(&form, CSIDL_DESKTOP)));
     // 3. The program's icon in the version box.
-    const std::string folder = form.programFolder();
-    DrawFileIcon(*form.picIcon, (folder == "/" ? std::string() : folder) + "/Harvelin.ico", 0, 0, 3,
-                 3);
+    DrawFileIcon(*form.picIcon, ProgramIconPath(form.programFolder()), 0, 0, 3, 3);
     // 4. The version text.
     form.lblVer->setText(
         QString::fromStdString(VersionText(kVersionMajor, kVersionMinor, kVersionRevision)));

@@ -22,6 +22,10 @@ std::string VersionText(int major, int minor, int revision);
 // False when the translation is not installed; the buttons then read in English.
 bool InstallJapaneseTranslation(QCoreApplication& app);
 
+// The icon the version box draws: Harvelin.ico beside the program (a build or
+// portable folder), else the one in the installed data folder.
+std::string ProgramIconPath(const std::string& programFolder);
+
 // Builds, prepares and shows the main window. `programFolder` overrides the
 // folder that holds Setting.ini and Harvelin.ico (the program's own by default).
 std::unique_ptr<frmMain> Main(const std::string& programFolder = std::string());

@@ -131,22 +131,38 @@ class WindowTest : public QObject {
     }
 
     void iconDrawnFromProgramFolder_data() {
-        QTest::addColumn<QString>("iconFile");  // what lies in the folder as Harvelin.ico
+        QTest::addColumn<QString>("iconFile");  // what lies beside the program as Harvelin.ico
+        QTest::addColumn<QString>("dataFile");  // and in the installed data folder
         QTest::addColumn<bool>("drawn");
-        QTest::newRow("the shipped icon") << "shipped" << true;
-        QTest::newRow("no icon file") << "" << false;
-        QTest::newRow("a file holding no icon") << "text" << false;
+        QTest::newRow("the shipped icon") << "shipped"
+                                          << "" << true;
+        QTest::newRow("no icon file") << ""
+                                      << "" << false;
+        QTest::newRow("a file holding no icon") << "text"
+                                                << "" << false;
+        QTest::newRow("installed: from the data folder") << ""
+                                                         << "shipped" << true;
+        QTest::newRow("the program folder comes first") << "text"
+                                                        << "shipped" << false;
     }
     void iconDrawnFromProgramFolder() {
         QFETCH(QString, iconFile);
+        QFETCH(QString, dataFile);
         QFETCH(bool, drawn);
+        // The layout of an installation: bin/ beside share/harvelin/.
         Sandbox box;
-        if (iconFile == "shipped") {
-            QVERIFY(QFile::copy(HARVELIN_SOURCE_DIR "/app/Harvelin.ico", box.path("Harvelin.ico")));
-        } else if (iconFile == "text") {
-            box.Write("Harvelin.ico", "not an icon");
-        }
-        auto window = box.Start();
+        box.MakeFolder("bin");
+        box.MakeFolder("share/harvelin");
+        const auto place = [&](const QString& what, const QString& relative) {
+            if (what == "shipped") {
+                QVERIFY(QFile::copy(HARVELIN_SOURCE_DIR "/app/Harvelin.ico", box.path(relative)));
+            } else if (what == "text") {
+                box.Write(relative, "not an icon");
+            }
+        };
+        place(iconFile, "bin/Harvelin.ico");
+        place(dataFile, "share/harvelin/Harvelin.ico");
+        auto window = Main(box.spath("bin"));
         const QPixmap pixmap = window->picIcon->pixmap();
         QCOMPARE(!pixmap.isNull(), drawn);
         if (drawn) {
