@@ -38,6 +38,7 @@
 #include "number_text.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "settings_file.h"
 #include "shell_utils.h"
 #include "writer.h"
 
@@ -353,9 +354,7 @@ frmMain::~frmMain() {
 }
 
 std::string frmMain::settingsPath() const {
-    if (m_programFolder == "/")
-        return "/Setting.ini";
-    return m_programFolder + "/Setting.ini";
+    return SettingsPathFor(m_programFolder);
 }
 
 void frmMain::Warn(const std::string& text) {
@@ -450,6 +449,7 @@ void frmMain::ReadSettings() {
 
 void frmMain::WriteSettings() {
     const std::string path = settingsPath();
+    PrepareSettingsFolder(path);
     WriteIniString("Option", "TopMost", chkTopMost->isChecked() ? "1" : "0", path);
     WriteIniString("Pack", "Crypt", chkCipher->isChecked() ? "1" : "0", path);
     WriteIniString("Pack", "Time & Attr", chkTime->isChecked() ? "1" : "0", path);

@@ -5,6 +5,7 @@
 #include "codepage.h"
 #include "ini.h"
 #include "platform/platform.h"
+#include "settings_file.h"
 
 namespace harvelin {
 
@@ -61,8 +62,17 @@ std::string DefaultKeyFrom(const std::string& settingsPath) {
     return *key;
 }
 
+std::string DefaultKeyFor(const std::string& programFolder) {
+    for (const std::string& path : DefaultKeyPathsFor(programFolder)) {
+        std::optional<std::string> key = ReadIniValue("Cipher", "DefaultKey", path);
+        if (key && !key->empty())
+            return *key;
+    }
+    return kShippedDefaultKey;
+}
+
 std::string DefaultKey() {
-    return DefaultKeyFrom(platform::ProgramFolder() + "/Setting.ini");
+    return DefaultKeyFor(platform::ProgramFolder());
 }
 
 bool PrepareCipherKey(const std::string& password, const std::string& defaultKey, CipherKey& key) {

@@ -20,13 +20,15 @@ bool WriterHasTimes(int32_t optionFlags);
 bool ReaderHasCipher(int32_t optionFlags);
 bool ReaderHasTimes(int32_t optionFlags);
 
-// The key text used when the password is empty. It lives in Setting.ini in the
-// program folder, section "Cipher", key "DefaultKey", and is "Kite_Lantern"
-// when the key or the file is absent or the value empty. The program never
-// writes it.
+// The key text used when the password is empty. It lives in Setting.ini,
+// section "Cipher", key "DefaultKey", and is "Kite_Lantern" when the key or the
+// file is absent or the value empty. The program never writes it.
 constexpr const char* kShippedDefaultKey = "Kite_Lantern";
 std::string DefaultKeyFrom(const std::string& settingsPath);
-std::string DefaultKey();  // from the program folder's Setting.ini
+// From the first of the Setting.ini files beside the program and in the
+// user's configuration folder that has a value.
+std::string DefaultKeyFor(const std::string& programFolder);
+std::string DefaultKey();  // for the running program
 
 struct CipherKey {
     std::vector<uint8_t> bytes;

@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libx11-dev
     xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic
     binutils hyperfine time
+    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
+    dpkg-dev fakeroot file lintian
 )
 
 missing=()

@@ -45,6 +45,7 @@ struct SysCallTable {
     void* (*dlopen)(const char* file, int mode);
     void* (*dlsym)(void* handle, const char* name);
     int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
+    int (*access)(const char* path, int mode);
 };
 SysCallTable& SysCalls();
 
@@ -194,6 +195,12 @@ class FolderCache {
 
 // The folder of the running program, without a trailing "/" except at "/".
 std::string ProgramFolder();
+
+// True when the running user may create and replace files in the folder.
+bool IsWritableFolder(const std::string& path);
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path, else $HOME/.config; "" when neither is known.
+std::string UserConfigFolder();
 
 // A library by absolute path or by the loader's standard search; null when missing.
 void* LoadLibrary(const std::string& fileOrPath);

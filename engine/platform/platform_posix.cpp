@@ -74,7 +74,7 @@ SysCallTable& SysCalls() {
         SysOpen,          ::close,  ::read,  ::pread,     ::write,   ::lseek,
         SysCopyFileRange, ::fstat,  ::stat,  ::lstat,     SysStatx,  ::unlink,
         ::mkdir,          ::rename, ::chmod, ::utimensat, ::opendir, ::readdir,
-        ::closedir,       ::dlopen, ::dlsym, SysOpenat,
+        ::closedir,       ::dlopen, ::dlsym, SysOpenat,   ::access,
     };
     return table;
 }
@@ -630,6 +630,23 @@ std::string ProgramFolder() {
         return ".";
     std::string exe(buf, static_cast<size_t>(n));
     return ParentOf(exe);
+}
+
+bool IsWritableFolder(const std::string& path) {
+    return IsExistingFolder(path) && SysCalls().access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string UserConfigFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return config;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/')
+        return std::string();
+    std::string folder = home;
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + ".config";
 }
 
 void* LoadLibrary(const std::string& fileOrPath) {

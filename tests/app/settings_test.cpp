@@ -6,7 +6,11 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "app_test_support.h"
+#include "platform/platform.h"
 #include "startup.h"
 
 using namespace harvelin;
@@ -21,6 +25,15 @@ QStringList Lines(const QString& path) {
     while (!lines.isEmpty() && lines.back().isEmpty())
         lines.pop_back();
     return lines;
+}
+
+// The program folder as an installed program's: the user may not write it.
+int RefuseWrite(const char* /*path*/, int mode) {
+    if (mode & W_OK) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -110,6 +123,34 @@ class SettingsTest : public QObject {
         // A second run starts from what the first left.
         auto again = box.Start();
         QVERIFY(again->chkTime->isChecked());
+    }
+
+    void readOnlyProgramFolderUsesTheUsersConfigFolder() {
+        Sandbox box;
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", box.path("config").toUtf8());
+        auto& table = platform::SysCalls();
+        const auto savedAccess = table.access;
+        table.access = RefuseWrite;
+        // A Setting.ini left beside the program is not the one in use.
+        box.Write("Setting.ini", "[Pack]\r\nTime & Attr=1\r\n");
+        auto window = box.Start();
+        QVERIFY(!window->chkTime->isChecked());
+        window->chkCipher->setChecked(true);
+        window->close();
+        const QString user = box.path("config/harvelin/Setting.ini");
+        QCOMPARE(Lines(user),
+                 QStringList({"[Option]", "TopMost=0", "[Pack]", "Crypt=1", "Time & Attr=0"}));
+        QCOMPARE(Lines(box.path("Setting.ini")), QStringList({"[Pack]", "Time & Attr=1"}));
+        auto again = box.Start();  // read back from the same place
+        QVERIFY(again->chkCipher->isChecked());
+        again->close();
+        table.access = savedAccess;
+        if (savedConfig.isNull()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+        }
     }
 };
 

@@ -1,0 +1,26 @@
+// Where Setting.ini lives. A portable copy keeps it beside the program; an
+// installed program, whose folder the user may not write, keeps it in the
+// user's configuration folder. Both are read and written with the same rules.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace harvelin {
+
+// The program folder followed by "/Setting.ini".
+std::string ProgramSettingsPath(const std::string& programFolder);
+// "$XDG_CONFIG_HOME/harvelin/Setting.ini" (~/.config by default); "" when the
+// user has no home to hold it.
+std::string UserSettingsPath();
+// The one the window reads and writes: beside the program when that folder is
+// writable, else the user's (the program's when the user has none).
+std::string SettingsPathFor(const std::string& programFolder);
+// The files DefaultKey is looked for in, in order: beside the program, then
+// the user's.
+std::vector<std::string> DefaultKeyPathsFor(const std::string& programFolder);
+// Makes the folder a settings path needs (the user's harvelin folder may not
+// exist yet); false when it still does not exist.
+bool PrepareSettingsFolder(const std::string& settingsPath);
+
+}  // namespace harvelin
