@@ -10,15 +10,18 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "file_utils.h"
 #include "layout.h"
 
 namespace harvelin {
 
-frmMsg::frmMsg() : QDialog(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+frmMsg::frmMsg(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmMsg"));
     setWindowTitle(QStringLiteral("Harvelin"));
-    setFixedSize(TwipsSize(4920, 1680));
     setModal(true);
     setWindowModality(Qt::ApplicationModal);
 
@@ -26,7 +29,13 @@ frmMsg::frmMsg() : QDialog(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::Win
     lblMsg = new QLabel(QStringLiteral("下記のファイルが既に存在しています。上書き保存しますか？"),
                         this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
-    lblMsg->setGeometry(Twips(120, 120, 4815, 255));
+    // The question is as wide as the font in use makes it, never cut; the
+    // dialog widens to keep the design's margin on its right.
+    lblMsg->move(Twips(120, 120, 0, 0).topLeft());
+    lblMsg->adjustSize();
+    const QSize design = TwipsSize(4920, 1680);
+    setFixedSize(std::max(design.width(), lblMsg->geometry().right() + 1 + TwipsToPixels(120)),
+                 design.height());
     txtName = new QLineEdit(this);
     txtName->setObjectName(QStringLiteral("txtName"));
     txtName->setGeometry(Twips(120, 360, 4695, 270));
@@ -146,7 +155,7 @@ DialogQuestion::~DialogQuestion() {
 
 void DialogQuestion::Ask(AnswerVariables& answers) {
     if (m_dialog == nullptr)
-        m_dialog = new frmMsg();
+        m_dialog = new frmMsg(&m_mainWindow);
     m_dialog->Prepare(answers);
     const QRect owner = m_mainWindow.frameGeometry();
     QRect own = m_dialog->frameGeometry();

@@ -17,15 +17,17 @@ namespace harvelin {
 class frmMsg : public QDialog {
     Q_OBJECT
   public:
-    frmMsg();
+    // A dialog of `owner` (the main window): above it, minimised with it,
+    // with no minimise or maximise box of its own.
+    explicit frmMsg(QWidget* owner = nullptr);
 
     // Sets the dialog up for one question about answers.ConflictPath: box
     // unticked, Yes to all enabled, the path and its name part shown.
     void Prepare(AnswerVariables& answers);
 
   protected:
-    // The window manager's close (Alt+F4) counts as No; Escape does nothing,
-    // since no button is the cancel button.
+    // The close box (or Alt+F4) counts as No; Escape does nothing, since no
+    // button is the cancel button.
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -125,7 +125,16 @@ void ModalDriver::AnswerBox(QMessageBox& box) {
         ++unexpected;
         button = yesNo ? box.button(QMessageBox::No) : box.button(QMessageBox::Ok);
     }
-    QTest::mouseClick(button, Qt::LeftButton);
+    Press(button);
+}
+
+void ModalDriver::Press(QAbstractButton* button) {
+    if (!byKeyboard) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+    }
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Return);
 }
 
 void ModalDriver::AnswerOverwrite(QWidget& dialog) {
@@ -170,10 +179,13 @@ void ModalDriver::AnswerOverwrite(QWidget& dialog) {
             }
             button = step.reply == Reply::NewNameThenNo ? "cmdNo" : "cmdYes";
             break;
+        case Reply::CloseBox:
+            dialog.close();
+            return;
         default:
             break;
     }
-    QTest::mouseClick(dialog.findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+    Press(dialog.findChild<QPushButton*>(QString::fromLatin1(button)));
 }
 
 Sandbox::Sandbox() {

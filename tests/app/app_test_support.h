@@ -21,6 +21,7 @@
 #include "frm_main.h"
 #include "ui.h"
 
+class QAbstractButton;
 class QFileDialog;
 class QMenu;
 class QWidget;
@@ -41,7 +42,18 @@ struct Seen {
     QPointF offCentre;           // frmMsg: its centre less frmMain's centre
 };
 
-enum class Reply { Ok, Yes, No, YesToAll, NoToAll, NewName, NewNameThenUntick, NewNameThenNo };
+// CloseBox closes frmMsg by its title bar's close box.
+enum class Reply {
+    Ok,
+    Yes,
+    No,
+    YesToAll,
+    NoToAll,
+    NewName,
+    NewNameThenUntick,
+    NewNameThenNo,
+    CloseBox
+};
 
 struct Step {
     Reply reply = Reply::Ok;
@@ -60,12 +72,15 @@ class ModalDriver : public QObject {
 
     std::vector<Seen> seen;
     int unexpected = 0;
+    // Buttons pressed by giving them the focus and pressing Enter, not by the mouse.
+    bool byKeyboard = false;
     bool finished() const { return m_steps.empty(); }
 
   private:
     void Poll();
     void AnswerBox(QMessageBox& box);
     void AnswerOverwrite(QWidget& dialog);
+    void Press(QAbstractButton* button);
     Step Next(Reply fallback);
 
     frmMain* m_main;

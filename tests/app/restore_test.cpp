@@ -103,6 +103,9 @@ class RestoreTest : public QObject {
         QTest::newRow("new name, then No") << "a" << L{Reply::NewNameThenNo} << "new.txt"
                                            << "a"
                                            << "onn" << false;
+        QTest::newRow("the close box counts as No") << "ac" << L{Reply::CloseBox, Reply::Yes} << ""
+                                                    << "ac"
+                                                    << "onn" << false;
     }
     void outcomeTable() {
         QFETCH(QString, existing);
@@ -205,6 +208,11 @@ class RestoreTest : public QObject {
         QVERIFY(driver.finished());
         frmMsg* dialog = f.window->overwriteDialog();
         QVERIFY(dialog != nullptr && dialog->isHidden());
+        // A dialog of the main window: the window manager keeps it above its
+        // owner and minimises the two together.
+        QCOMPARE(dialog->parentWidget(), f.window.get());
+        QVERIFY(dialog->windowHandle() != nullptr);
+        QCOMPARE(dialog->windowHandle()->transientParent(), f.window->windowHandle());
         QVERIFY(f.window->close());
         // Qt quits when no window that may keep it alive is visible any more.
         for (QWidget* w : QApplication::topLevelWidgets()) {

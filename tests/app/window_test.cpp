@@ -218,13 +218,16 @@ class WindowTest : public QObject {
     void overwriteDialogLayout() {
         frmMsg dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Harvelin"));
-        QCOMPARE(dialog.size(), QSize(328, 112));
+        QCOMPARE(dialog.height(), 112);
+        QVERIFY(dialog.width() >= 328);
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        // A dialog window: a close box (it answers No), no minimise or maximise.
         const Qt::WindowFlags flags = dialog.windowFlags();
-        QVERIFY(flags.testFlag(Qt::Tool));
-        QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
-        QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
-        QVERIFY(!flags.testFlag(Qt::WindowMinMaxButtonsHint));
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
         // Tab order: the label takes no focus, so the chain starts in txtName.
         QStringList chain;
         QWidget* w = dialog.findChild<QLineEdit*>("txtName");
@@ -237,6 +240,23 @@ class WindowTest : public QObject {
         }
         QCOMPARE(dialog.findChild<QLabel*>("lblMsg")->text(),
                  QStringLiteral("下記のファイルが既に存在しています。上書き保存しますか？"));
+    }
+
+    // The question is sized to its text in the font in use, "？" included,
+    // and the dialog is wide enough to show it with a margin on the right.
+    void overwriteQuestionShowsWhole() {
+        frmMsg dialog;
+        dialog.show();
+        auto* label = dialog.findChild<QLabel*>("lblMsg");
+        const QFontMetrics metrics(label->font());
+        const QString text = label->text();
+        QVERIFY(metrics.horizontalAdvance(text) <= label->contentsRect().width());
+        QVERIFY(metrics.boundingRect(text).right() < label->contentsRect().width());
+        QVERIFY(metrics.height() <= label->height());
+        QCOMPARE(label->pos(), QPoint(8, 8));
+        QVERIFY(label->geometry().right() + 8 < dialog.width());
+        // Nothing moved but the right edge.
+        QCOMPARE(dialog.findChild<QPushButton*>("cmdNoAll")->geometry(), QRect(240, 80, 81, 25));
     }
 
     void newNameBoxToggles() {
