@@ -681,6 +681,10 @@ void frmMain::cmdUnPack_Click() {
         // The box's own visibility, whichever tab is shown.
         const std::string password =
             txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
+        if (!CheckRestorePassword(m_messages, tag, password)) {
+            txtUnCipherPass->setFocus();  // its text stays, to be corrected
+            return;
+        }
         MakeFolderPath(destination);
         SetTopMost(*this, 0);
         std::string folder = destination;

@@ -351,6 +351,8 @@ int Restore(const RestoreRequest& request) {
         if (Error error = ReadPassword(password); error.failed())
             return runtimeFailure(error);
     }
+    if (!CheckRestorePassword(messages, archive, password))
+        return 1;
     MakeFolderPath(destination);
 
     int32_t result;

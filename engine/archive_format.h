@@ -18,7 +18,8 @@ namespace harvelin {
 //   8       1      FormatVersion  uint8, written 1; readers refuse only 0
 //   9       4      EntryCount     int32, readers require >= 1
 //   13      4      OptionFlags    int32; bit 0 cipher, bit 1 times; others ignored
-//   17      4      Reserved2      int32, written 0, never examined
+//   17      4      Reserved2      int32; 0 in a plain archive; in an enciphered one
+//                                  the key check value (KeyCheckValue), 0 meaning none
 struct ArchiveHeader {
     std::array<uint8_t, 4> Magic{'p', 'a', 'c', 'k'};
     int32_t Reserved1 = 0;

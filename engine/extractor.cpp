@@ -72,6 +72,7 @@ class Extraction {
 
   private:
     int32_t FormatErrorExit();
+    int32_t WrongPasswordExit();
     int32_t FailureExit();
     int32_t SuccessExit();
 
@@ -175,6 +176,8 @@ int32_t Extraction::Run() {
         m_decipher = true;
         if (!PrepareCipherKey(m_password, DefaultKey(), m_key))
             Remember(Error(kErrBadFileName));
+        else if (!KeyMatchesArchive(m_directory.header, m_key))
+            return WrongPasswordExit();  // before any folder or file is made
     }
     if (ReaderHasTimes(flags))
         m_restoreTimes = true;
@@ -209,6 +212,13 @@ int32_t Extraction::FormatErrorExit() {
     m_window.SetPointer(BusyWindow::Pointer::Default);
     m_window.SetEnabled(true);
     return 0;
+}
+
+// A key whose check value is not the archive's would write garbage of the
+// right length, so nothing is written at all.
+int32_t Extraction::WrongPasswordExit() {
+    m_messages.Show(messages::kWrongPassword, kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+    return FailureExit();
 }
 
 int32_t Extraction::FailureExit() {

@@ -18,6 +18,7 @@ constexpr const char* kPackFileMissing = "指定されたPackファイルが存�
 constexpr const char* kNoValidDrive = "有効なドライブが指定されていません。";
 constexpr const char* kRestoreSucceeded = "復元が成功しました。";
 constexpr const char* kRestoreFailed = "復元が失敗しました。";
+constexpr const char* kWrongPassword = "パスワードが違います。";
 constexpr const char* kErrorNumberTitle = "エラー番号 ";
 
 }  // namespace harvelin::messages

@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <optional>
 
 #include "codepage.h"
@@ -89,6 +92,25 @@ bool PrepareCipherKey(const std::string& password, const std::string& defaultKey
     if (passwordLength < kPadFromLength)
         keyText.append(kPadSpaces, ' ');
     return StringToBytes(keyText, key.bytes);
+}
+
+int32_t KeyCheckValue(const CipherKey& key) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes lengths as uInt; a key is never near that long, but go in pieces anyway.
+    const uint8_t* p = key.bytes.data();
+    size_t left = key.bytes.size();
+    while (left > 0) {
+        const uInt piece = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
+        crc = crc32(crc, p, piece);
+        p += piece;
+        left -= piece;
+    }
+    const auto value = static_cast<uint32_t>(crc);
+    return static_cast<int32_t>(value == 0 ? 1 : value);
+}
+
+bool KeyMatchesArchive(const ArchiveHeader& header, const CipherKey& key) {
+    return header.Reserved2 == 0 || header.Reserved2 == KeyCheckValue(key);
 }
 
 }  // namespace harvelin

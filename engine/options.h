@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_format.h"
+
 namespace harvelin {
 
 constexpr int32_t OptionCipher = 1;  // every data block enciphered
@@ -40,5 +42,15 @@ struct CipherKey {
 // 40 code page 932 bytes, then its code page 932 bytes. False when the text
 // cannot be held in code page 932.
 bool PrepareCipherKey(const std::string& password, const std::string& defaultKey, CipherKey& key);
+
+// The key check value an enciphered archive keeps in Reserved2: the CRC-32
+// (the IEEE polynomial, as zlib computes it) of the key bytes, and 1 in place
+// of a CRC of 0, since 0 there means the archive carries no check value.
+int32_t KeyCheckValue(const CipherKey& key);
+
+// Whether `key` may decipher the archive of `header`: true when the header
+// carries no check value (Reserved2 0, archives written elsewhere) or the
+// value of this key.
+bool KeyMatchesArchive(const ArchiveHeader& header, const CipherKey& key);
 
 }  // namespace harvelin

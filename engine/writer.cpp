@@ -327,6 +327,9 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
     ArchiveHeader header;
     header.EntryCount = static_cast<int32_t>(names.size());
     header.OptionFlags = optionFlags;
+    // A plain archive keeps Reserved2 0, byte for byte as ever.
+    if (withCipher)
+        header.Reserved2 = KeyCheckValue(key);
     std::vector<uint8_t> directory(kArchiveHeaderSize);
     EncodeArchiveHeader(header, directory.data());
 

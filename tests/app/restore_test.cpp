@@ -312,18 +312,28 @@ class RestoreTest : public QObject {
         QTest::addColumn<QString>("packedWith");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("same");
+        QTest::addColumn<bool>("checkValue");
         QTest::newRow("password") << "secret"
-                                  << "secret" << true;
+                                  << "secret" << true << true;
         QTest::newRow("default key, box left empty") << ""
-                                                     << "" << true;
-        QTest::newRow("wrong password is not detected") << "secret"
-                                                        << "nope" << false;
+                                                     << "" << true << true;
+        QTest::newRow("wrong password, archive without a check value") << "secret"
+                                                                       << "nope" << false << false;
     }
     void enciphered() {
         QFETCH(QString, packedWith);
         QFETCH(QString, typed);
         QFETCH(bool, same);
+        QFETCH(bool, checkValue);
         Fixture f(1, packedWith.toStdString());
+        if (!checkValue) {
+            // As archives written elsewhere: Reserved2 0, so no key is refused.
+            QFile file(f.archive);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(17));
+            QCOMPARE(file.write(QByteArray(4, '\0')), qint64(4));
+            file.close();
+        }
         DropFiles(*f.window->lvwUnPack, {f.archive});
         QVERIFY(!f.window->txtUnCipherPass->isHidden());
         QTest::keyClicks(f.window->txtUnCipherPass, typed);
@@ -332,6 +342,42 @@ class RestoreTest : public QObject {
         Click(f.window->cmdUnPack);
         QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
         QCOMPARE(ReadAll(f.dest("c.txt")) == f.c, same);
+    }
+
+    // The archive's key check value refuses a wrong password before the
+    // destination is made; the box keeps what was typed and takes the focus.
+    void wrongPasswordIsRefusedBeforeAnythingIsMade_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("wrong password") << "nope";
+        QTest::newRow("box left empty: the default key") << "";
+    }
+    void wrongPasswordIsRefusedBeforeAnythingIsMade() {
+        QFETCH(QString, typed);
+        Fixture f(1, "secret");
+        f.window->txtUnPack->setText(f.box.path("new/dest"));
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        QTest::keyClicks(f.window->txtUnCipherPass, typed);
+        f.window->txtUnPack->setFocus();
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen[0].kind, QStringLiteral("box"));
+        QCOMPARE(driver.seen[0].text, QStringLiteral("パスワードが違います。"));
+        QCOMPARE(driver.seen[0].title, QStringLiteral("Harvelin"));
+        QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
+        QCOMPARE(driver.unexpected, 0);
+        QCOMPARE(f.window->txtUnCipherPass->text(), typed);
+        QCOMPARE(f.window->focusWidget(), static_cast<QWidget*>(f.window->txtUnCipherPass));
+        QVERIFY(!QFile::exists(f.box.path("new")));
+        QVERIFY(f.window->centralWidget()->isEnabled());
+
+        // Corrected, the same click restores.
+        f.window->txtUnCipherPass->setText("secret");
+        driver.Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
+        QCOMPARE(ReadAll(f.box.path("new/dest/c.txt")), f.c);
     }
 
     void failedRestoreIsReported() {

@@ -670,10 +670,27 @@ TEST(CliPassword, ReadFromTheTerminalWithoutEcho) {
                              "hunter2 pass\n");
     EXPECT_EQ(right.status, 0) << right.err;
     EXPECT_EQ(ReadBytes(tree.dir / "ok/report.doc"), "report");
-    // A wrong key is not detected: the bytes come out wrong, the run succeeds.
-    RunResult wrong = RunCli({"restore", tree.dir / "secret.pac", tree.dir / "bad"});
-    EXPECT_EQ(wrong.status, 0) << wrong.err;
-    EXPECT_NE(ReadBytes(tree.dir / "bad/report.doc"), "report");
+    // The archive's key check value refuses a wrong key, the default key
+    // included, before the destination is made.
+    struct Wrong {
+        std::vector<std::string> flags;
+        const char* input;
+    } wrongs[] = {{{"--password"}, "hunter3 pass\n"}, {{}, ""}, {{"--overwrite=all"}, ""}};
+    WriteBytes(tree.dir / "ok/keep.txt", "good copy");
+    for (auto& w : wrongs) {
+        for (const char* dest : {"bad", "ok"}) {
+            std::vector<std::string> args{"restore"};
+            args.insert(args.end(), w.flags.begin(), w.flags.end());
+            args.insert(args.end(), {tree.dir / "secret.pac", tree.dir / dest});
+            RunResult wrong = RunCli(args, w.input);
+            EXPECT_EQ(wrong.status, 1) << w.input << wrong.err;
+            EXPECT_EQ(wrong.out, "");
+            EXPECT_EQ(wrong.err, "Harvelin: パスワードが違います。\n") << w.input;
+        }
+    }
+    EXPECT_FALSE(fs::exists(tree.dir / "bad"));
+    EXPECT_EQ(TreeOf(tree.dir / "ok"), (std::set<std::string>{"keep.txt", "report.doc"}));
+    EXPECT_EQ(ReadBytes(tree.dir / "ok/report.doc"), "report");
 }
 
 TEST(CliRoundTrip, PackThenRestoreGivesBackTheTree) {

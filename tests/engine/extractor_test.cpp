@@ -880,6 +880,50 @@ void* NoExport(void*, const char*) {
     return nullptr;
 }
 
+// Reserved2 carries the CRC-32 of the key an archive was enciphered with; a
+// key that does not match writes nothing at all, not even a folder. Reserved2
+// 0 (archives written elsewhere) is never checked.
+TEST(ExtractorCipher, AKeyCheckValueThatDoesNotMatchStopsBeforeAnythingIsMade) {
+    const int32_t abcCheck = static_cast<int32_t>(0x864DD856u);  // "cba" and 40 spaces
+    struct Case {
+        const char* what;
+        int32_t reserved2;
+        std::string password;
+        int32_t result;
+        bool wrongPassword;  // refused with its box, nothing made
+        bool sameBytes;
+    } cases[] = {
+        {"matching check value", abcCheck, "abc", 1, false, true},
+        {"wrong password", abcCheck, "abd", 0, true, false},
+        {"empty password, default key", abcCheck, "", 0, true, false},
+        {"no check value: the wrong key is not detected", 0, "abd", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        Archive a;
+        a.flags = OptionCipher | OptionTimes;
+        a.reserved2 = c.reserved2;
+        a.key = KeyFor("abc");
+        a.entries = {{"sub\\a.txt", "alpha"}, {"b.txt", "beta"}};
+        EXPECT_EQ(r.Run(a.Bytes(), c.password), c.result);
+        r.ExpectWindowRestored();
+        r.ExpectNothingOutsideDest();
+        if (c.wrongPassword) {
+            ASSERT_EQ(r.messages.shown.size(), 1u);
+            EXPECT_EQ(r.messages.shown[0].text, "パスワードが違います。");
+            EXPECT_EQ(r.messages.shown[0].title, "Harvelin");
+            EXPECT_EQ(r.messages.shown[0].icon, MsgIcon::Exclamation);
+            EXPECT_EQ(r.messages.shown[0].buttons, MsgButtons::Ok);
+            EXPECT_TRUE(r.DestTree().empty());
+            continue;
+        }
+        EXPECT_TRUE(r.messages.shown.empty());
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"b.txt", "sub/", "sub/a.txt"}));
+        EXPECT_EQ(ReadBytes(r.At("sub/a.txt")) == "alpha", c.sameBytes);
+    }
+}
+
 TEST(ExtractorCipher, WithoutTheLibraryBlocksAreWrittenAsReadAndTheRunFails) {
     struct Case {
         const char* what;

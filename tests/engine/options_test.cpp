@@ -10,6 +10,7 @@
 namespace harvelin {
 namespace {
 
+using test::Hex;
 using test::TempDir;
 using test::ToHex;
 using test::WriteBytes;
@@ -115,6 +116,37 @@ TEST(PrepareCipherKey, RefusesTextCodePage932CannotHold) {
         EXPECT_FALSE(PrepareCipherKey(c.password, c.defaultKey, key)) << c.password;
         EXPECT_TRUE(key.bytes.empty()) << c.password;
     }
+}
+
+TEST(KeyCheckValue, IsTheCrc32OfTheKeyBytesWithOneInPlaceOfZero) {
+    struct Case {
+        std::string keyBytes;
+        uint32_t value;
+        const char* what;
+    } cases[] = {
+        {"cba" + std::string(40, ' '), 0x864DD856u, "password abc"},
+        {"nretnaL_etiK" + std::string(40, ' '), 0xBC4212EEu, "default key"},
+        // These eight bytes have a CRC-32 of 0, which would read as "no check value".
+        {Hex("7A 65 72 6F 0F FB 07 C6"), 1u, "a CRC of 0"},
+    };
+    for (const Case& c : cases) {
+        CipherKey key;
+        key.bytes.assign(c.keyBytes.begin(), c.keyBytes.end());
+        EXPECT_EQ(static_cast<uint32_t>(KeyCheckValue(key)), c.value) << c.what;
+    }
+}
+
+TEST(KeyCheckValue, AHeaderWithoutOneAcceptsEveryKey) {
+    CipherKey right;
+    CipherKey wrong;
+    ASSERT_TRUE(PrepareCipherKey("abc", "Kite_Lantern", right));
+    ASSERT_TRUE(PrepareCipherKey("abd", "Kite_Lantern", wrong));
+    ArchiveHeader header;
+    header.OptionFlags = OptionCipher;
+    EXPECT_TRUE(KeyMatchesArchive(header, wrong)) << "Reserved2 0: no check";
+    header.Reserved2 = KeyCheckValue(right);
+    EXPECT_TRUE(KeyMatchesArchive(header, right));
+    EXPECT_FALSE(KeyMatchesArchive(header, wrong));
 }
 
 TEST(DefaultKey, ComesFromTheCipherSectionOrIsTheShippedKey) {

@@ -146,6 +146,31 @@ TEST(WriteArchive, OneEmptyFileIsSixtyBytes) {
     EXPECT_EQ(Listing(out.path()), std::set<std::string>{"a.pac"});
 }
 
+// An enciphered archive keeps the CRC-32 of its key bytes, little-endian, in
+// Reserved2 (offset 17); nothing else of the header or directory changes.
+TEST(WriteArchive, EncipheredArchivesCarryTheKeyCheckValueInReserved2) {
+    TempDir src;
+    TempDir out;
+    WriteBytes(src / "a.txt", "");
+    struct Case {
+        const char* password;
+        const char* reserved2;  // CRC-32 of the key bytes
+    } cases[] = {
+        {"abc", "56 D8 4D 86"},     // "cba" and 40 spaces
+        {"secret", "29 66 39 19"},  // "terces" and 40 spaces
+        {"", "EE 12 42 BC"},        // "nretnaL_etiK" and 40 spaces
+    };
+    for (const Case& c : cases) {
+        auto run = Pack(src.path() + "/", {"a.txt"}, out / "a.pac", 1, true, c.password);
+        ASSERT_TRUE(run->result) << c.password;
+        EXPECT_EQ(
+            ToHex(ReadBytes(out / "a.pac")),
+            ToHex(Hex(std::string("70 61 63 6B  00 00 00 00  01  01 00 00 00  01 00 00 00 ") +
+                      c.reserved2 + "05 00  61 2E 74 78 74  00 00 00 00" + std::string(56, '0'))))
+            << "password '" << c.password << "'";
+    }
+}
+
 // Header, whole directory, then the blocks in list order; "/" stored as "\",
 // including after a kanji whose second byte is 0x5C.
 TEST(WriteArchive, TwoFilesByteByByte) {
@@ -296,10 +321,13 @@ TEST(WriteArchive, CipherEnciphersEachBlockWithThePreparedKey) {
             EXPECT_TRUE(a.blocks[i] == test::ReferenceEncipher(contents[i], c.key))
                 << c.label << ", file " << i;
         }
-        // Everything before the blocks matches the plain archive but the flags.
+        // Everything before the blocks matches the plain archive but the flags
+        // and the key check value.
         size_t blocksAt = bytes.size() - (1000 + 3 + 400000);
         std::string head = bytes.substr(0, blocksAt);
         head[13] = 0;
+        EXPECT_NE(head.substr(17, 4), std::string(4, '\0')) << c.label;
+        head.replace(17, 4, std::string(4, '\0'));
         EXPECT_EQ(head, plainBytes.substr(0, blocksAt)) << c.label;
     }
 }
