@@ -1,11 +1,16 @@
 #include "engine_bridge.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QString>
+
+#include <atomic>
+#include <exception>
+#include <thread>
 
 #include "file_utils.h"
 
@@ -72,6 +77,38 @@ MsgAnswer BoxMessages::Show(const std::string& text, const std::string& title, M
 
 void BoxMessages::Beep() {
     QApplication::beep();
+}
+
+void RunOffWindowThread(const std::function<void()>& work, const std::function<void()>& stop) {
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Posted, so it arrives inside loop.exec() below, never before it.
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                done = true;
+                loop.quit();
+            },
+            Qt::QueuedConnection);
+    });
+    loop.exec();
+    // The application is quitting (every loop of this thread was told to
+    // end): the worker may still wait on a call here, so keep answering.
+    while (!done) {
+        if (stop)
+            stop();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace harvelin

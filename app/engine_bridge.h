@@ -1,6 +1,13 @@
 // The engine's window interfaces answered with widgets.
 #pragma once
 
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <utility>
+
 #include "ui.h"
 
 class QMainWindow;
@@ -46,5 +53,96 @@ class BoxMessages : public Messages {
   private:
     QWidget* m_parent;
 };
+
+// Runs `call` on the thread `context` lives on and waits until it has
+// returned; directly when the caller is on that thread already.
+template <typename F>
+void OnThreadOf(QObject& context, F&& call) {
+    if (QThread::currentThread() == context.thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(&context, std::forward<F>(call), Qt::BlockingQueuedConnection);
+}
+
+// The engine's interfaces for a run on a worker thread. Every call is made on
+// the window's thread and the worker waits for it, so a box or a question is
+// answered before the run goes on, and the window sees the calls in the order
+// the run makes them.
+class WindowThreadBusyWindow : public BusyWindow {
+  public:
+    WindowThreadBusyWindow(QObject& context, BusyWindow& inner)
+        : m_context(context), m_inner(inner) {}
+    void SetEnabled(bool enabled) override {
+        OnThreadOf(m_context, [&] { m_inner.SetEnabled(enabled); });
+    }
+    void SetPointer(Pointer pointer) override {
+        OnThreadOf(m_context, [&] { m_inner.SetPointer(pointer); });
+    }
+    void Repaint() override {
+        OnThreadOf(m_context, [&] { m_inner.Repaint(); });
+    }
+
+  private:
+    QObject& m_context;
+    BusyWindow& m_inner;
+};
+
+class WindowThreadProgressBar : public ProgressBar {
+  public:
+    WindowThreadProgressBar(QObject& context, ProgressBar& inner)
+        : m_context(context), m_inner(inner) {}
+    void SetValue(float value) override {
+        OnThreadOf(m_context, [&] { m_inner.SetValue(value); });
+    }
+    void SetMax(float value) override {
+        OnThreadOf(m_context, [&] { m_inner.SetMax(value); });
+    }
+    void SetMin(float value) override {
+        OnThreadOf(m_context, [&] { m_inner.SetMin(value); });
+    }
+
+  private:
+    QObject& m_context;
+    ProgressBar& m_inner;
+};
+
+class WindowThreadMessages : public Messages {
+  public:
+    WindowThreadMessages(QObject& context, Messages& inner) : m_context(context), m_inner(inner) {}
+    MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
+                   MsgButtons buttons) override {
+        MsgAnswer answer = MsgAnswer::Ok;
+        OnThreadOf(m_context, [&] { answer = m_inner.Show(text, title, icon, buttons); });
+        return answer;
+    }
+    void Beep() override {
+        OnThreadOf(m_context, [&] { m_inner.Beep(); });
+    }
+
+  private:
+    QObject& m_context;
+    Messages& m_inner;
+};
+
+class WindowThreadQuestion : public OverwriteQuestion {
+  public:
+    WindowThreadQuestion(QObject& context, OverwriteQuestion& inner)
+        : m_context(context), m_inner(inner) {}
+    void Ask(AnswerVariables& answers) override {
+        OnThreadOf(m_context, [&] { m_inner.Ask(answers); });
+    }
+
+  private:
+    QObject& m_context;
+    OverwriteQuestion& m_inner;
+};
+
+// Runs `work` on a worker thread of its own and returns once it has ended,
+// with this thread's event loop going meanwhile: the window repaints, takes
+// its close box and keys, and answers the worker's calls. An exception of
+// `work` is thrown again here. `stop` is called if the application quits
+// during the run, so that the run ends early.
+void RunOffWindowThread(const std::function<void()>& work, const std::function<void()>& stop);
 
 }  // namespace harvelin

@@ -1,7 +1,7 @@
 #include "frm_main.h"
 
-#include "messages.h"
 #include "command_checks.h"
+#include "messages.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -175,7 +175,10 @@ frmMain::frmMain(const std::string& programFolder)
       m_programFolder(programFolder.empty() ? platform::ProgramFolder() : programFolder),
       m_busy(*this),
       m_messages(this),
-      m_question(*this) {
+      m_question(*this),
+      m_runBusy(*this, m_busy),
+      m_runMessages(*this, m_messages),
+      m_runQuestion(*this, m_question) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Harvelin"));
     setWindowIcon(QIcon(QStringLiteral(":/Harvelin.ico")));
@@ -317,6 +320,7 @@ frmMain::frmMain(const std::string& programFolder)
     prgProgress->setGeometry(Twips(4560, 3840, 975, 375));
     prgProgress->raise();
     m_progress = new WidgetProgressBar(*prgProgress);
+    m_runProgress = std::make_unique<WindowThreadProgressBar>(*this, *m_progress);
 
     // The hidden menu "編集", the pack list's context menu.
     mnuPack = Named(new QMenu(QStringLiteral("編集"), this), "mnuPack");
@@ -363,6 +367,19 @@ void frmMain::Warn(const std::string& text) {
 
 void frmMain::ShowFailure(const Error& error, const std::string& title) {
     m_messages.Show(error.description(), title, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
+void frmMain::RunInBackground(const std::function<void()>& work) {
+    // The engine disables the window as its first step; doing it here too
+    // closes the moment before that call arrives, in which a second click
+    // could start another command.
+    m_busy.SetEnabled(false);
+    m_running = true;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{m_running};
+    RunOffWindowThread(work, nullptr);
 }
 
 // ---- Status bar ----
@@ -586,6 +603,8 @@ void frmMain::mnuPackKill_Click(int index) {
 // ---- Pack command ----
 
 void frmMain::cmdPack_Click() {
+    if (m_running)
+        return;
     const int count = lvwPack->topLevelItemCount();
     const std::string target = S(txtPack_Save->text());
     std::vector<std::string> folders(static_cast<size_t>(count));
@@ -607,8 +626,11 @@ void frmMain::cmdPack_Click() {
         options += OptionTimes;
 
     SetTopMost(*this, 0);
-    const bool written =
-        WriteArchive(m_busy, m_messages, folders, names, target, options, m_progress, password);
+    bool written = false;
+    RunInBackground([&] {
+        written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, options,
+                               m_runProgress.get(), password);
+    });
     if (written) {
         m_messages.Show(messages::kPackSucceeded, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
     } else {
@@ -673,6 +695,8 @@ void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
 // ---- Unpack command ----
 
 void frmMain::cmdUnPack_Click() {
+    if (m_running)
+        return;
     try {
         const std::string tag = S(lvwUnPack->property("Tag").toString());
         const std::string destination = S(txtUnPack->text());
@@ -688,8 +712,11 @@ void frmMain::cmdUnPack_Click() {
         MakeFolderPath(destination);
         SetTopMost(*this, 0);
         std::string folder = destination;
-        const int32_t result = ExtractArchive(m_busy, m_messages, m_question, m_answers, tag,
-                                              folder, m_progress, password);
+        int32_t result = 0;
+        RunInBackground([&] {
+            result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
+                                    m_runProgress.get(), password);
+        });
         if (result != 0) {
             m_messages.Show(messages::kRestoreSucceeded, kProgramTitle, MsgIcon::None,
                             MsgButtons::Ok);

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "engine_bridge.h"
@@ -121,6 +123,9 @@ class frmMain : public QMainWindow {
     bool AddPackItem(const std::string& name, const std::string& baseFolder);
     void Warn(const std::string& text);
     void ShowFailure(const Error& error, const std::string& title);
+    // Runs a pack or restore on a worker thread while the window goes on
+    // handling its events; returns when the run has ended.
+    void RunInBackground(const std::function<void()>& work);
 
     std::string m_programFolder;
     AnswerVariables m_answers;
@@ -128,6 +133,13 @@ class frmMain : public QMainWindow {
     BoxMessages m_messages;
     DialogQuestion m_question;
     WidgetProgressBar* m_progress = nullptr;
+    // What a run on the worker thread is given: the interfaces above, each
+    // call made on this window's thread.
+    WindowThreadBusyWindow m_runBusy;
+    WindowThreadMessages m_runMessages;
+    WindowThreadQuestion m_runQuestion;
+    std::unique_ptr<WindowThreadProgressBar> m_runProgress;
+    bool m_running = false;
     QString m_lastSaveName;
 };
 
