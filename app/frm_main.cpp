@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -28,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive_format.h"
 #include "archive_reader.h"
 #include "codepage.h"
 #include "extractor.h"
@@ -646,6 +648,45 @@ void frmMain::cmdPack_Save_Click() {
     }
     // A cancel puts back the name of the last confirmed use, or nothing.
     txtPack_Save->setText(m_lastSaveName);
+}
+
+// ---- Paths given to the program ----
+
+namespace {
+
+// A file the restore tab takes: its name ends in .pac, or its header is an
+// archive's whatever its name (a renamed archive).
+bool LooksLikeArchive(const QString& name) {
+    const std::string path = name.toStdString();
+    if (!platform::IsExistingFile(path))
+        return false;
+    if (name.endsWith(QStringLiteral(".pac"), Qt::CaseInsensitive))
+        return true;
+    platform::File file;
+    if (platform::File::OpenRead(path, file).failed())
+        return false;
+    uint8_t bytes[kArchiveHeaderSize] = {};
+    size_t got = 0;
+    if (file.Read(bytes, sizeof bytes, got).failed() || got < sizeof bytes)
+        return false;
+    return IsValidArchiveHeader(DecodeArchiveHeader(bytes));
+}
+
+}  // namespace
+
+void frmMain::OpenPaths(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    QStringList absolute;
+    for (const QString& path : paths)
+        absolute.push_back(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    if (absolute.size() == 1 && LooksLikeArchive(absolute.front())) {
+        SSTab1->setCurrentIndex(1);
+        lvwUnPack_OLEDragDrop(absolute);
+    } else {
+        SSTab1->setCurrentIndex(0);
+        lvwPack_OLEDragDrop(absolute);
+    }
 }
 
 // ---- Contents list ----

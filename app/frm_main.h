@@ -71,6 +71,13 @@ class frmMain : public QMainWindow {
     void ReadSettings();
     void WriteSettings();
 
+    // Paths given to the program (its command line, Ctrl+O) taken exactly as a
+    // drop: one archive (a file named *.pac or one whose header reads as an
+    // archive) goes to the restore tab's list, anything else to the pack list,
+    // whose drop refuses what it cannot use. Relative paths are taken from the
+    // current folder.
+    void OpenPaths(const QStringList& paths);
+
     // Handlers.
     void SSTab1_Click();
     void chkCipher_Click();

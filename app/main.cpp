@@ -1,5 +1,7 @@
 // Harvelin: joins files into a .pac archive and restores them, in one window.
 #include <QApplication>
+#include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,17 @@
 #include "startup.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "使い方:\n"
+    "  harvelin [PATH...]\n"
+    "  harvelin --help | --version\n"
+    "\n"
+    "  ウィンドウを開き、PATH をドロップしたときと同じように受け取ります。\n"
+    "  .pac アーカイブ 1 つなら「復元」タブにその内容を表示し、\n"
+    "  ファイルとフォルダは「結合」タブのリストに加えます。\n"
+    "\n"
+    "終了コード: 0 ウィンドウを閉じて終了, 1 ディスプレイがない, 2 使い方の誤り\n";
 
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
@@ -42,6 +55,22 @@ bool DisplayMissing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s\n",
+                        harvelin::VersionText(harvelin::kVersionMajor, harvelin::kVersionMinor,
+                                              harvelin::kVersionRevision)
+                            .c_str());
+            return 0;
+        }
+    }
     if (DisplayMissing()) {
         std::fprintf(stderr,
                      "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set). To start "
@@ -50,8 +79,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform and the like) out by now.
+    QStringList paths;
+    const QStringList args = QCoreApplication::arguments();
+    bool operandsOnly = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!operandsOnly && arg == QStringLiteral("--")) {
+            operandsOnly = true;
+        } else if (!operandsOnly && arg.size() > 1 && arg.startsWith('-')) {
+            std::fprintf(stderr,
+                         "harvelin: 不明なオプションです: %s\n"
+                         "詳しくは harvelin --help を参照してください。\n",
+                         arg.toLocal8Bit().constData());
+            return 2;
+        } else {
+            paths.push_back(arg);
+        }
+    }
     QApplication::setQuitOnLastWindowClosed(true);
     harvelin::InstallJapaneseTranslation(app);
     auto window = harvelin::Main();
+    // Taken once the window is up, so a refusal's message has a window to sit on.
+    if (!paths.isEmpty()) {
+        harvelin::frmMain* form = window.get();
+        QTimer::singleShot(0, form, [form, paths] { form->OpenPaths(paths); });
+    }
     return app.exec();
 }

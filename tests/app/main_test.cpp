@@ -38,6 +38,46 @@ class MainTest : public QObject {
         QVERIFY2(err.startsWith("No display found"), qPrintable(err));
         QVERIFY2(err.contains("xvfb-run -a " + program + "\n"), qPrintable(err));
     }
+
+    // The command line is read before any display is needed.
+    void helpAndVersionWithoutADisplay_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("--help") << "--help"
+                                << "使い方:\n  harvelin [PATH...]\n";
+        QTest::newRow("-h") << "-h"
+                            << "使い方:\n";
+        QTest::newRow("--version") << "--version"
+                                   << "Harvelin Ver0.22\n";
+    }
+    void helpAndVersionWithoutADisplay() {
+        QFETCH(QString, option);
+        QFETCH(QString, starts);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationDirPath() + "/harvelin", {option});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(out.startsWith(starts), qPrintable(out));
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+    }
+
+    void unknownOptionIsAUsageError() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationDirPath() + "/harvelin", {"--bogus"});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains("harvelin: 不明なオプションです: --bogus\n"), qPrintable(err));
+    }
 };
 
 QTEST_GUILESS_MAIN(MainTest)
