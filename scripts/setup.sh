@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Harvelin needs from Debian's packages, skipping what is there.
+# "setup.sh fuzz" adds what the fuzz target needs: clang's libFuzzer and
+# sanitizer runtimes, and the LLVM tools that report its coverage.
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,9 @@ packages=(
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
     dpkg-dev fakeroot file lintian
 )
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,11 +31,33 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
+namespace {
+
+// With HARVELIN_FUZZ_SEEDS naming a folder, every archive a test writes (a
+// ".pac" file up to 256 KiB) is kept there too, named by its bytes, so the
+// crafted archives of the tests can seed the fuzz corpus.
+void KeepAsFuzzSeed(const std::string& path, const std::string& bytes) {
+    const char* folder = std::getenv("HARVELIN_FUZZ_SEEDS");
+    if (folder == nullptr || *folder == '\0' || bytes.size() > (256u << 10) || path.size() < 4 ||
+        path.compare(path.size() - 4, 4, ".pac") != 0)
+        return;
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : bytes)
+        hash = (hash ^ c) * 1099511628211ULL;
+    char name[32];
+    std::snprintf(name, sizeof name, "test-%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream out(fs::path(folder) / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         throw std::runtime_error("cannot write " + path);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    KeepAsFuzzSeed(path, bytes);
 }
 
 std::string ReadBytes(const std::string& path) {

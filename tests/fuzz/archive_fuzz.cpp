@@ -1,0 +1,236 @@
+// One input is one archive file. It is listed as the command line lists it
+// (both forms), then restored twice into a scratch folder emptied for each
+// input: once into the empty folder, and once more over what the first run
+// left, so the overwrite questions come up. Everything the engine touches
+// on disk passes the scratch guard.
+//
+// What the harness varies it takes from the input's length, so an input
+// stays an archive that the command line reproduces as it is: an odd length
+// is restored with the password "secret", an even one with the empty
+// password (the default key), and (length / 2) mod 6 is where the answer
+// script below starts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "commands.h"
+#include "extractor.h"
+#include "scratch_guard.h"
+#include "ui.h"
+
+namespace harvelin::fuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietWindow : public BusyWindow {
+  public:
+    void SetEnabled(bool) override {}
+    void SetPointer(Pointer) override {}
+    void Repaint() override {}
+};
+
+class QuietProgress : public ProgressBar {
+  public:
+    void SetValue(float) override {}
+    void SetMax(float) override {}
+    void SetMin(float) override {}
+};
+
+// OK boxes are acknowledged; Yes/No boxes get Yes and No in turn.
+class AnsweringMessages : public Messages {
+  public:
+    MsgAnswer Show(const std::string&, const std::string&, MsgIcon, MsgButtons buttons) override {
+        if (buttons == MsgButtons::Ok)
+            return MsgAnswer::Ok;
+        m_yes = !m_yes;
+        return m_yes ? MsgAnswer::Yes : MsgAnswer::No;
+    }
+    void Beep() override {}
+
+  private:
+    bool m_yes = false;
+};
+
+enum class Answer { Yes, YesWithNewName, No, YesToAll, NoToAll };
+
+struct ScriptedAnswer {
+    Answer answer;
+    const char* newName;
+};
+
+// Every button of the overwrite dialog, and typed names in the destination
+// and in a folder that may not exist.
+constexpr ScriptedAnswer kScript[] = {
+    {Answer::Yes, nullptr},
+    {Answer::YesWithNewName, "renamed.txt"},
+    {Answer::No, nullptr},
+    {Answer::YesToAll, nullptr},
+    {Answer::YesWithNewName, "dir/表.txt"},
+    {Answer::NoToAll, nullptr},
+};
+constexpr size_t kScriptLength = sizeof kScript / sizeof kScript[0];
+
+// Answers as the dialog's buttons set the variables, cycling through the
+// script. A question about a path outside the destination aborts.
+class ScriptedQuestion : public OverwriteQuestion {
+  public:
+    ScriptedQuestion(const std::string& destination, size_t start)
+        : m_destination(destination), m_next(start % kScriptLength) {}
+    void Ask(AnswerVariables& a) override {
+        if (a.ConflictPath.compare(0, m_destination.size() + 1, m_destination + "/") != 0) {
+            std::fprintf(stderr, "overwrite question about \"%s\", outside the destination\n",
+                         a.ConflictPath.c_str());
+            std::abort();
+        }
+        const ScriptedAnswer& s = kScript[m_next];
+        m_next = (m_next + 1) % kScriptLength;
+        switch (s.answer) {
+            case Answer::Yes:
+                a.AnswerYes = true;
+                a.NoToAll = false;
+                break;
+            case Answer::YesWithNewName:
+                a.UseNewName = true;
+                a.AnswerYes = true;
+                a.NoToAll = false;
+                a.NewFileName = s.newName;
+                break;
+            case Answer::YesToAll:
+                a.YesToAll = true;
+                a.NoToAll = false;
+                break;
+            case Answer::No:
+                a.AnswerYes = false;
+                a.YesToAll = false;
+                break;
+            case Answer::NoToAll:
+                a.NoToAll = true;
+                a.AnswerYes = false;
+                a.YesToAll = false;
+                break;
+        }
+    }
+
+  private:
+    std::string m_destination;
+    size_t m_next;
+};
+
+[[noreturn]] void Fatal(const char* what, const std::string& path) {
+    std::perror((std::string(what) + " " + path).c_str());
+    std::abort();
+}
+
+// The harness's own file work goes straight to the system, not through the
+// guarded table.
+class Scratch {
+  public:
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "harvelin-fuzz-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            Fatal("mkdtemp", tmpl);
+        m_paths.root = tmpl;
+        m_paths.archive = tmpl + "/archive.pac";
+        m_paths.destination = tmpl + "/dest";
+        // Listings go to standard output; nobody reads them here.
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0)
+            Fatal("redirect standard output to", "/dev/null");
+        ::close(null);
+        InstallScratchGuard(m_paths);
+    }
+    ~Scratch() {
+        Empty();
+        std::error_code ec;
+        fs::remove_all(m_paths.root, ec);
+    }
+
+    const ScratchPaths& paths() const { return m_paths; }
+
+    // Removes the destination (modes given back first when a removal is
+    // refused: a restore may leave read-only files and folders) and makes it
+    // again, empty, with the input beside it.
+    void Reset(const uint8_t* data, size_t size) {
+        Empty();
+        if (::mkdir(m_paths.destination.c_str(), 0700) != 0)
+            Fatal("mkdir", m_paths.destination);
+        int fd = ::open(m_paths.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            Fatal("open", m_paths.archive);
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd, data + done, size - done);
+            if (n <= 0)
+                Fatal("write", m_paths.archive);
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    }
+
+  private:
+    void Empty() {
+        std::error_code ec;
+        fs::remove_all(m_paths.destination, ec);
+        if (!ec)
+            return;
+        for (auto it = fs::recursive_directory_iterator(m_paths.destination, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_symlink())
+                ::chmod(it->path().c_str(), it->is_directory() ? 0700 : 0600);
+        }
+        ::chmod(m_paths.destination.c_str(), 0700);
+        fs::remove_all(m_paths.destination, ec);
+        if (ec)
+            Fatal("remove", m_paths.destination);
+    }
+
+    ScratchPaths m_paths;
+};
+
+void Restore(const std::string& archive, const std::string& destination,
+             const std::string& password, size_t scriptStart) {
+    QuietWindow window;
+    QuietProgress progress;
+    AnsweringMessages messages;
+    ScriptedQuestion question(destination, scriptStart);
+    AnswerVariables answers;
+    std::string folder = destination;
+    int32_t result =
+        ExtractArchive(window, messages, question, answers, archive, folder, &progress, password);
+    if (result != 0 && result != 1) {
+        std::fprintf(stderr, "ExtractArchive returned %d\n", static_cast<int>(result));
+        std::abort();
+    }
+}
+
+}  // namespace
+
+}  // namespace harvelin::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace harvelin;
+    static fuzz::Scratch scratch;
+    scratch.Reset(data, size);
+    const fuzz::ScratchPaths& paths = scratch.paths();
+
+    for (bool longFormat : {false, true}) {
+        cli::ListRequest list;
+        list.longFormat = longFormat;
+        list.archive = paths.archive;
+        cli::List(list);
+    }
+
+    const std::string password = size % 2 == 1 ? "secret" : "";
+    const size_t scriptStart = size / 2;
+    fuzz::Restore(paths.archive, paths.destination, password, scriptStart);
+    fuzz::Restore(paths.archive, paths.destination, password, scriptStart);
+    return 0;
+}
