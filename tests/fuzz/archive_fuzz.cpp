@@ -140,6 +140,9 @@ class Scratch {
         m_paths.root = tmpl;
         m_paths.archive = tmpl + "/archive.pac";
         m_paths.destination = tmpl + "/dest";
+        // The default key comes from the shipped value, not from a settings
+        // file of whoever runs the fuzzer, so every run deciphers alike.
+        ::setenv("XDG_CONFIG_HOME", (tmpl + "/config").c_str(), 1);
         // Listings go to standard output; nobody reads them here.
         int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0)

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
+#include "settings_file.h"
 
 namespace harvelin::fuzz {
 
@@ -19,14 +21,16 @@ using platform::SysCallTable;
 
 // Every entry of the table has a wrapper below. A call added to the table
 // without one would pass unchecked, so the build stops until it gets one.
-static_assert(sizeof(SysCallTable) == 22 * sizeof(void*),
+static_assert(sizeof(SysCallTable) == 23 * sizeof(void*),
               "a system call was added to the platform table: guard it in scratch_guard.cpp");
 
 SysCallTable g_real;
 ScratchPaths g_paths;
-std::string g_programFolder;
-std::string g_settings;
 std::string g_library;
+// Read only: the program folder, the settings files the default key is read
+// from and the folders that hold them (a missing file's error looks at its
+// folder).
+std::vector<std::string> g_lookOnly;
 
 enum class Access {
     Look,    // stat, open for reading, list a folder
@@ -68,8 +72,9 @@ void Check(const char* call, std::string_view path, Access access) {
         Refuse(call, path, "has a \"..\" part");
     if (Beneath(path, g_paths.destination))
         return;
-    const bool readOnly = path == g_paths.archive || path == g_paths.root ||
-                          path == g_programFolder || path == g_settings || path == g_library;
+    bool readOnly = path == g_paths.archive || path == g_paths.root || path == g_library;
+    for (const std::string& allowed : g_lookOnly)
+        readOnly = readOnly || path == allowed;
     if (readOnly && access == Access::Look)
         return;
     Refuse(call, path,
@@ -208,6 +213,15 @@ int GuardOpenat(int dirfd, const char* path, int flags, mode_t mode) {
     CheckAt("openat", dirfd, path, ForOpenFlags(flags));
     return g_real.openat(dirfd, path, flags, mode);
 }
+int GuardAccess(const char* path, int mode) {
+    Check("access", path, Access::Look);
+    return g_real.access(path, mode);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
 
 }  // namespace
 
@@ -217,9 +231,13 @@ void InstallScratchGuard(const ScratchPaths& paths) {
     if (installed)
         return;
     installed = true;
-    g_programFolder = platform::ProgramFolder();
-    g_settings = g_programFolder + "/Setting.ini";
-    g_library = g_programFolder + "/libVorlix.so";
+    const std::string programFolder = platform::ProgramFolder();
+    g_library = programFolder + "/libVorlix.so";
+    g_lookOnly.push_back(programFolder);
+    for (const std::string& settings : DefaultKeyPathsFor(programFolder)) {
+        g_lookOnly.push_back(settings);
+        g_lookOnly.push_back(FolderOf(settings));
+    }
 
     SysCallTable& table = platform::SysCalls();
     g_real = table;
@@ -246,6 +264,7 @@ void InstallScratchGuard(const ScratchPaths& paths) {
         .dlopen = GuardDlopen,
         .dlsym = GuardDlsym,
         .openat = GuardOpenat,
+        .access = GuardAccess,
     };
 }
 

@@ -15,8 +15,9 @@ struct ScratchPaths {
 };
 
 // Wraps every entry of platform::SysCalls() once; later calls only change
-// the paths. Besides the scratch folder only the program folder's settings
-// file and cipher library may be read.
+// the paths. Besides the scratch folder only the cipher library and the
+// settings files the default key is read from may be read; they are taken
+// from the environment as it is at the first call.
 void InstallScratchGuard(const ScratchPaths& paths);
 
 }  // namespace harvelin::fuzz

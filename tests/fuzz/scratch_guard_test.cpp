@@ -101,6 +101,8 @@ TEST_F(ScratchGuard, AbortsOnWhatLiesOutside) {
         {"bytes written to a file outside",
          [&] { SysCalls().write(RawOpen(root + "/stray", O_WRONLY | O_CREAT), "x", 1); },
          "writes outside the restore's folder"},
+        {"a permission test outside", [&] { platform::IsWritableFolder("/etc"); },
+         "outside the scratch folder"},
         {"another library", [&] { platform::LoadLibrary("libm.so.6"); },
          "is not the cipher library"},
     };
