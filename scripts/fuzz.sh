@@ -18,7 +18,7 @@ bash scripts/setup.sh fuzz
 root=$PWD
 corpus=$root/tests/fuzz/corpus
 dict=$root/tests/fuzz/archive.dict
-jobs=${FUZZ_BUILD_JOBS:-6}
+jobs=${FUZZ_BUILD_JOBS:-4}
 workers=${FUZZ_WORKERS:-3}
 max_len=140000
 
