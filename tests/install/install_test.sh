@@ -25,6 +25,10 @@ done
 [ -f "$prefix/$datadir/harvelin/Harvelin.ico" ] || fail "Harvelin.ico is not in $datadir/harvelin"
 [ ! -e "$prefix/$bindir/Harvelin.ico" ] || fail "Harvelin.ico is still installed beside the program"
 [ ! -e "$prefix/$bindir/libVorlix.so" ] || fail "libVorlix.so is still installed beside the program"
+[ -f "$prefix/$datadir/man/man1/harvelin.1.gz" ] || fail "harvelin(1) is not installed"
+[ -f "$prefix/$datadir/man/man1/harvelin-cli.1.gz" ] || fail "harvelin-cli(1) is not installed"
+[ -f "$prefix/$datadir/bash-completion/completions/harvelin-cli" ] ||
+    fail "the bash completion is not installed"
 # No run path of the build folder is left in the installed programs.
 for f in "$bindir/harvelin" "$bindir/harvelin-cli" "$libdir/libVorlix.so"; do
     if readelf -d "$prefix/$f" | grep -Eq 'R(UN)?PATH'; then
