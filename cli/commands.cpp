@@ -128,6 +128,22 @@ bool WriteOut(const std::string& text) {
     return true;
 }
 
+// The password after --password: the end of the input before any line is
+// a refusal, and an empty line says that the default key is used.
+bool ReadGivenPassword(Messages& messages, std::string& password, Error& error) {
+    bool entered = false;
+    error = ReadPassword(password, entered);
+    if (error.failed())
+        return false;
+    if (!entered) {
+        Warn(messages, kNoPasswordEntered);
+        return false;
+    }
+    if (password.empty())
+        messages.Show(kDefaultKeyUsed, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    return true;
+}
+
 bool ArchiveIsEnciphered(const std::string& path) {
     platform::File file;
     if (platform::File::OpenRead(path, file).failed())
@@ -224,8 +240,9 @@ int Pack(const PackRequest& request) {
     if (request.cipher) {
         optionFlags += OptionCipher;
         if (request.readPassword) {
-            if (Error error = ReadPassword(password); error.failed())
-                return runtimeFailure(error);
+            Error error;
+            if (!ReadGivenPassword(messages, password, error))
+                return error.failed() ? runtimeFailure(error) : 1;
         }
     }
     if (request.times)
@@ -348,8 +365,9 @@ int Restore(const RestoreRequest& request) {
     // nobody is asked for one that would not be used.
     std::string password;
     if (request.readPassword && ArchiveIsEnciphered(archive)) {
-        if (Error error = ReadPassword(password); error.failed())
-            return runtimeFailure(error);
+        Error error;
+        if (!ReadGivenPassword(messages, password, error))
+            return error.failed() ? runtimeFailure(error) : 1;
     }
     if (!CheckRestorePassword(messages, archive, password))
         return 1;

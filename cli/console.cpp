@@ -59,10 +59,11 @@ void RestoreTerminalAndReraise(int sig) {
 
 }  // namespace
 
-Error ReadPassword(std::string& password) {
+Error ReadPassword(std::string& password, bool& entered) {
     password.clear();
+    entered = false;
     if (!::isatty(STDIN_FILENO)) {
-        ReadLine(STDIN_FILENO, password);
+        entered = ReadLine(STDIN_FILENO, password);
         return Error();
     }
     if (::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
@@ -84,7 +85,7 @@ Error ReadPassword(std::string& password) {
         error = ErrorFromErrno(errno);
     } else {
         WriteErr("パスワード: ");
-        ReadLine(STDIN_FILENO, password);
+        entered = ReadLine(STDIN_FILENO, password);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
         WriteErr("\n");
     }

@@ -22,9 +22,10 @@ void WriteErr(std::string_view text);
 bool ReadLine(int fd, std::string& line);
 
 // The password: from the terminal without echo when standard input is one,
-// otherwise one line of standard input (an empty input is the empty
-// password). Fails only when the terminal cannot be switched.
-Error ReadPassword(std::string& password);
+// otherwise one line of standard input. An empty line is the empty password
+// (the default key); `entered` is false when the input ended before any line.
+// Fails only when the terminal cannot be switched.
+Error ReadPassword(std::string& password, bool& entered);
 
 // Nothing to disable on a console; the engine's repaint only matters to the
 // progress line, which draws itself when its value changes.

@@ -108,8 +108,13 @@ bool CheckRestorePassword(Messages& messages, const std::string& archivePath,
     if (!IsValidArchiveHeader(header) || !ReaderHasCipher(header.OptionFlags))
         return true;
     CipherKey key;
-    if (!PrepareCipherKey(password, DefaultKey(), key))
-        return true;
+    if (!PrepareCipherKey(password, DefaultKey(), key)) {
+        // The box that packing shows for the same password.
+        messages.Show(messages::kPasswordNotAnsi,
+                      messages::kErrorNumberTitle + std::to_string(kErrBadFileName),
+                      MsgIcon::Exclamation, MsgButtons::Ok);
+        return false;
+    }
     if (!KeyMatchesArchive(header, key)) {
         Warn(messages, messages::kWrongPassword);
         return false;

@@ -175,7 +175,7 @@ int32_t Extraction::Run() {
     if (ReaderHasCipher(flags)) {
         m_decipher = true;
         if (!PrepareCipherKey(m_password, DefaultKey(), m_key))
-            Remember(Error(kErrBadFileName));
+            Remember(Error(kErrBadFileName, messages::kPasswordNotAnsi));
         else if (!KeyMatchesArchive(m_directory.header, m_key))
             return WrongPasswordExit();  // before any folder or file is made
     }

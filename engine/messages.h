@@ -19,6 +19,10 @@ constexpr const char* kNoValidDrive = "有効なドライブが指定されて�
 constexpr const char* kRestoreSucceeded = "復元が成功しました。";
 constexpr const char* kRestoreFailed = "復元が失敗しました。";
 constexpr const char* kWrongPassword = "パスワードが違います。";
+constexpr const char* kPasswordNotAnsi = "パスワードに使用できない文字が含まれています。";
+constexpr const char* kNoPasswordEntered = "パスワードが入力されていません。";
+constexpr const char* kDefaultKeyUsed =
+    "パスワードが空のため、デフォルトのパスワードを使用します。";
 constexpr const char* kErrorNumberTitle = "エラー番号 ";
 
 }  // namespace harvelin::messages

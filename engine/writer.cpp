@@ -14,6 +14,7 @@
 #include "codepage.h"
 #include "errors.h"
 #include "file_utils.h"
+#include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
 
@@ -320,7 +321,7 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
     if (withCipher) {
         std::string defaultKey = password.empty() ? DefaultKey() : std::string();
         if (!PrepareCipherKey(password, defaultKey, key)) {
-            return Error(kErrBadFileName, "パスワードに使用できない文字が含まれています。");
+            return Error(kErrBadFileName, messages::kPasswordNotAnsi);
         }
     }
 

@@ -348,23 +348,35 @@ class RestoreTest : public QObject {
     // destination is made; the box keeps what was typed and takes the focus.
     void wrongPasswordIsRefusedBeforeAnythingIsMade_data() {
         QTest::addColumn<QString>("typed");
-        QTest::newRow("wrong password") << "nope";
-        QTest::newRow("box left empty: the default key") << "";
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong password") << "nope"
+                                        << "Harvelin"
+                                        << "パスワードが違います。";
+        QTest::newRow("box left empty: the default key") << ""
+                                                         << "Harvelin"
+                                                         << "パスワードが違います。";
+        // The box that packing shows for the same password.
+        QTest::newRow("not in code page 932") << "café"
+                                              << "エラー番号 52"
+                                              << "パスワードに使用できない文字が含まれています。";
     }
     void wrongPasswordIsRefusedBeforeAnythingIsMade() {
         QFETCH(QString, typed);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
         Fixture f(1, "secret");
         f.window->txtUnPack->setText(f.box.path("new/dest"));
         DropFiles(*f.window->lvwUnPack, {f.archive});
-        QTest::keyClicks(f.window->txtUnCipherPass, typed);
+        f.window->txtUnCipherPass->insert(typed);  // é has no key of its own to click
         f.window->txtUnPack->setFocus();
         ModalDriver driver(f.window.get());
         driver.Then(Reply::Ok);
         Click(f.window->cmdUnPack);
         QCOMPARE(driver.seen.size(), size_t(1));
         QCOMPARE(driver.seen[0].kind, QStringLiteral("box"));
-        QCOMPARE(driver.seen[0].text, QStringLiteral("パスワードが違います。"));
-        QCOMPARE(driver.seen[0].title, QStringLiteral("Harvelin"));
+        QCOMPARE(driver.seen[0].text, message);
+        QCOMPARE(driver.seen[0].title, title);
         QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
         QCOMPARE(driver.unexpected, 0);
         QCOMPARE(f.window->txtUnCipherPass->text(), typed);

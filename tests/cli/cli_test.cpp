@@ -693,6 +693,60 @@ TEST(CliPassword, ReadFromTheTerminalWithoutEcho) {
     EXPECT_EQ(ReadBytes(tree.dir / "ok/report.doc"), "report");
 }
 
+// The end of the input before any line is no password at all; an empty line
+// is the empty password, the default key, and the command line says so.
+TEST(CliPassword, EndOfInputIsRefusedAndAnEmptyLineIsTheDefaultKey) {
+    Tree tree;
+    const std::string report = tree.dir / "root/report.doc";
+    RunResult none = RunCli({"pack", "--cipher", "--password", tree.dir / "none.pac", report}, "");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "Harvelin: パスワードが入力されていません。\n");
+    EXPECT_FALSE(fs::exists(tree.dir / "none.pac"));
+
+    const std::string defaultKeyNote =
+        "Harvelin: パスワードが空のため、デフォルトのパスワードを使用します。\n";
+    RunResult empty =
+        RunCli({"pack", "--cipher", "--password", tree.dir / "empty.pac", report}, "\n");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_TRUE(Contains(empty.err, defaultKeyNote)) << empty.err;
+    RunResult byDefault = RunCli({"pack", "--cipher", tree.dir / "default.pac", report});
+    EXPECT_EQ(byDefault.status, 0) << byDefault.err;
+    EXPECT_FALSE(Contains(byDefault.err, defaultKeyNote)) << "no password was asked for";
+    EXPECT_EQ(ToHex(ReadBytes(tree.dir / "empty.pac")), ToHex(ReadBytes(tree.dir / "default.pac")));
+
+    RunResult noInput =
+        RunCli({"restore", "--password", tree.dir / "empty.pac", tree.dir / "out1"}, "");
+    EXPECT_EQ(noInput.status, 1);
+    EXPECT_EQ(noInput.err, "Harvelin: パスワードが入力されていません。\n");
+    EXPECT_FALSE(fs::exists(tree.dir / "out1"));
+    RunResult emptyLine =
+        RunCli({"restore", "--password", tree.dir / "empty.pac", tree.dir / "out2"}, "\n");
+    EXPECT_EQ(emptyLine.status, 0) << emptyLine.err;
+    EXPECT_TRUE(Contains(emptyLine.err, defaultKeyNote)) << emptyLine.err;
+    EXPECT_EQ(ReadBytes(tree.dir / "out2/report.doc"), "report");
+}
+
+// Pack and restore refuse a password that code page 932 cannot hold with the
+// same words, and restore makes nothing.
+TEST(CliPassword, AnUnusablePasswordIsRefusedAlikeByPackAndRestore) {
+    Tree tree;
+    const std::string report = tree.dir / "root/report.doc";
+    const std::string refusal = "エラー番号 52: パスワードに使用できない文字が含まれています。\n";
+    RunResult pack =
+        RunCli({"pack", "--cipher", "--password", tree.dir / "x.pac", report}, "caf\xC3\xA9\n");
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_TRUE(Contains(pack.err, refusal)) << pack.err;
+    EXPECT_FALSE(fs::exists(tree.dir / "x.pac"));
+
+    ASSERT_EQ(
+        RunCli({"pack", "--cipher", "--password", tree.dir / "pw.pac", report}, "pw\n").status, 0);
+    RunResult restore =
+        RunCli({"restore", "--password", tree.dir / "pw.pac", tree.dir / "out"}, "caf\xC3\xA9\n");
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_EQ(restore.err, refusal);
+    EXPECT_FALSE(fs::exists(tree.dir / "out"));
+}
+
 TEST(CliRoundTrip, PackThenRestoreGivesBackTheTree) {
     Tree tree;
     std::string root = tree.dir / "root";
