@@ -1,8 +1,10 @@
 #include "ini.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -284,14 +286,30 @@ TEST(Ini, AWriteInAReadOnlyFolderFails) {
     std::string path = dir / "Setting.ini";
     const std::string before = "[Option]\r\nTopMost=0\r\n";
     WriteBytes(path, before);
-    ::chmod(dir.path().c_str(), 0555);
-    if (::geteuid() == 0) {
-        // Root writes into a read-only folder anyway; the injected failures
-        // above cover this path.
-        GTEST_SKIP() << "running as root";
+    // Root writes into a read-only folder anyway, so the writes are made by an
+    // unprivileged child that owns the folder and the file, as a user would.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(10);
+        int failed = 0;
+        if (WriteIniString("Option", "TopMost", "1", path) != "0")
+            failed |= 1;
+        if (WriteIniString("Pack", "Crypt", "1", dir / "New.ini") != "0")
+            failed |= 2;
+        ::_exit(failed);
     }
-    EXPECT_EQ(WriteIniString("Option", "TopMost", "1", path), "0");
-    EXPECT_EQ(WriteIniString("Pack", "Crypt", "1", dir / "New.ini"), "0");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the existing file was written, 2: a new file was made, "
+           "10: privileges could not be dropped";
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"Setting.ini"});
 }
