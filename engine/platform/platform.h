@@ -151,7 +151,18 @@ struct FolderEntry {
     FileInfo info;
     Error statError;
 };
-// The names in a folder in the order the file system gives them, "." and ".."
+// The order Windows lists a folder in on NTFS, which Linux file systems do not
+// keep (readdir gives hash order): names compared by their UTF-16 code units
+// after simple uppercase mapping, then, for names equal so (a.txt beside
+// A.TXT, which NTFS cannot hold together), by their bytes.
+bool NameOrderBefore(const std::string& a, const std::string& b);
+// The UTF-16 code units that order compares first. A byte that is not part of
+// well-formed UTF-8 stands for itself as 0xDC00 + the byte.
+std::u16string NameOrderKey(const std::string& name);
+// Sorts a folder's entries into that order.
+void SortByName(std::vector<FolderEntry>& entries);
+
+// The names in a folder in name order (NameOrderBefore), "." and ".."
 // included as the system delivers them.
 Error ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
 // As ListFolder, and each entry's FileInfo (links followed), read afresh

@@ -212,15 +212,18 @@ TEST_F(FolderScanTest, BusyPointerOnlyWhenAskedFor) {
     EXPECT_EQ(window.events, (Strings{"pointer=11", "pointer=0"}));
 }
 
-TEST_F(FolderScanTest, DepthFirstInTheOrderTheFileSystemGives) {
+// Each folder's entries in name order whatever order the file system gives
+// them in; a folder is listed before its contents, its contents before the
+// entries after it.
+TEST_F(FolderScanTest, DepthFirstInNameOrder) {
     Make({"X/one.txt", "X/three.txt", "X/sub/two.txt", "X/sub/five.txt", "X/sub/deep/four.txt"});
-    g_listings[dir / "X/"] = {".", "one.txt", "sub", "..", "three.txt"};
+    g_listings[dir / "X/"] = {".", "three.txt", "sub", "..", "one.txt"};
     g_listings[dir / "X/sub/"] = {"two.txt", "deep", "five.txt", "..", "."};
     g_listings[dir / "X/sub/deep/"] = {"four.txt"};
 
     for (const std::string& folder : {dir / "X", dir / "X/"}) {
-        EXPECT_EQ(List(folder), Under({"X/one.txt", "X/sub/two.txt", "X/sub/deep/four.txt",
-                                       "X/sub/five.txt", "X/three.txt"}))
+        EXPECT_EQ(List(folder), Under({"X/one.txt", "X/sub/deep/four.txt", "X/sub/five.txt",
+                                       "X/sub/two.txt", "X/three.txt"}))
             << folder;
         EXPECT_EQ(List(folder, ScanMode::Folders), Under({"X/sub", "X/sub/deep"})) << folder;
     }
@@ -318,10 +321,11 @@ TEST_F(FolderScanTest, MissingFolderShowsTheMessageAndGivesOneEmptyText) {
 TEST_F(FolderScanTest, VanishedEntryEndsItsFolderOnlyWithOneMessage) {
     Make({"X/a/a1.txt", "X/a/a2.txt", "X/a/inner/i.txt", "X/b.txt", "X/c/c1.txt"});
     g_listings[dir / "X/"] = {"a", "b.txt", "c"};
-    g_listings[dir / "X/a/"] = {"a1.txt", "gone.txt", "a2.txt", "inner"};
+    g_listings[dir / "X/a/"] = {"inner", "a1.txt", "gone.txt", "a2.txt"};
     g_vanished.insert(dir / "X/a/gone.txt");
 
-    EXPECT_EQ(List(dir / "X"), Under({"X/a/a1.txt", "X/b.txt", "X/c/c1.txt"}));
+    // In name order a2.txt comes before gone.txt, inner after it.
+    EXPECT_EQ(List(dir / "X"), Under({"X/a/a1.txt", "X/a/a2.txt", "X/b.txt", "X/c/c1.txt"}));
     ASSERT_EQ(messages.shown.size(), 1u);
     const test::ShownMessage& m = messages.shown[0];
     EXPECT_EQ(m.text, "エラーっス\r\n[53]\r\nファイルが見つかりません。");
@@ -332,10 +336,10 @@ TEST_F(FolderScanTest, VanishedEntryEndsItsFolderOnlyWithOneMessage) {
 }
 
 TEST_F(FolderScanTest, UnstorableNamesFailTheirFolder) {
-    Make({"X/bad1/before.txt", "X/bad1/after.txt", "X/ok.txt", "X/表.txt", "X/ﾌｧｲﾙ.txt", "X/bad2/",
+    Make({"X/bad1/before.txt", "X/bad1/later.txt", "X/ok.txt", "X/表.txt", "X/ﾌｧｲﾙ.txt", "X/bad2/",
           "X/bad3/", "X/bad4/"});
     g_listings[dir / "X/"] = {"bad1", "ok.txt", "bad2", "表.txt", "bad3", "ﾌｧｲﾙ.txt", "bad4"};
-    g_listings[dir / "X/bad1/"] = {"before.txt", "café.txt", "after.txt"};
+    g_listings[dir / "X/bad1/"] = {"later.txt", "café.txt", "before.txt"};
     g_listings[dir / "X/bad2/"] = {"back\\slash.txt"};
     g_listings[dir / "X/bad3/"] = {"yen¥.txt"};
     g_listings[dir / "X/bad4/"] = {"\xff\xfe"};  // not even UTF-8
@@ -408,9 +412,14 @@ TEST_F(FolderScanTest, MoreThan65536FilesAreAllListed) {
     top.push_back("sub");
     for (int i = kFiles / 2; i < kFiles; ++i)
         sub.push_back("f" + std::to_string(i));
-    for (size_t i = 2; i + 1 < top.size(); ++i)
-        expected.push_back(dir / ("many/" + top[i]));
-    for (const std::string& name : sub)
+    // Lower-case letters and digits only: name order is byte order here.
+    Strings topFiles(top.begin() + 2, top.end() - 1);
+    std::sort(topFiles.begin(), topFiles.end());
+    Strings subFiles = sub;
+    std::sort(subFiles.begin(), subFiles.end());
+    for (const std::string& name : topFiles)
+        expected.push_back(dir / ("many/" + name));
+    for (const std::string& name : subFiles)
         expected.push_back(dir / ("many/sub/" + name));
     g_listings[dir / "many/"] = top;
     g_listings[dir / "many/sub/"] = sub;
