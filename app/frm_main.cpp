@@ -501,6 +501,9 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
     activateWindow();
     setCursor(Qt::WaitCursor);
     lvwPack->setUpdatesEnabled(false);
+    // The first file that could not be taken, named on a line of its own
+    // under the refusal.
+    std::string refused;
     bool usable = true;
     for (const QString& droppedText : paths) {
         std::string dropped = S(droppedText);
@@ -510,6 +513,7 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
         platform::FileInfo info;
         if (platform::StatPath(dropped, info).failed()) {
             usable = false;
+            refused = dropped;
             break;
         }
         const size_t k = dropped.find_last_of('/') + 1;  // 0 without any "/"
@@ -522,6 +526,7 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
             for (const std::string& entry : found) {
                 if (entry.size() <= k || !AddPackItem(entry.substr(k), base)) {
                     usable = false;
+                    refused = entry;
                     break;
                 }
             }
@@ -529,6 +534,7 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
                 break;
         } else if (!AddPackItem(dropped.substr(k), base)) {
             usable = false;
+            refused = dropped;
             break;
         }
     }
@@ -536,7 +542,7 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
     ShowPackTotals();
     unsetCursor();
     if (!usable)
-        Warn(messages::kCannotDrop);
+        Warn(std::string(messages::kCannotDrop) + "\r\n" + refused);
 }
 
 void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {
@@ -707,7 +713,9 @@ void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
     // failure with its number; one that reads but is no archive is the wrong format.
     if (status == DirectoryStatus::IoError ||
         (status == DirectoryStatus::NotArchive && error.failed())) {
-        ShowFailure(error, messages::kErrorNumberTitle + std::to_string(error.number()));
+        m_messages.Show(error.description() + "\r\n" + path,
+                        messages::kErrorNumberTitle + std::to_string(error.number()),
+                        MsgIcon::Exclamation, MsgButtons::Ok);
         return;
     }
     if (status == DirectoryStatus::NotArchive) {

@@ -18,10 +18,14 @@ namespace {
 // is still being walked is not walked into forever.
 using FolderId = std::pair<uint64_t, uint64_t>;
 
-void ShowScanFailure(Messages& messages, const Error& error) {
-    messages.Show(
-        "エラーっス\r\n[" + std::to_string(error.number()) + "]\r\n" + error.description(),
-        kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+// The path that failed, when there is one, goes on a line of its own after
+// the description, so the user knows which file to rename or look for.
+void ShowScanFailure(Messages& messages, const Error& error, const std::string& path) {
+    std::string text =
+        "エラーっス\r\n[" + std::to_string(error.number()) + "]\r\n" + error.description();
+    if (!path.empty())
+        text += "\r\n" + path;
+    messages.Show(text, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
 }
 
 Error FolderIdOf(const std::string& path, FolderId& id) {
@@ -40,29 +44,35 @@ bool IsUsableName(const std::string& name) {
     return name.find('\\') == std::string::npos && AnsiLength(name) >= 0;
 }
 
+// A failed walk names the path that failed: the entry, or the folder itself.
 Error WalkFolder(std::string folder, std::vector<std::string>& files,
                  std::vector<std::string>& folders, std::vector<FolderId>& onPath,
-                 Messages& messages);
+                 Messages& messages, std::string& failedPath);
 
 Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
                   std::vector<std::string>& folders, std::vector<FolderId>& onPath,
-                  Messages& messages) {
+                  Messages& messages, std::string& failedPath) {
     std::vector<platform::FolderEntry> entries;
     // A listing that breaks off part way still gives the entries read before.
     // Each entry's attributes are read afresh, relative to the open folder.
     Error listing = platform::ListFolderInfo(folder, entries);
+    if (listing.failed())
+        failedPath = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
 
     for (const platform::FolderEntry& entry : entries) {
         const std::string& name = entry.name;
         if (name == "." || name == "..")
             continue;
-        if (!IsUsableName(name))
-            return Error(kErrBadFileName);
-
-        if (entry.statError.failed())
-            return entry.statError;
-        const platform::FileInfo& info = entry.info;
         std::string fullPath = folder + name;
+        if (!IsUsableName(name)) {
+            failedPath = fullPath;
+            return Error(kErrBadFileName);
+        }
+        if (entry.statError.failed()) {
+            failedPath = fullPath;
+            return entry.statError;
+        }
+        const platform::FileInfo& info = entry.info;
 
         if (info.isDirectory) {
             const FolderId id{info.device, info.inode};
@@ -73,10 +83,11 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
 
             folders.push_back(fullPath);
             onPath.push_back(id);
-            Error inner = WalkFolder(fullPath, files, folders, onPath, messages);
+            std::string innerPath;
+            Error inner = WalkFolder(fullPath, files, folders, onPath, messages, innerPath);
             onPath.pop_back();
             if (inner.failed())
-                ShowScanFailure(messages, inner);
+                ShowScanFailure(messages, inner, innerPath);
         } else if (info.isRegular) {
             files.push_back(fullPath);
         }
@@ -90,14 +101,16 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
 // returned for the caller to show, and the caller goes on.
 Error WalkFolder(std::string folder, std::vector<std::string>& files,
                  std::vector<std::string>& folders, std::vector<FolderId>& onPath,
-                 Messages& messages) {
+                 Messages& messages, std::string& failedPath) {
     try {
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
-        return WalkEntries(folder, files, folders, onPath, messages);
+        return WalkEntries(folder, files, folders, onPath, messages, failedPath);
     } catch (const std::bad_alloc&) {
+        failedPath.clear();
         return Error(kErrOutOfMemory);
     } catch (const std::length_error&) {
+        failedPath.clear();
         return Error(kErrOutOfMemory);
     }
 }
@@ -110,15 +123,16 @@ void ScanFolder(Messages& messages, std::string folder, std::vector<std::string>
     FolderId id;
     if (FolderIdOf(folder, id).ok())
         onPath.push_back(id);
-    Error e = WalkFolder(std::move(folder), files, folders, onPath, messages);
+    std::string failedPath;
+    Error e = WalkFolder(std::move(folder), files, folders, onPath, messages, failedPath);
     if (e.failed())
-        ShowScanFailure(messages, e);
+        ShowScanFailure(messages, e, failedPath);
 }
 
 void ListFolderFiles(BusyWindow& window, Messages& messages, const std::string& folder,
                      std::vector<std::string>& result, ScanMode mode, bool showBusy) {
-    auto fail = [&](const Error& e) {
-        ShowScanFailure(messages, e);
+    auto fail = [&](const Error& e, const std::string& path) {
+        ShowScanFailure(messages, e, path);
         if (showBusy)
             window.SetPointer(BusyWindow::Pointer::Default);
         result.assign(1, std::string());
@@ -127,7 +141,7 @@ void ListFolderFiles(BusyWindow& window, Messages& messages, const std::string& 
     platform::FileInfo info;
     Error e = platform::StatPath(folder, info);
     if (e.failed()) {
-        fail(e);
+        fail(e, folder);
         return;
     }
     if (!info.isDirectory) {
@@ -150,10 +164,10 @@ void ListFolderFiles(BusyWindow& window, Messages& messages, const std::string& 
         }
         result = std::move(found);
     } catch (const std::bad_alloc&) {
-        fail(Error(kErrOutOfMemory));
+        fail(Error(kErrOutOfMemory), std::string());
         return;
     } catch (const std::length_error&) {
-        fail(Error(kErrOutOfMemory));
+        fail(Error(kErrOutOfMemory), std::string());
         return;
     }
     if (showBusy)

@@ -130,9 +130,13 @@ class ContentsTest : public QObject {
                                       << "Harvelin" << wrong;
         QTest::newRow("shorter than a header") << "short"
                                                << "Harvelin" << wrong;
+        // A failure names the dropped path on a line of its own.
         QTest::newRow("a folder") << "folder"
                                   << "エラー番号 75"
-                                  << "{75}";
+                                  << "{75}\n{path}";
+        QTest::newRow("a file gone before the drop landed") << "gone"
+                                                            << "エラー番号 53"
+                                                            << "{53}\n{path}";
     }
     void refusedDropsKeepState() {
         QFETCH(QString, drop);
@@ -167,6 +171,8 @@ class ContentsTest : public QObject {
             paths = {box.Write("x.pac", header.left(10))};
         if (drop == "folder")
             paths = {box.MakeFolder("a folder")};
+        if (drop == "gone")
+            paths = {box.path("gone.pac")};
         ModalDriver driver(window.get());
         driver.Then(Reply::Ok);
         if (drop == "none") {
@@ -179,6 +185,8 @@ class ContentsTest : public QObject {
         QCOMPARE(driver.seen.size(), size_t(1));
         QCOMPARE(driver.seen[0].title, title);
         message.replace("{75}", QString::fromStdString(ErrorDescription(75)));
+        message.replace("{53}", QString::fromStdString(ErrorDescription(53)));
+        message.replace("{path}", paths.value(0));
         QCOMPARE(driver.seen[0].text, message);
         QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
         QVERIFY(StateOf(*window) == before);

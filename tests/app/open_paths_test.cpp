@@ -99,7 +99,7 @@ class OpenPathsTest : public QObject {
         QTest::addColumn<QString>("message");
         QTest::newRow("a .pac that is no archive") << "bad.pac" << 1 << "ファイル形式が違います。";
         QTest::newRow("a missing path")
-            << "missing.txt" << 0 << "ドロップできないファイルが含まれています。";
+            << "missing.txt" << 0 << "ドロップできないファイルが含まれています。\n{path}";
     }
     void refusedWithTheDropsMessages() {
         QFETCH(QString, what);
@@ -114,7 +114,7 @@ class OpenPathsTest : public QObject {
         QCOMPARE(window->SSTab1->currentIndex(), tab);
         QCOMPARE(driver.seen.size(), size_t(1));
         QCOMPARE(driver.seen[0].title, QStringLiteral("Harvelin"));
-        QCOMPARE(driver.seen[0].text, message);
+        QCOMPARE(driver.seen[0].text, QString(message).replace("{path}", box.path(what)));
         QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
         QCOMPARE(window->lvwUnPack->topLevelItemCount(), 0);
         QCOMPARE(window->lvwPack->topLevelItemCount(), 0);

@@ -60,10 +60,8 @@ class PackTest : public QObject {
         QStringList rows = Rows(*window->lvwPack);
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[0], SizeRow("report.doc", 512, base));
-        QStringList scanned = rows.mid(1);
-        scanned.sort();  // the folder scan follows the file system's order
-        QCOMPARE(scanned, QStringList({SizeRow("photos/a.jpg", 10, base),
-                                       SizeRow("photos/sub/b.jpg", 20, base)}));
+        QCOMPARE(rows.mid(1), QStringList({SizeRow("photos/a.jpg", 10, base),
+                                           SizeRow("photos/sub/b.jpg", 20, base)}));
         QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:3"));
         QCOMPARE(PanelText(*window, 2), QStringLiteral("合計ｻｲｽﾞ:542"));
         // The same file dropped again is listed again; the empty folder said nothing.
@@ -91,7 +89,9 @@ class PackTest : public QObject {
         // What came before stays; the unusable file and the rest of the drop are not added.
         QCOMPARE(Rows(*window->lvwPack), QStringList({SizeRow("good.txt", 7, box.path() + "/")}));
         QCOMPARE(driver.seen.size(), size_t(1));
-        QCOMPARE(driver.seen[0].text, QStringLiteral("ドロップできないファイルが含まれています。"));
+        // The refusal names the file on a line of its own.
+        QCOMPARE(driver.seen[0].text,
+                 QStringLiteral("ドロップできないファイルが含まれています。\n") + badPath);
         QCOMPARE(driver.seen[0].title, QStringLiteral("Harvelin"));
         QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
         QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:1"));
@@ -172,7 +172,42 @@ class PackTest : public QObject {
         QCOMPARE(Rows(*window->lvwPack).size(), 2);
         QCOMPARE(window->lvwPack->topLevelItem(1)->text(0), QStringLiteral("later.txt"));
         QCOMPARE(driver.seen.size(), size_t(1));
-        QVERIFY(driver.seen[0].text.startsWith(QStringLiteral("エラーっス\n[52]")));
+        QCOMPARE(driver.seen[0].text, QStringLiteral("エラーっス\n[52]\n") +
+                                          QString::fromStdString(ErrorDescription(52)) + "\n" +
+                                          box.path(QStringLiteral("dir/caf\u00e9.txt")));
+    }
+
+    // A file gone between the file manager's drag and the drop names itself.
+    void vanishedFileNamed() {
+        Sandbox box;
+        const QString good = box.Write("good.txt", Pattern(7, 1));
+        auto window = box.Start();
+        ModalDriver driver(window.get());
+        driver.Then(Reply::Ok);
+        DropFiles(*window->lvwPack, {good, box.path("gone.txt"), good});
+        QCOMPARE(Rows(*window->lvwPack).size(), 1);
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(
+            driver.seen[0].text,
+            QStringLiteral("ドロップできないファイルが含まれています。\n") + box.path("gone.txt"));
+    }
+
+    // A dropped folder lists its files folder by folder in name order,
+    // whatever order the file system keeps them in.
+    void folderListedInNameOrder() {
+        Sandbox box;
+        const QStringList names = {"f0985.txt", "f0292.txt", "秋/紅葉.jpg", "夏.jpg",
+                                   "b.txt",     "A.txt",     "B1.txt",      "a2.txt"};
+        for (const QString& name : names)
+            box.Write("photos/" + name, Pattern(3, 1));
+        auto window = box.Start();
+        DropFiles(*window->lvwPack, {box.path("photos")});
+        QStringList listed;
+        for (int i = 0; i < window->lvwPack->topLevelItemCount(); ++i)
+            listed << window->lvwPack->topLevelItem(i)->text(0);
+        QCOMPARE(listed, QStringList({"photos/A.txt", "photos/a2.txt", "photos/b.txt",
+                                      "photos/B1.txt", "photos/f0292.txt", "photos/f0985.txt",
+                                      "photos/夏.jpg", "photos/秋/紅葉.jpg"}));
     }
 
     void totalsBeyond32Bits() {

@@ -150,8 +150,10 @@ class FolderScanTest : public ::testing::Test {
         ListFolderFiles(window, messages, folder, result, mode, showBusy);
         return result;
     }
-    static std::string Message(int number, const std::string& description) {
-        return "エラーっス\r\n[" + std::to_string(number) + "]\r\n" + description;
+    // The failing path on a line of its own after the description.
+    static std::string Message(int number, const std::string& description,
+                               const std::string& path) {
+        return "エラーっス\r\n[" + std::to_string(number) + "]\r\n" + description + "\r\n" + path;
     }
 
     TempDir dir;
@@ -313,7 +315,8 @@ TEST_F(FolderScanTest, MissingFolderShowsTheMessageAndGivesOneEmptyText) {
         window.events.clear();
         EXPECT_EQ(List(c.folder, ScanMode::Files, true), Strings{""}) << c.folder;
         ASSERT_EQ(messages.shown.size(), 1u) << c.folder;
-        EXPECT_EQ(messages.shown[0].text, Message(c.number, Error(c.number).description()));
+        EXPECT_EQ(messages.shown[0].text,
+                  Message(c.number, Error(c.number).description(), c.folder));
         EXPECT_EQ(window.events, Strings{"pointer=0"}) << c.folder;
     }
 }
@@ -328,7 +331,8 @@ TEST_F(FolderScanTest, VanishedEntryEndsItsFolderOnlyWithOneMessage) {
     EXPECT_EQ(List(dir / "X"), Under({"X/a/a1.txt", "X/a/a2.txt", "X/b.txt", "X/c/c1.txt"}));
     ASSERT_EQ(messages.shown.size(), 1u);
     const test::ShownMessage& m = messages.shown[0];
-    EXPECT_EQ(m.text, "エラーっス\r\n[53]\r\nファイルが見つかりません。");
+    EXPECT_EQ(m.text,
+              "エラーっス\r\n[53]\r\nファイルが見つかりません。\r\n" + (dir / "X/a/gone.txt"));
     EXPECT_EQ(m.title, "Harvelin");
     EXPECT_EQ(m.icon, MsgIcon::None);
     EXPECT_EQ(m.buttons, MsgButtons::Ok);
@@ -345,10 +349,12 @@ TEST_F(FolderScanTest, UnstorableNamesFailTheirFolder) {
     g_listings[dir / "X/bad4/"] = {"\xff\xfe"};  // not even UTF-8
 
     EXPECT_EQ(List(dir / "X"), Under({"X/bad1/before.txt", "X/ok.txt", "X/表.txt", "X/ﾌｧｲﾙ.txt"}));
+    // One message for each folder, naming the first name it could not store.
     ASSERT_EQ(messages.shown.size(), 4u);
-    for (const test::ShownMessage& m : messages.shown) {
-        EXPECT_EQ(m.text, Message(52, Error(52).description()));
-    }
+    const Strings refused =
+        Under({"X/bad1/café.txt", "X/bad2/back\\slash.txt", "X/bad3/yen¥.txt", "X/bad4/\xff\xfe"});
+    for (size_t i = 0; i < refused.size(); ++i)
+        EXPECT_EQ(messages.shown[i].text, Message(52, Error(52).description(), refused[i]));
 }
 
 TEST_F(FolderScanTest, FolderThatCannotBeOpenedAddsNothingButIsReported) {
@@ -358,7 +364,7 @@ TEST_F(FolderScanTest, FolderThatCannotBeOpenedAddsNothingButIsReported) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, Under({"X/f.txt", "X/open/o.txt"}));
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, Message(75, Error(75).description()));
+    EXPECT_EQ(messages.shown[0].text, Message(75, Error(75).description(), dir / "X/locked"));
 }
 
 TEST_F(FolderScanTest, LinksAreFollowedButLoopsAreNot) {
@@ -388,7 +394,7 @@ TEST_F(FolderScanTest, DanglingLinkIsAVanishedEntry) {
     fs::create_symlink(dir / "nowhere", dir / "X/d/dangling");
     EXPECT_EQ(List(dir / "X"), Under({"X/keep.txt"}));
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, Message(53, Error(53).description()));
+    EXPECT_EQ(messages.shown[0].text, Message(53, Error(53).description(), dir / "X/d/dangling"));
 }
 
 TEST_F(FolderScanTest, PipesAndDevicesAreNotListed) {
