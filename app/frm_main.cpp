@@ -614,7 +614,10 @@ void frmMain::cmdPack_Click() {
     if (m_running)
         return;
     const int count = lvwPack->topLevelItemCount();
-    const std::string target = S(txtPack_Save->text());
+    // "~" is the home folder, as a shell reads it; the box shows what is used.
+    const std::string target = ExpandHome(S(txtPack_Save->text()));
+    if (Q(target) != txtPack_Save->text())
+        txtPack_Save->setText(Q(target));
     std::vector<std::string> folders(static_cast<size_t>(count));
     std::vector<std::string> names(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -649,6 +652,7 @@ void frmMain::cmdPack_Click() {
 }
 
 void frmMain::cmdPack_Save_Click() {
+    dlgPack_Save->setDirectory(Q(DialogStartFolder(S(txtPack_Save->text()), false)));
     if (dlgPack_Save->exec() == QDialog::Accepted && !dlgPack_Save->selectedFiles().isEmpty()) {
         m_lastSaveName = dlgPack_Save->selectedFiles().front();
     }
@@ -748,7 +752,9 @@ void frmMain::cmdUnPack_Click() {
         return;
     try {
         const std::string tag = S(lvwUnPack->property("Tag").toString());
-        const std::string destination = S(txtUnPack->text());
+        const std::string destination = ExpandHome(S(txtUnPack->text()));
+        if (Q(destination) != txtUnPack->text())
+            txtUnPack->setText(Q(destination));
         if (!CheckUnpackCommand(m_messages, tag, destination))
             return;
         // The box's own visibility, whichever tab is shown.
@@ -785,7 +791,8 @@ void frmMain::cmdUnPack_Click() {
 }
 
 void frmMain::cmdUnPack_Save_Click() {
-    const std::string folder = BrowseForFolder(*this);
+    const std::string folder =
+        BrowseForFolder(*this, DialogStartFolder(S(txtUnPack->text()), true));
     if (!folder.empty())
         txtUnPack->setText(Q(folder));
 }

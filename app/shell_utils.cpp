@@ -1,5 +1,6 @@
 #include "shell_utils.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "file_utils.h"
+#include "platform/platform.h"
 
 namespace harvelin {
 
@@ -32,10 +34,33 @@ std::string GetSpecialFolder(QWidget* /*owner*/, int32_t folderId) {
     return path.trimmed().toStdString();
 }
 
-std::string BrowseForFolder(QWidget& form) {
+std::string BrowseForFolder(QWidget& form, const std::string& startFolder) {
     QString path = QFileDialog::getExistingDirectory(&form, QStringLiteral("フォルダの選択"),
-                                                     QString(), QFileDialog::ShowDirsOnly);
+                                                     QString::fromStdString(startFolder),
+                                                     QFileDialog::ShowDirsOnly);
     return path.toStdString();
+}
+
+std::string ExpandHome(const std::string& text) {
+    if (text != "~" && text.rfind("~/", 0) != 0)
+        return text;
+    std::string home = QDir::homePath().toStdString();
+    if (home == "/" && text.size() > 1)
+        home.clear();  // "~/x" is "/x", not "//x"
+    return home + text.substr(1);
+}
+
+std::string DialogStartFolder(const std::string& name, bool nameIsFolder) {
+    std::string path = ExpandHome(name);
+    if (!path.empty() && path.front() == '/') {
+        if (!nameIsFolder) {
+            const size_t slash = path.find_last_of('/');
+            path = slash == 0 ? std::string("/") : path.substr(0, slash);
+        }
+        if (platform::IsExistingFolder(path))
+            return path;
+    }
+    return GetSpecialFolder(nullptr, CSIDL_DESKTOP);
 }
 
 void DrawFileIcon(QLabel& picture, const std::string& path, int32_t index, int32_t size, int32_t x,

@@ -21,8 +21,18 @@ void SetTopMost(QWidget& form, int flag);
 constexpr int32_t CSIDL_DESKTOP = 0;
 std::string GetSpecialFolder(QWidget* owner, int32_t folderId);
 
-// The folder the user picks in "フォルダの選択", or "" when cancelled.
-std::string BrowseForFolder(QWidget& form);
+// The folder the user picks in "フォルダの選択", or "" when cancelled. The
+// picker opens in `startFolder` when given.
+std::string BrowseForFolder(QWidget& form, const std::string& startFolder = std::string());
+
+// A name typed as "~" or "~/..." with the home folder in place of the "~";
+// any other text as it is ("~user" included).
+std::string ExpandHome(const std::string& text);
+
+// Where a file dialog for the name in a box opens: the folder the name
+// names (`nameIsFolder`) or the folder holding it, when that folder exists and
+// the name is an absolute path (after ExpandHome); else the desktop folder.
+std::string DialogStartFolder(const std::string& name, bool nameIsFolder);
 
 // Draws icon `index` of the .ico file at `path` into the picture's persistent
 // image with its top-left corner at (x, y): size 0 the large (32 pixel) image,
