@@ -15,6 +15,7 @@ std::string ErrorDescription(int number) {
         case kErrDeviceIo: return "デバイス I/O エラーです。";
         case kErrBadFileName: return "ファイル名または番号が不正です。";
         case kErrFileNotFound: return "ファイルが見つかりません。";
+        case kErrFileExists: return "ファイルは既に存在します。";
         case kErrDiskFull: return "ディスクの空き容量が不足しています。";
         case kErrPathFileAccess: return "パス名が無効です。";
         case kErrPathNotFound: return "パスが見つかりません。";
@@ -32,11 +33,13 @@ Error ErrorFromErrno(int err, bool folderOfPathMissing) {
     switch (err) {
         case 0: return Error();
         case ENOENT: return Error(folderOfPathMissing ? kErrPathNotFound : kErrFileNotFound);
+        // A level of the path is a file: Windows says the path is not found.
+        case ENOTDIR: return Error(kErrPathNotFound);
         case EACCES:
         case EPERM:
         case EEXIST:
         case EISDIR:
-        case ENOTDIR:
+        case ELOOP:
         case EROFS:
         case ENOTEMPTY:
         case EBUSY:

@@ -14,6 +14,7 @@ enum ErrorNumber : int {
     kErrSubscript = 9,         // インデックスが有効範囲にありません。
     kErrBadFileName = 52,      // ファイル名または番号が不正です。
     kErrFileNotFound = 53,     // ファイルが見つかりません。
+    kErrFileExists = 58,       // ファイルは既に存在します。
     kErrDiskFull = 61,         // ディスクの空き容量が不足しています。
     kErrPathFileAccess = 75,   // パス名が無効です。
     kErrPathNotFound = 76,     // パスが見つかりません。

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive_reader.h"
@@ -83,19 +85,20 @@ class Extraction {
 
     void CollectFolders();
     void CreateFolders();
+    const platform::Folder* EntryFolder(const std::string& storedName, std::string& leaf,
+                                        Error& error);
     void ExtractEntry(size_t i);
-    void WriteEntry(const DirectoryEntry& entry, size_t i, const std::string& target,
-                    int64_t blockStart, bool replacing);
-    void FillFile(const DirectoryEntry& entry, size_t i, platform::File& out,
-                  const std::string& written, const std::string& target, int64_t blockStart,
-                  bool replacing);
+    void WriteEntry(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
+                    const std::string& leaf, int64_t blockStart, bool replacing);
+    void WriteInPlace(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
+                      const std::string& leaf, int64_t blockStart);
     Error CopyBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
     Error CopySmallBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
     Error DecipherBlock(platform::File& out, int32_t size, int64_t blockStart);
     Error FillBatch(size_t i, int64_t blockStart);
     Error MoveTo(int64_t blockStart);
     Error ReserveBuffer(size_t length);
-    void ApplyTimes(const DirectoryEntry& entry, const std::string& target);
+    void ApplyTimes(const DirectoryEntry& entry, platform::File& out);
     void AdvanceProgress();
 
     BusyWindow& m_window;
@@ -109,9 +112,15 @@ class Extraction {
 
     platform::File m_archive;
     ArchiveDirectory m_directory;
-    // Entries of one folder follow one another, so the targets are resolved
-    // against the folder of the previous one, held open.
-    platform::FolderCache m_targets;
+    // Every entry is placed beneath the destination as opened once, never
+    // through a link found there.
+    platform::Folder m_destFolder;
+    Error m_destError;
+    // Entries of one folder follow one another, so the folder of the
+    // previous entry stays open, known by its stored prefix.
+    platform::Folder m_entryFolder;
+    std::string m_entryPrefix;
+    platform::Folder m_typedFolder;  // of a name the user typed
     std::vector<bool> m_safeName;
     std::vector<std::string> m_folders;
     Error m_failure;
@@ -192,7 +201,6 @@ int32_t Extraction::Run() {
     if (m_failure.failed() && m_failure.number() != kErrPathFileAccess)
         return FailureExit();
     m_failure = Error();
-    m_targets.Reset();  // nothing cached may predate the folders just made
 
     m_nextBlock = m_directory.dataOffset;
     m_position = m_directory.dataOffset;  // the directory reader stops at block 0
@@ -254,25 +262,98 @@ void Extraction::CollectFolders() {
     }
 }
 
-// Every level of every prefix, left to right. A level that exists already
-// fails with 75, which the caller tolerates when it is the latest failure.
+// Each folder the stored names need is made once, relative to the folder
+// above it, and never through a link: a level is known by its parent and its
+// name, and a prefix seen before is passed over whole, so the cost grows with
+// the length of the names, not with the square of their depth. A level that
+// exists already fails with 75, which the caller tolerates when it is the
+// latest failure; a file where a folder belongs makes the levels below it
+// not found (76), and a link there refuses them (75).
 void Extraction::CreateFolders() {
+    m_destError = platform::Folder::Open(m_destination, m_destFolder);
+    if (m_destError.failed()) {
+        Remember(m_destError);
+        return;
+    }
+    std::unordered_set<std::string_view> seen;
+    std::unordered_map<std::string, uint32_t> levels;  // parent's number and name: number
+    uint32_t nextLevel = 1;                            // 0 is the destination
+    platform::Folder held;                             // the level last made or opened
+    uint32_t heldLevel = 0;
+    std::string key;
     for (const std::string& prefix : m_folders) {
+        if (!seen.insert(prefix).second)
+            continue;
+        uint32_t parent = 0;
+        size_t start = 0;
         for (size_t pos = prefix.find('\\'); pos != std::string::npos;
-             pos = prefix.find('\\', pos + 1)) {
-            Remember(platform::CreateFolder(m_destination +
-                                            BackslashesToSlashes(prefix.substr(0, pos + 1))));
+             start = pos + 1, pos = prefix.find('\\', start)) {
+            const std::string name = prefix.substr(start, pos - start);
+            key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+            key += name;
+            auto [level, added] = levels.try_emplace(key, nextLevel);
+            if (!added) {
+                parent = level->second;
+                continue;
+            }
+            ++nextLevel;
+            const platform::Folder* above = &m_destFolder;
+            if (parent != 0) {
+                if (heldLevel != parent || !held.isOpen()) {
+                    heldLevel = parent;
+                    Error e = m_destFolder.OpenBeneath(
+                        BackslashesToSlashes(prefix.substr(0, start - 1)), held);
+                    if (e.failed()) {
+                        Remember(e);
+                        break;
+                    }
+                }
+                above = &held;
+            }
+            Remember(above->MakeFolder(name));
+            parent = level->second;
+            if (pos + 1 < prefix.size()) {
+                platform::Folder next;
+                Error e = above->OpenBeneath(name, next);
+                held = std::move(next);
+                heldLevel = parent;
+                if (e.failed()) {
+                    Remember(e);
+                    break;
+                }
+            }
         }
     }
 }
 
-// Most targets do not exist yet, so the file is created (exclusively) before
-// anything else: its success answers the existence test as well, one system
-// call instead of two. Only when the create fails is the target looked at,
-// and then the design's order takes over unchanged: a file there is asked
-// about or replaced; anything else keeps the create's own failure, just as
-// creating it after a negative existence test would have given. Once No to
-// all has been chosen nothing is written, so nothing is created either.
+// The open folder of a stored name beneath the destination, and its last part.
+const platform::Folder* Extraction::EntryFolder(const std::string& storedName, std::string& leaf,
+                                                Error& error) {
+    const size_t slash = storedName.rfind('\\');
+    leaf = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
+    if (!m_destFolder.isOpen()) {
+        error = m_destError.failed() ? m_destError : Error(kErrPathNotFound);
+        return nullptr;
+    }
+    if (slash == std::string::npos)
+        return &m_destFolder;
+    const std::string_view prefix(storedName.data(), slash);
+    if (m_entryFolder.isOpen() && m_entryPrefix == prefix)
+        return &m_entryFolder;
+    m_entryPrefix.assign(prefix);
+    error = m_destFolder.OpenBeneath(BackslashesToSlashes(m_entryPrefix), m_entryFolder);
+    if (error.failed()) {
+        m_entryPrefix.clear();
+        return nullptr;
+    }
+    return &m_entryFolder;
+}
+
+// The entry's folder is opened beneath the destination first: an entry whose
+// folder cannot be reached there, a link on the way included, is not written.
+// Then the design's order: a file there is asked about or replaced; anything
+// else is written new. Once No to all has been chosen nothing is written, so
+// nothing is looked at either.
 void Extraction::ExtractEntry(size_t i) {
     DirectoryEntry& entry = m_directory.entries[i];
     // A Size below 0 reads nothing and leaves an empty file, as a Size of 0 does.
@@ -288,21 +369,19 @@ void Extraction::ExtractEntry(size_t i) {
         // The archive ends inside this block: there is nothing true to write.
         Remember(PastEndOfFile());
     } else if (!m_answers.NoToAll) {
-        std::string target = m_destination + BackslashesToSlashes(entry.name);
-        platform::File out;
-        Error created = m_targets.CreateNew(target, out);
-        if (created.ok()) {
-            FillFile(entry, i, out, target, target, blockStart, false);
-        } else if (!m_targets.IsExistingFile(target)) {
-            Remember(created);
+        std::string leaf;
+        Error error;
+        const platform::Folder* folder = EntryFolder(entry.name, leaf, error);
+        if (folder == nullptr) {
+            Remember(error);
+        } else if (!folder->HasFile(leaf)) {
+            WriteEntry(entry, i, *folder, leaf, blockStart, false);
         } else {
             bool renamed = false;
             if (!m_answers.YesToAll) {
-                m_answers.ConflictPath = target;
+                m_answers.ConflictPath = m_destination + BackslashesToSlashes(entry.name);
                 m_answers.UseNewName = false;
                 m_question.Ask(m_answers);
-                // Folders may have changed while the question was open.
-                m_targets.Reset();
                 if (m_answers.AnswerYes && m_answers.UseNewName) {
                     // The user's own choice, taken as typed.
                     entry.name = m_answers.NewFileName;
@@ -310,9 +389,22 @@ void Extraction::ExtractEntry(size_t i) {
                 }
             }
             if (!m_answers.NoToAll && m_answers.AnswerYes) {
-                if (renamed)
-                    target = m_destination + entry.name;
-                WriteEntry(entry, i, target, blockStart, !renamed || FileExists(target));
+                if (!renamed) {
+                    WriteEntry(entry, i, *folder, leaf, blockStart, true);
+                } else {
+                    // Like the destination, a typed path is the user's: it is
+                    // taken as it reads, links and all.
+                    const std::string target = m_destination + entry.name;
+                    const size_t slash = target.rfind('/');
+                    leaf = target.substr(slash + 1);
+                    error = platform::Folder::Open(target.substr(0, slash + 1), m_typedFolder);
+                    if (error.failed()) {
+                        Remember(error);
+                    } else {
+                        WriteEntry(entry, i, m_typedFolder, leaf, blockStart,
+                                   m_typedFolder.HasFile(leaf));
+                    }
+                }
             }
         }
     }
@@ -321,52 +413,55 @@ void Extraction::ExtractEntry(size_t i) {
     AdvanceProgress();
 }
 
-// An existing file is replaced by a complete new one renamed over it, so a
-// failed write keeps the old contents.
-void Extraction::WriteEntry(const DirectoryEntry& entry, size_t i, const std::string& target,
-                            int64_t blockStart, bool replacing) {
-    platform::File out;
-    std::string written = target;
-    Error error;
+// The file is written unnamed in its folder and named only when complete: a
+// new name is never taken over from a file that appeared meanwhile, an
+// existing file is replaced in one step, and a failed write or a stopped run
+// leaves nothing. Without stored attributes a replacement keeps the old
+// file's mode and, where the process may set them, its owner and group.
+void Extraction::WriteEntry(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
+                            const std::string& leaf, int64_t blockStart, bool replacing) {
     if (replacing) {
         platform::FileInfo info;
-        if (platform::StatPath(target, info).ok() &&
-            (info.attributes & platform::kAttrReadOnly) != 0) {
+        if (folder.Stat(leaf, info).ok() && (info.attributes & platform::kAttrReadOnly) != 0) {
             // Windows refuses to delete a read-only file, and so do we.
-            error = Error(kErrPathFileAccess);
-        } else {
-            error = platform::CreateTempSibling(target, written, out);
+            Remember(Error(kErrPathFileAccess));
+            return;
         }
-    } else {
-        error = platform::File::CreateNew(target, out);
     }
+    platform::NewFile out;
+    Error error = platform::NewFile::Prepare(folder, out);
     if (error.failed()) {
-        Remember(error);
+        // A folder that takes no new file may still hold a writable file,
+        // which emptying and writing replaces as the design always did.
+        if (replacing && error.number() == kErrPathFileAccess) {
+            WriteInPlace(entry, i, folder, leaf, blockStart);
+        } else {
+            Remember(error);
+        }
         return;
     }
-    FillFile(entry, i, out, written, target, blockStart, replacing);
+    const int32_t size = entry.size > 0 ? entry.size : 0;
+    error = CopyBlock(out.file(), i, size, blockStart);
+    if (error.ok() && m_restoreTimes)
+        ApplyTimes(entry, out.file());
+    if (error.ok())
+        error = replacing ? out.Replace(leaf, !m_restoreTimes) : out.Name(leaf);
+    if (error.failed()) {
+        out.Discard();
+        Remember(error);
+    }
 }
 
-// Writes the block into `out` (open on `written`), closes it and, when
-// replacing, renames it over `target`. A file whose write fails is removed
-// again, so no partial file is ever left.
-void Extraction::FillFile(const DirectoryEntry& entry, size_t i, platform::File& out,
-                          const std::string& written, const std::string& target, int64_t blockStart,
-                          bool replacing) {
-    const int32_t size = entry.size > 0 ? entry.size : 0;
-    Error error = CopyBlock(out, i, size, blockStart);
-    Error closeError = out.Close();
+void Extraction::WriteInPlace(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
+                              const std::string& leaf, int64_t blockStart) {
+    platform::File out;
+    Error error = folder.OpenToOverwrite(leaf, out);
     if (error.ok())
-        error = closeError;
-    if (error.ok() && replacing)
-        error = platform::RenameOver(written, target);
-    if (error.failed()) {
-        platform::DeleteFile(written);
-        Remember(error);
-        return;
-    }
-    if (m_restoreTimes)
-        ApplyTimes(entry, target);
+        error = CopyBlock(out, i, entry.size > 0 ? entry.size : 0, blockStart);
+    if (error.ok() && m_restoreTimes)
+        ApplyTimes(entry, out);
+    Error closeError = out.Close();
+    Remember(error.failed() ? error : closeError);
 }
 
 Error Extraction::CopyBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart) {
@@ -509,15 +604,15 @@ Error Extraction::ReserveBuffer(size_t length) {
     return Error();
 }
 
-// After the file is closed; like SetFileTime and SetFileAttributesA before
-// them, the results are not examined. Linux keeps no settable birth time.
-void Extraction::ApplyTimes(const DirectoryEntry& entry, const std::string& target) {
+// On the finished file; like SetFileTime and SetFileAttributesA, the
+// results are not examined. Linux keeps no settable birth time.
+void Extraction::ApplyTimes(const DirectoryEntry& entry, platform::File& out) {
     platform::FileTimes times;
     times.creation = entry.creationTime;
     times.lastAccess = entry.lastAccessTime;
     times.lastWrite = entry.lastWriteTime;
-    platform::SetFileTimes(target, times);
-    platform::SetAttributes(target, entry.attributes);
+    out.SetTimes(times);
+    out.SetAttributes(entry.attributes);
 }
 
 void Extraction::AdvanceProgress() {

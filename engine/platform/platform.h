@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../errors.h"
 
+struct open_how;
 struct statx;
 struct timespec;
 
@@ -46,6 +48,16 @@ struct SysCallTable {
     void* (*dlsym)(void* handle, const char* name);
     int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
     int (*access)(const char* path, int mode);
+    // openat2; ENOSYS where the kernel lacks it.
+    long (*openat2)(int dirfd, const char* path, struct open_how* how, size_t size);
+    int (*mkdirat)(int dirfd, const char* path, mode_t mode);
+    int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+    int (*linkat)(int fromDirfd, const char* from, int toDirfd, const char* to, int flags);
+    int (*renameat2)(int fromDirfd, const char* from, int toDirfd, const char* to, unsigned flags);
+    int (*unlinkat)(int dirfd, const char* path, int flags);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*futimens)(int fd, const struct timespec times[2]);
 };
 SysCallTable& SysCalls();
 
@@ -100,10 +112,16 @@ class File {
     // one reused 1 MiB buffer per thread carries the bytes. `copied` < count
     // means the source ended early.
     Error CopyFrom(File& from, int64_t count, int64_t& copied);
+    // Last access and last write of the open file; a birth time cannot be set.
+    Error SetTimes(const FileTimes& times);
+    // As SetAttributes, on the open file.
+    Error SetAttributes(uint32_t attributes);
     Error Close();
 
   private:
     friend class FolderCache;
+    friend class Folder;
+    friend class NewFile;
     int m_fd = -1;
 };
 
@@ -144,6 +162,93 @@ Error CreateFolder(const std::string& path);
 Error RenameOver(const std::string& from, const std::string& to);
 // A new, empty, unique file beside `target` (same folder), for writing.
 Error CreateTempSibling(const std::string& target, std::string& tempPath, File& out);
+
+// A folder held open by descriptor. Names are made and looked up relative to
+// it, so a folder renamed or replaced by a link meanwhile changes nothing.
+class Folder {
+  public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // The folder the user named, links followed. A missing folder gives 76.
+    static Error Open(const std::string& path, Folder& out);
+
+    // The folder `relative` ("/" between its parts; no empty, "." or ".."
+    // part) beneath this one, never through a symbolic link: openat2 with
+    // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or part by part with O_NOFOLLOW
+    // where the kernel lacks it. A link on the way gives 75 (refused), a file
+    // or a missing part 76 (path not found).
+    Error OpenBeneath(std::string_view relative, Folder& out) const;
+    // Creates the folder `name` here; a name taken already gives 75.
+    Error MakeFolder(const std::string& name) const;
+    // As StatPath for `name` here (links followed).
+    Error Stat(const std::string& name, FileInfo& info) const;
+    // FileExists for `name` here: it exists, links followed, and is no folder.
+    bool HasFile(const std::string& name) const;
+    // The existing file `name` here, emptied for writing in place; never
+    // through a link (75).
+    Error OpenToOverwrite(const std::string& name, File& out) const;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    void Close();
+
+  private:
+    int m_fd = -1;
+};
+
+// A file written as an unnamed file in its folder (O_TMPFILE) and given its
+// name only once it is complete, so a run stopped at any moment, even by
+// kill -9 or a power cut, leaves nothing under any name. Where the file
+// system refuses unnamed files, a short named temporary file stands in; it is
+// removed on SIGINT, SIGTERM and SIGHUP (see RemoveTemporaryFiles).
+//
+// Preparing and naming are separate steps, so files can be prepared in any
+// order and named in entry order. The folder must stay open until the file is
+// named or discarded.
+class NewFile {
+  public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // An empty file for writing in `folder` (mode 0666 less umask).
+    static Error Prepare(const Folder& folder, NewFile& out);
+    File& file() { return m_file; }
+
+    // Gives the file the new name `name`; fails with 58 (and replaces
+    // nothing) when the name exists, even when it appeared a moment ago.
+    Error Name(const std::string& name);
+    // Puts the file in place of the existing `name` atomically, through a
+    // short temporary name; refused (75) when `name` is a folder or a file
+    // whose owner-write bit is clear. With `keepOwnerAndMode` the file takes
+    // the old file's permission bits and, where the process may set them, its
+    // owner and group.
+    Error Replace(const std::string& name, bool keepOwnerAndMode);
+    // Drops the file; nothing of it remains.
+    void Discard();
+
+  private:
+    Error Link(const char* name);
+    int m_folder = -1;  // borrowed
+    File m_file;
+    char m_tempName[24]{};  // the named stand-in's name, "" for an unnamed file
+    int m_slot = -1;        // its place among the files a signal removes
+};
+
+// Removes every named temporary file of the process that is not yet in
+// place. Async-signal-safe: a handler of one's own (a graceful SIGINT, say)
+// may call it. Until the program sets a handler of its own, the first named
+// temporary file installs one for SIGINT, SIGTERM and SIGHUP that calls this
+// and then ends the process as the signal asks.
+void RemoveTemporaryFiles() noexcept;
 
 struct FolderEntry {
     std::string name;

@@ -1,7 +1,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
@@ -37,6 +42,21 @@ int SysStatx(int dirfd, const char* path, int flags, unsigned mask, struct statx
 }
 int SysOpenat(int dirfd, const char* path, int flags, mode_t mode) {
     return ::openat(dirfd, path, flags, mode);
+}
+long SysOpenat2(int dirfd, const char* path, struct open_how* how, size_t size) {
+    return ::syscall(SYS_openat2, dirfd, path, how, size);
+}
+int SysMkdirat(int dirfd, const char* path, mode_t mode) {
+    return ::mkdirat(dirfd, path, mode);
+}
+int SysFstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    return ::fstatat(dirfd, path, st, flags);
+}
+int SysRenameat2(int fromDirfd, const char* from, int toDirfd, const char* to, unsigned flags) {
+    return ::renameat2(fromDirfd, from, toDirfd, to, flags);
+}
+int SysFutimens(int fd, const struct timespec times[2]) {
+    return ::futimens(fd, times);
 }
 
 // Retries interrupted calls, the only failure that is not a real failure.
@@ -73,10 +93,11 @@ Error ErrorForPath(int err, const std::string& path) {
 
 SysCallTable& SysCalls() {
     static SysCallTable table{
-        SysOpen,          ::close,  ::read,  ::pread,     ::write,   ::lseek,
-        SysCopyFileRange, ::fstat,  ::stat,  ::lstat,     SysStatx,  ::unlink,
-        ::mkdir,          ::rename, ::chmod, ::utimensat, ::opendir, ::readdir,
-        ::closedir,       ::dlopen, ::dlsym, SysOpenat,   ::access,
+        SysOpen,    ::close,     ::read,     ::pread,     ::write,    ::lseek,  SysCopyFileRange,
+        ::fstat,    ::stat,      ::lstat,    SysStatx,    ::unlink,   ::mkdir,  ::rename,
+        ::chmod,    ::utimensat, ::opendir,  ::readdir,   ::closedir, ::dlopen, ::dlsym,
+        SysOpenat,  ::access,    SysOpenat2, SysMkdirat,  SysFstatat, ::linkat, SysRenameat2,
+        ::unlinkat, ::fchmod,    ::fchown,   SysFutimens,
     };
     return table;
 }
@@ -316,6 +337,29 @@ Error File::Close() {
     int fd = m_fd;
     m_fd = -1;
     if (SysCalls().close(fd) != 0 && errno != EINTR)
+        return ErrorFromErrno(errno);
+    return Error();
+}
+
+Error File::SetTimes(const FileTimes& times) {
+    struct timespec ts[2] = {FileTimeToTimespec(times.lastAccess),
+                             FileTimeToTimespec(times.lastWrite)};
+    if (SysCalls().futimens(m_fd, ts) != 0)
+        return ErrorFromErrno(errno);
+    return Error();
+}
+
+Error File::SetAttributes(uint32_t attributes) {
+    struct stat st;
+    if (SysCalls().fstat(m_fd, &st) != 0)
+        return ErrorFromErrno(errno);
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & kAttrReadOnly) {
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else {
+        mode |= S_IWUSR;
+    }
+    if (mode != (st.st_mode & 07777) && SysCalls().fchmod(m_fd, mode) != 0)
         return ErrorFromErrno(errno);
     return Error();
 }
@@ -743,6 +787,436 @@ Error FolderCache::CreateNew(const std::string& path, File& out) {
     }
     out = File();
     out.m_fd = fd;
+    return Error();
+}
+
+// ---- Folder ----
+
+Folder::~Folder() {
+    Close();
+}
+
+Folder::Folder(Folder&& other) noexcept : m_fd(other.m_fd) {
+    other.m_fd = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void Folder::Close() {
+    if (m_fd >= 0)
+        SysCalls().close(m_fd);
+    m_fd = -1;
+}
+
+namespace {
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// A folder that cannot be reached beneath another: a link on the way is
+// refused (75), a file or a missing part means the path is not found (76).
+Error BeneathError(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return Error(kErrPathNotFound);
+        case ELOOP:
+        case EXDEV:
+            return Error(kErrPathFileAccess);
+        default:
+            return ErrorFromErrno(err);
+    }
+}
+
+std::atomic<bool> g_withoutOpenat2{false};
+
+// One part, never a link: O_NOFOLLOW gives ELOOP for a link, or ENOTDIR
+// together with O_DIRECTORY, which a look at the part tells from a file.
+Error OpenPart(int base, const std::string& part, int& fd) {
+    if (part.empty() || part == "." || part == "..")
+        return Error(kErrBadFileName);
+    fd = Retry([&] { return SysCalls().openat(base, part.c_str(), kFolderFlags | O_NOFOLLOW, 0); });
+    if (fd >= 0)
+        return Error();
+    const int err = errno;
+    struct stat st;
+    if ((err == ENOTDIR || err == ELOOP) &&
+        SysCalls().fstatat(base, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return Error(kErrPathFileAccess);
+    return BeneathError(err);
+}
+
+// A piece of at most PATH_MAX bytes, in one call where the kernel can.
+Error OpenPiece(int base, const std::string& piece, int& fd) {
+    if (!g_withoutOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = kFolderFlags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long r;
+        int tries = 0;
+        do {
+            r = SysCalls().openat2(base, piece.c_str(), &how, sizeof how);
+        } while (r < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 8)));
+        if (r >= 0) {
+            fd = static_cast<int>(r);
+            return Error();
+        }
+        if (errno != ENOSYS)
+            return BeneathError(errno);
+        g_withoutOpenat2.store(true, std::memory_order_relaxed);
+    }
+    int current = base;
+    size_t start = 0;
+    while (true) {
+        const size_t end = piece.find('/', start);
+        int next = -1;
+        Error e = OpenPart(current,
+                           piece.substr(start, end == std::string::npos ? end : end - start), next);
+        if (current != base)
+            SysCalls().close(current);
+        if (e.failed())
+            return e;
+        current = next;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    fd = current;
+    return Error();
+}
+
+// openat2 takes a path of at most PATH_MAX bytes; longer ones go piece by piece.
+constexpr size_t kPathPiece = PATH_MAX - 96;
+
+}  // namespace
+
+Error Folder::Open(const std::string& path, Folder& out) {
+    out.Close();
+    int fd = Retry([&] { return SysCalls().open(path.c_str(), kFolderFlags, 0); });
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Error(kErrPathNotFound)
+                                                   : ErrorFromErrno(errno);
+    out.m_fd = fd;
+    return Error();
+}
+
+Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
+    out.Close();
+    if (m_fd < 0)
+        return Error(kErrPathNotFound);
+    if (relative.empty())
+        return Error(kErrBadFileName);
+    int current = m_fd;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.size();
+        if (end - start > kPathPiece) {
+            end = relative.rfind('/', start + kPathPiece);
+            if (end == std::string_view::npos || end <= start) {
+                if (current != m_fd)
+                    SysCalls().close(current);
+                return Error(kErrBadFileName);
+            }
+        }
+        int next = -1;
+        Error e = OpenPiece(current, std::string(relative.substr(start, end - start)), next);
+        if (current != m_fd)
+            SysCalls().close(current);
+        if (e.failed())
+            return e;
+        current = next;
+        start = end + 1;
+    }
+    out.m_fd = current;
+    return Error();
+}
+
+Error Folder::MakeFolder(const std::string& name) const {
+    if (SysCalls().mkdirat(m_fd, name.c_str(), 0777) != 0)
+        return ErrorFromErrno(errno, true);
+    return Error();
+}
+
+Error Folder::Stat(const std::string& name, FileInfo& info) const {
+    struct statx sx {};
+    if (SysCalls().statx(m_fd, name.c_str(), 0, kInfoMask, &sx) != 0)
+        return ErrorFromErrno(errno);
+    InfoFromStatx(sx, name, info);
+    return Error();
+}
+
+bool Folder::HasFile(const std::string& name) const {
+    struct stat st;
+    return m_fd >= 0 && !name.empty() && SysCalls().fstatat(m_fd, name.c_str(), &st, 0) == 0 &&
+           !S_ISDIR(st.st_mode);
+}
+
+Error Folder::OpenToOverwrite(const std::string& name, File& out) const {
+    int fd = Retry([&] {
+        return SysCalls().openat(m_fd, name.c_str(),
+                                 O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    });
+    if (fd < 0)
+        return errno == ELOOP ? Error(kErrPathFileAccess) : ErrorFromErrno(errno);
+    out = File();
+    out.m_fd = fd;
+    struct stat st;
+    if (SysCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.Close();
+        return Error(kErrPathFileAccess);
+    }
+    return Error();
+}
+
+// ---- named temporary files that a signal removes ----
+
+namespace {
+
+struct TemporarySlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 armed
+    int folder = -1;
+    char name[24] = {};
+};
+constexpr int kTemporarySlots = 256;
+TemporarySlot g_temporaries[kTemporarySlots];
+std::once_flag g_cleanupInstalled;
+
+extern "C" void RemoveTemporariesAndEnd(int signal) {
+    RemoveTemporaryFiles();
+    // SA_RESETHAND gave the signal its default action back: once this handler
+    // returns, the process ends as the signal asks.
+    ::raise(signal);
+}
+
+// Only where nobody has set a handler: one of the program's own decides.
+void InstallCleanup() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+            old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = RemoveTemporariesAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int ArmTemporary(int folder, const char* name) {
+    std::call_once(g_cleanupInstalled, InstallCleanup);
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        int expected = 0;
+        TemporarySlot& slot = g_temporaries[i];
+        if (slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+            slot.folder = folder;
+            std::snprintf(slot.name, sizeof slot.name, "%s", name);
+            slot.state.store(2, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void DisarmTemporary(int& slot) {
+    if (slot < 0)
+        return;
+    g_temporaries[slot].state.store(1, std::memory_order_relaxed);
+    g_temporaries[slot].folder = -1;
+    g_temporaries[slot].state.store(0, std::memory_order_release);
+    slot = -1;
+}
+
+// ".hv" and eight hex digits and ".tmp": short, so any name the file system
+// takes can still be a target.
+void TemporaryName(char (&name)[24]) {
+    static std::atomic<uint32_t> counter{0};
+    thread_local uint32_t seed = std::random_device{}();
+    std::snprintf(name, sizeof name, ".hv%08x.tmp",
+                  seed * 2654435761u + counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+}  // namespace
+
+void RemoveTemporaryFiles() noexcept {
+    for (TemporarySlot& slot : g_temporaries) {
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            SysCalls().unlinkat(slot.folder, slot.name, 0);
+    }
+}
+
+// ---- NewFile ----
+
+NewFile::~NewFile() {
+    Discard();
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : m_folder(other.m_folder), m_file(std::move(other.m_file)), m_slot(other.m_slot) {
+    std::memcpy(m_tempName, other.m_tempName, sizeof m_tempName);
+    other.m_folder = -1;
+    other.m_tempName[0] = '\0';
+    other.m_slot = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        m_folder = other.m_folder;
+        m_file = std::move(other.m_file);
+        m_slot = other.m_slot;
+        std::memcpy(m_tempName, other.m_tempName, sizeof m_tempName);
+        other.m_folder = -1;
+        other.m_tempName[0] = '\0';
+        other.m_slot = -1;
+    }
+    return *this;
+}
+
+void NewFile::Discard() {
+    m_file.Close();
+    if (m_tempName[0] != '\0')
+        SysCalls().unlinkat(m_folder, m_tempName, 0);
+    DisarmTemporary(m_slot);
+    m_tempName[0] = '\0';
+    m_folder = -1;
+}
+
+Error NewFile::Prepare(const Folder& folder, NewFile& out) {
+    out.Discard();
+    if (!folder.isOpen())
+        return Error(kErrPathNotFound);
+    int fd = Retry([&] {
+        return SysCalls().openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    });
+    if (fd >= 0) {
+        out.m_folder = folder.fd();
+        out.m_file.m_fd = fd;
+        return Error();
+    }
+    // EISDIR: a kernel that does not know O_TMPFILE opened the folder itself.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return ErrorFromErrno(errno, true);
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[24];
+        TemporaryName(name);
+        // Armed before it exists, so no moment passes in which a signal would leave it.
+        int slot = ArmTemporary(folder.fd(), name);
+        if (slot < 0)
+            return Error(kErrPathFileAccess);
+        fd = Retry([&] {
+            return SysCalls().openat(folder.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                     0666);
+        });
+        if (fd >= 0) {
+            out.m_folder = folder.fd();
+            out.m_file.m_fd = fd;
+            out.m_slot = slot;
+            std::memcpy(out.m_tempName, name, sizeof name);
+            return Error();
+        }
+        const int err = errno;
+        DisarmTemporary(slot);
+        if (err != EEXIST)
+            return ErrorFromErrno(err, true);
+    }
+    return Error(kErrPathFileAccess);
+}
+
+// Links the unnamed file under `name` in its folder.
+Error NewFile::Link(const char* name) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_file.fd());
+    if (SysCalls().linkat(AT_FDCWD, self, m_folder, name, AT_SYMLINK_FOLLOW) == 0)
+        return Error();
+    const int err = errno;
+    // Without /proc, the descriptor itself, where the process may link it so.
+    if (err == ENOENT && SysCalls().linkat(m_file.fd(), "", m_folder, name, AT_EMPTY_PATH) == 0)
+        return Error();
+    return err == EEXIST ? Error(kErrFileExists) : ErrorFromErrno(err, true);
+}
+
+Error NewFile::Name(const std::string& name) {
+    if (!m_file.isOpen())
+        return Error(kErrPathFileAccess);
+    Error e;
+    if (m_tempName[0] == '\0') {
+        e = Link(name.c_str());
+        if (e.failed())
+            return e;
+        return m_file.Close();
+    }
+    e = m_file.Close();
+    if (e.failed())
+        return e;
+    int r = SysCalls().renameat2(m_folder, m_tempName, m_folder, name.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {
+        // A file system without RENAME_NOREPLACE: a link fails on an existing name too.
+        r = SysCalls().linkat(m_folder, m_tempName, m_folder, name.c_str(), 0);
+        if (r == 0)
+            SysCalls().unlinkat(m_folder, m_tempName, 0);
+    }
+    if (r != 0)
+        return errno == EEXIST ? Error(kErrFileExists) : ErrorFromErrno(errno, true);
+    m_tempName[0] = '\0';
+    DisarmTemporary(m_slot);
+    return Error();
+}
+
+Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
+    if (!m_file.isOpen())
+        return Error(kErrPathFileAccess);
+    struct stat old;
+    if (SysCalls().fstatat(m_folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(old.st_mode))
+            return Error(kErrPathFileAccess);
+        if (S_ISREG(old.st_mode)) {
+            if ((old.st_mode & S_IWUSR) == 0)
+                return Error(kErrPathFileAccess);
+            if (keepOwnerAndMode) {
+                // Refused unless root or the owner keeps a group of its own:
+                // then the file stays the process's, as a new one would be.
+                (void)SysCalls().fchown(m_file.fd(), old.st_uid, old.st_gid);
+                if (SysCalls().fchmod(m_file.fd(), old.st_mode & 01777) != 0)
+                    return ErrorFromErrno(errno);
+            }
+        }
+    }
+    if (m_tempName[0] == '\0') {
+        // An unnamed file cannot be renamed: it gets a short name first.
+        Error e;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            TemporaryName(m_tempName);
+            m_slot = ArmTemporary(m_folder, m_tempName);
+            e = Link(m_tempName);
+            if (e.ok())
+                break;
+            DisarmTemporary(m_slot);
+            if (e.number() != kErrFileExists) {
+                m_tempName[0] = '\0';
+                return e;
+            }
+        }
+        if (e.failed()) {
+            m_tempName[0] = '\0';
+            return e;
+        }
+    }
+    Error e = m_file.Close();
+    if (e.ok() && SysCalls().renameat2(m_folder, m_tempName, m_folder, name.c_str(), 0) != 0)
+        e = ErrorFromErrno(errno, true);
+    if (e.failed())
+        return e;  // Discard removes the temporary name
+    m_tempName[0] = '\0';
+    DisarmTemporary(m_slot);
     return Error();
 }
 

@@ -33,8 +33,13 @@ struct RunResult {
     std::string err;
 };
 
-std::vector<char*> Argv(std::vector<std::string>& args) {
+std::vector<char*> Argv(std::vector<std::string>& args,
+                        std::vector<std::string>* launcher = nullptr) {
     std::vector<char*> argv;
+    if (launcher != nullptr) {
+        for (std::string& a : *launcher)
+            argv.push_back(a.data());
+    }
     argv.push_back(const_cast<char*>(kCli.c_str()));
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -43,14 +48,14 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
 }
 
 // Runs the program with `input` on a pipe as standard input (so it is not a
-// terminal), in the folder `cwd`.
+// terminal), in the folder `cwd`, started by `launcher` when one is given.
 RunResult RunCli(std::vector<std::string> args, const std::string& input = "",
-                 const std::string& cwd = "") {
+                 const std::string& cwd = "", std::vector<std::string> launcher = {}) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
         return {};
-    std::vector<char*> argv = Argv(args);
+    std::vector<char*> argv = Argv(args, launcher.empty() ? nullptr : &launcher);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);
@@ -60,7 +65,7 @@ RunResult RunCli(std::vector<std::string> args, const std::string& input = "",
             ::close(fd);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
             ::_exit(127);
-        ::execv(kCli.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -572,6 +577,55 @@ TEST(CliRestore, CraftedArchivesFailAndWriteNothingOutsideTheDestination) {
         }
         EXPECT_FALSE(fs::exists(dest + "/big.bin")) << c.why;
     }
+}
+
+// DEST/sub is a link to a folder elsewhere: nothing is written through it,
+// whatever the overwrite mode, the other entries are restored, and the run fails.
+TEST(CliRestore, AFolderLinkInTheDestinationIsNeverFollowed) {
+    for (const char* mode : {"--overwrite=all", "--overwrite=none"}) {
+        TempDir dir;
+        MakeFile(dir / "elsewhere/x.txt", "outside");
+        fs::create_directories(dir / "dest");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "dest/sub");
+        WriteBytes(dir / "l.pac", Header(3) + Entry("sub\\x.txt", 4) +
+                                      Entry("sub\\deep\\y.txt", 4) + Entry("top.txt", 3) + "EVIL" +
+                                      "EVIL" + "top");
+        RunResult r = RunCli({"restore", mode, dir / "l.pac", dir / "dest"});
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_TRUE(Contains(r.err, "復元が失敗しました。")) << mode << ": " << r.err;
+        EXPECT_EQ(TreeOf(dir / "elsewhere"), (std::set<std::string>{"x.txt"})) << mode;
+        EXPECT_EQ(ReadBytes(dir / "elsewhere/x.txt"), "outside") << mode;
+        EXPECT_EQ(ReadBytes(dir / "dest/top.txt"), "top") << mode;
+    }
+}
+
+// A file the user may write, in a folder the user may not: no file can be made
+// beside it, so it is emptied and written in place, as the design always did.
+// As root, the run drops to an unprivileged user, who may not write the folder.
+TEST(CliRestore, AWritableFileInAFolderThatIsNotIsWrittenInPlace) {
+    const bool root = ::geteuid() == 0;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    WriteBytes(dir / "a.pac", Header(2) + Entry("a.txt", 5) + Entry("ro.txt", 3) + "new-a" + "new");
+    ::chmod((dir / "a.pac").c_str(), 0644);
+    MakeFile(dir / "dest/a.txt", "old contents, longer than the new");
+    MakeFile(dir / "dest/ro.txt", "old");
+    ::chmod((dir / "dest/ro.txt").c_str(), 0444);
+    if (root) {
+        ASSERT_EQ(::chown((dir / "dest/a.txt").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((dir / "dest/ro.txt").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod((dir / "dest").c_str(), 0555), 0);
+    std::vector<std::string> launcher;
+    if (root)
+        launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    RunResult r =
+        RunCli({"restore", "--overwrite=all", dir / "a.pac", dir / "dest"}, "", "", launcher);
+    EXPECT_EQ(r.status, 1) << r.err << " (the read-only file is still refused)";
+    EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), "new-a");
+    EXPECT_EQ(ReadBytes(dir / "dest/ro.txt"), "old");
+    EXPECT_EQ(TreeOf(dir / "dest"), (std::set<std::string>{"a.txt", "ro.txt"}));
+    ::chmod((dir / "dest").c_str(), 0755);
 }
 
 TEST(CliRestore, OverwriteModesWithoutATerminal) {

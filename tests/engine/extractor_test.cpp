@@ -1,8 +1,11 @@
 #include "extractor.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,31 +344,56 @@ TEST(Extractor, EncipheredBlocksUseThePasswordOrTheDefaultKey) {
 // ---- folders ----
 
 std::vector<std::string>* g_mkdirs = nullptr;
-int RecordingMkdir(const char* path, mode_t mode) {
-    g_mkdirs->push_back(path);
-    return ::mkdir(path, mode);
+// Records the full path of every folder made, from the descriptor it is made in.
+int RecordingMkdirat(int dirfd, const char* name, mode_t mode) {
+    char link[64], at[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    ssize_t n = ::readlink(link, at, sizeof at - 1);
+    g_mkdirs->push_back(std::string(at, n > 0 ? static_cast<size_t>(n) : 0) + "/" + name + "/");
+    return ::mkdirat(dirfd, name, mode);
 }
 
-TEST(ExtractorFolders, PrefixesRepeatOnlyWhenNotAdjacentAndTheRepeatIsTolerated) {
+TEST(ExtractorFolders, EachFolderIsMadeOncePerRun) {
     Restore r;
+    fs::create_directory(r.At("a"));  // a level that exists is tolerated
     Archive a;
-    a.entries = {{"a\\x.txt", "x"}, {"a\\y.txt", "y"}, {"b\\z.txt", "z"},
-                 {"a\\w.txt", "w"}, {"top.txt", "t"},  {"c\\d\\e.txt", "e"}};
+    a.entries = {{"a\\x.txt", "x"}, {"a\\y.txt", "y"},       {"b\\z.txt", "z"},
+                 {"a\\w.txt", "w"}, {"top.txt", "t"},        {"c\\d\\e.txt", "e"},
+                 {"c\\f.txt", "f"}, {"c\\d\\g\\h.txt", "h"}, {"b\\z2.txt", "z"}};
     std::vector<std::string> mkdirs;
     g_mkdirs = &mkdirs;
     int32_t result;
     {
-        ScopedSysCall swap(&platform::SysCallTable::mkdir, &RecordingMkdir);
+        ScopedSysCall swap(&platform::SysCallTable::mkdirat, &RecordingMkdirat);
         result = r.Run(a.Bytes());
     }
     EXPECT_EQ(result, 1);
     std::string d = r.dest + "/";
     EXPECT_EQ(mkdirs,
-              (std::vector<std::string>{d + "a/", d + "b/", d + "a/", d + "c/", d + "c/d/"}));
+              (std::vector<std::string>{d + "a/", d + "b/", d + "c/", d + "c/d/", d + "c/d/g/"}));
     EXPECT_EQ(r.DestTree(),
               (std::vector<std::string>{"a/", "a/w.txt", "a/x.txt", "a/y.txt", "b/", "b/z.txt",
-                                        "c/", "c/d/", "c/d/e.txt", "top.txt"}));
-    EXPECT_EQ(ReadBytes(r.At("c/d/e.txt")), "e");
+                                        "b/z2.txt", "c/", "c/d/", "c/d/e.txt", "c/d/g/",
+                                        "c/d/g/h.txt", "c/f.txt", "top.txt"}));
+    EXPECT_EQ(ReadBytes(r.At("c/d/g/h.txt")), "h");
+
+    // Deep names: each level once, not once per entry below it.
+    Restore deep;
+    Archive chain;
+    std::string prefix, lastPath;
+    for (int level = 0; level < 300; ++level) {
+        prefix += "d\\";
+        chain.entries.push_back({prefix + "f" + std::to_string(level), "x"});
+        lastPath += "d/";
+    }
+    lastPath += "f299";
+    mkdirs.clear();
+    {
+        ScopedSysCall swap(&platform::SysCallTable::mkdirat, &RecordingMkdirat);
+        EXPECT_EQ(deep.Run(chain.Bytes()), 1);
+    }
+    EXPECT_EQ(mkdirs.size(), 300u);
+    EXPECT_EQ(ReadBytes(deep.At(lastPath)), "x");
 }
 
 TEST(ExtractorFolders, TrailByteBackslashOfAKanjiDoesNotSplitTheName) {
@@ -381,22 +409,33 @@ TEST(ExtractorFolders, TrailByteBackslashOfAKanjiDoesNotSplitTheName) {
     EXPECT_EQ(ReadBytes(r.At("親/表/y.txt")), "y");
 }
 
-TEST(ExtractorFolders, NamesTakenByTheOtherKindFailOnlyTheirEntries) {
+// A name taken by a file where a folder belongs is tolerated as a level that
+// exists; a level below it is not found (76), which ends the run before any
+// file is written.
+TEST(ExtractorFolders, NamesTakenByTheOtherKind) {
     struct Case {
         const char* what;
         void (*prepare)(const std::string& dest);
         std::vector<Entry> entries;
         std::vector<std::string> tree;
+        bool goesOn;
     };
     const Case cases[] = {
         {"a file where a folder is needed",
          [](const std::string& dest) { WriteBytes(dest + "/a", "file a"); },
+         {{"a\\x.txt", "x"}, {"b.txt", "b"}},
+         {"a", "b.txt"},
+         true},
+        {"a file where a folder with folders below is needed",
+         [](const std::string& dest) { WriteBytes(dest + "/a", "file a"); },
          {{"a\\x.txt", "x"}, {"a\\b\\y.txt", "y"}, {"b.txt", "b"}},
-         {"a", "b.txt"}},
+         {"a"},
+         false},
         {"a folder where a file is needed",
          [](const std::string& dest) { fs::create_directory(dest + "/d"); },
          {{"d", "data"}, {"e.txt", "e"}},
-         {"d/", "e.txt"}},
+         {"d/", "e.txt"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,14 +446,116 @@ TEST(ExtractorFolders, NamesTakenByTheOtherKindFailOnlyTheirEntries) {
         EXPECT_EQ(r.Run(a.Bytes()), 0);
         EXPECT_EQ(r.DestTree(), c.tree);
         EXPECT_TRUE(r.question.asked.empty()) << "a folder is no existing file";
-        EXPECT_EQ(ReadBytes(r.At(c.entries.back().name)), c.entries.back().data);
+        if (c.goesOn) {
+            EXPECT_EQ(ReadBytes(r.At(c.entries.back().name)), c.entries.back().data);
+            EXPECT_EQ(r.progress.values.back(), 100.0f);
+        } else {
+            EXPECT_EQ(r.progress.values, (std::vector<float>{0}));
+        }
         if (Exists(r.At("a"))) {
             EXPECT_EQ(ReadBytes(r.At("a")), "file a");
         }
         // The failure exit: no message, the bar keeps its last value.
         EXPECT_TRUE(r.messages.shown.empty());
-        EXPECT_EQ(r.progress.values.back(), 100.0f);
         r.ExpectWindowRestored();
+    }
+}
+
+long NoOpenat2(int, const char*, struct open_how*, size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
+// A folder link in the destination is never followed, by the kernel's
+// resolution or, where the kernel lacks it, part by part; the entries below
+// it fail, the others are restored, and the run reports failure.
+TEST(ExtractorLinks, FolderLinksInTheDestinationAreNeverFollowed) {
+    struct Case {
+        const char* what;
+        std::string link;  // DEST/sub points here ("" for a link one level down)
+        bool openat2;
+        bool yesToAll;
+    };
+    const Case cases[] = {
+        {"absolute link, Yes to all", "", true, true},
+        {"absolute link, answered No", "", true, false},
+        {"relative link, Yes to all", "../../elsewhere", true, true},
+        {"absolute link, part by part, Yes to all", "", false, true},
+        {"relative link, part by part, answered No", "../../elsewhere", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        const std::string elsewhere = r.tmp / "elsewhere";
+        fs::create_directory(elsewhere);
+        WriteBytes(elsewhere + "/x.txt", "outside x");
+        fs::create_directory_symlink(c.link.empty() ? elsewhere : c.link, r.At("sub"));
+        fs::create_directories(r.At("real/a"));
+        fs::create_directory_symlink(elsewhere, r.At("real/a/b"));
+        r.answers.YesToAll = c.yesToAll;
+        Archive a;
+        a.entries = {{"sub\\x.txt", "EVIL x"},
+                     {"first.txt", "first"},
+                     {"sub\\deep\\y.txt", "EVIL y"},
+                     {"real\\a\\b\\z.txt", "EVIL z"},
+                     {"real\\a\\ok.txt", "ok"}};
+        int32_t result;
+        {
+            std::optional<ScopedSysCall<long (*)(int, const char*, struct open_how*, size_t)>>
+                without;
+            if (!c.openat2)
+                without.emplace(&platform::SysCallTable::openat2, &NoOpenat2);
+            result = r.Run(a.Bytes());
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Restore::Tree(elsewhere), (std::vector<std::string>{"x.txt"}));
+        EXPECT_EQ(ReadBytes(elsewhere + "/x.txt"), "outside x");
+        EXPECT_EQ(ReadBytes(r.At("first.txt")), "first");
+        EXPECT_EQ(ReadBytes(r.At("real/a/ok.txt")), "ok");
+        EXPECT_TRUE(r.question.asked.empty()) << "nothing beyond a link is looked at";
+        EXPECT_EQ(r.progress.values.back(), 100.0f) << "every entry is processed";
+        r.ExpectWindowRestored();
+    }
+}
+
+// A link in the place of the file is replaced by the restored file; what it
+// points to stays untouched. A link that points nowhere is a name taken: the
+// entry fails and nothing is made where it points.
+TEST(ExtractorLinks, ALinkInThePlaceOfTheFileIsNeverWrittenThrough) {
+    struct Case {
+        const char* what;
+        bool pointsToAFile;
+        bool yesToAll;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"link to a file, Yes to all", true, true, 1},
+        {"link to a file, answered Yes", true, false, 1},
+        {"link to nothing", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        const std::string outside = r.tmp / "outside.txt";
+        if (c.pointsToAFile)
+            WriteBytes(outside, "outside");
+        fs::create_symlink(outside, r.At("x.txt"));
+        r.answers.YesToAll = c.yesToAll;
+        if (c.pointsToAFile && !c.yesToAll)
+            r.question.script.push_back({Answer::Yes, ""});
+        Archive a;
+        a.entries = {{"x.txt", "restored"}, {"y.txt", "y"}};
+        EXPECT_EQ(r.Run(a.Bytes()), c.result);
+        if (c.pointsToAFile) {
+            EXPECT_EQ(ReadBytes(outside), "outside");
+            EXPECT_FALSE(fs::is_symlink(r.At("x.txt")));
+            EXPECT_EQ(ReadBytes(r.At("x.txt")), "restored");
+        } else {
+            EXPECT_FALSE(Exists(outside));
+            EXPECT_TRUE(fs::is_symlink(r.At("x.txt")));
+        }
+        EXPECT_EQ(ReadBytes(r.At("y.txt")), "y");
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"x.txt", "y.txt"}));
     }
 }
 
@@ -599,6 +740,190 @@ TEST(ExtractorOverwrite, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
         EXPECT_EQ(ReadBytes(r.At("keep.txt")), "the old contents");
         EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"e.txt", "keep.txt"}))
             << "the new file's partial copy and the temporary file are removed";
+    }
+}
+
+// A file system that refuses unnamed files: the named stand-in is used.
+int OpenatWithoutTmpfile(int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dirfd, path, flags, mode);
+}
+using OpenatFn = int (*)(int, const char*, int, mode_t);
+
+// Without stored attributes a replacement keeps the old file's permission
+// bits, and its owner and group where the process may set them; with them,
+// the stored attributes decide as for a new file.
+TEST(ExtractorOverwrite, AReplacementKeepsTheOldModeAndOwnerWithoutStoredAttributes) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool withTimes;
+        bool tmpfile;
+    };
+    const Case cases[] = {
+        {"private file", 0600, false, true},
+        {"group readable, named stand-in", 0640, false, false},
+        {"executable", 0755, false, true},
+        {"stored attributes decide", 0600, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        WriteBytes(r.At("f.txt"), "old");
+        ASSERT_EQ(::chmod(r.At("f.txt").c_str(), c.mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(r.At("f.txt").c_str(), 65534, 65534), 0);
+        }
+        r.answers.YesToAll = true;
+        Archive a;
+        a.flags = c.withTimes ? OptionTimes : 0;
+        a.entries = {Entry("f.txt", "new").WithTimes(0, 0, 0, 0x20)};
+        {
+            std::optional<ScopedSysCall<OpenatFn>> named;
+            if (!c.tmpfile)
+                named.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+            EXPECT_EQ(r.Run(a.Bytes()), 1);
+        }
+        EXPECT_EQ(ReadBytes(r.At("f.txt")), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(r.At("f.txt").c_str(), &st), 0);
+        if (c.withTimes) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+        } else {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            if (root) {
+                EXPECT_EQ(st.st_uid, 65534u);
+                EXPECT_EQ(st.st_gid, 65534u);
+            }
+        }
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"f.txt"}));
+    }
+}
+
+// Any name the file system takes can be written and replaced: the temporary
+// name never grows with the target's.
+TEST(ExtractorOverwrite, TheLongestNamesAreWrittenAndReplaced) {
+    const std::string longest(251, 'n');
+    const std::string name = longest + ".txt";  // 255 bytes
+    for (bool tmpfile : {true, false}) {
+        SCOPED_TRACE(tmpfile ? "unnamed file" : "named stand-in");
+        Restore r;
+        fs::create_directory(r.At("d"));
+        WriteBytes(r.At("d/" + name), "old");
+        r.answers.YesToAll = true;
+        Archive a;
+        a.entries = {{"d\\" + name, "replaced"}, {name, "new"}};
+        {
+            std::optional<ScopedSysCall<OpenatFn>> named;
+            if (!tmpfile)
+                named.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+            EXPECT_EQ(r.Run(a.Bytes()), 1);
+        }
+        EXPECT_EQ(ReadBytes(r.At("d/" + name)), "replaced");
+        EXPECT_EQ(ReadBytes(r.At(name)), "new");
+        EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"d/", "d/" + name, name}));
+    }
+}
+
+// ---- a run that is stopped ----
+
+int g_stopped = -1;  // the pipe that tells the parent the child is mid-file
+void HoldMidFile() {
+    char c = 1;
+    ssize_t ignored = ::write(g_stopped, &c, 1);
+    (void)ignored;
+    for (;;)
+        ::pause();
+}
+ssize_t HalfCopyThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
+                         unsigned flags) {
+    if (length < 1000)
+        return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+    ssize_t n = ::copy_file_range(in, inOffset, out, outOffset, length / 2, flags);
+    if (n > 0)
+        HoldMidFile();
+    return n;
+}
+ssize_t HalfWriteThenHold(int fd, const void* data, size_t length) {
+    if (length < 1000)
+        return ::write(fd, data, length);
+    ssize_t n = ::write(fd, data, length / 2);
+    if (n > 0)
+        HoldMidFile();
+    return n;
+}
+
+// A restore stopped in the middle of a file leaves nothing under any name:
+// neither a file cut short nor a temporary file; a file being replaced keeps
+// its old contents. A named stand-in cannot outlive SIGKILL, but SIGINT,
+// SIGTERM and SIGHUP remove it before the process ends as the signal asks.
+TEST(ExtractorStopped, AStoppedRunLeavesNothingUnderAnyName) {
+    struct Case {
+        const char* what;
+        bool tmpfile;
+        int signal;
+        bool replacing;
+    };
+    const Case cases[] = {
+        {"new file, killed", true, SIGKILL, false},
+        {"replacement, killed", true, SIGKILL, true},
+        {"new file, named stand-in, SIGTERM", false, SIGTERM, false},
+        {"replacement, named stand-in, SIGINT", false, SIGINT, true},
+        {"new file, named stand-in, SIGHUP", false, SIGHUP, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        fs::create_directory(r.At("sub"));
+        if (c.replacing)
+            WriteBytes(r.At("sub/big.bin"), "old contents");
+        Archive a;
+        a.entries = {{"sub\\done.txt", "done"}, {"sub\\big.bin", RandomBytes(300000, 5)}};
+        WriteBytes(r.archive, a.Bytes());
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            g_stopped = pipeFds[1];
+            platform::SysCalls().copy_file_range = &HalfCopyThenHold;
+            platform::SysCalls().write = &HalfWriteThenHold;
+            if (!c.tmpfile)
+                platform::SysCalls().openat = &OpenatWithoutTmpfile;
+            r.answers.YesToAll = true;
+            r.RunOnFile();
+            ::_exit(3);  // never reached: the child is held mid-file
+        }
+        ::close(pipeFds[1]);
+        char c1 = 0;
+        EXPECT_EQ(::read(pipeFds[0], &c1, 1), 1) << "the child reached the file";
+        ::close(pipeFds[0]);
+        if (!c.tmpfile) {
+            bool named = false;
+            for (const auto& e : fs::directory_iterator(r.At("sub")))
+                named |= e.path().filename().string().rfind(".hv", 0) == 0;
+            EXPECT_TRUE(named) << "the stand-in is there while the file is written";
+        }
+        ::kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        std::vector<std::string> tree{"sub/", "sub/done.txt"};
+        if (c.replacing) {
+            tree.push_back("sub/big.bin");
+            EXPECT_EQ(ReadBytes(r.At("sub/big.bin")), "old contents");
+        }
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(r.DestTree(), tree);
     }
 }
 
