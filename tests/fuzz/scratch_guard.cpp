@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +22,7 @@ using platform::SysCallTable;
 
 // Every entry of the table has a wrapper below. A call added to the table
 // without one would pass unchecked, so the build stops until it gets one.
-static_assert(sizeof(SysCallTable) == 23 * sizeof(void*),
+static_assert(sizeof(SysCallTable) == 32 * sizeof(void*),
               "a system call was added to the platform table: guard it in scratch_guard.cpp");
 
 SysCallTable g_real;
@@ -218,6 +219,53 @@ int GuardAccess(const char* path, int mode) {
     return g_real.access(path, mode);
 }
 
+long GuardOpenat2(int dirfd, const char* path, struct open_how* how, size_t size) {
+    CheckAt("openat2", dirfd, path, ForOpenFlags(static_cast<int>(how->flags)));
+    return g_real.openat2(dirfd, path, how, size);
+}
+int GuardMkdirat(int dirfd, const char* path, mode_t mode) {
+    CheckAt("mkdirat", dirfd, path, Access::Change);
+    return g_real.mkdirat(dirfd, path, mode);
+}
+int GuardFstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    CheckAt("fstatat", dirfd, path, Access::Look);
+    return g_real.fstatat(dirfd, path, st, flags);
+}
+// An unnamed file is linked by its descriptor, directly or through
+// /proc/self/fd: the descriptor must be a file beneath the destination.
+int GuardLinkat(int fromDirfd, const char* from, int toDirfd, const char* to, int flags) {
+    constexpr std::string_view kSelf = "/proc/self/fd/";
+    if (from != nullptr && std::string_view(from).substr(0, kSelf.size()) == kSelf)
+        CheckWrite("linkat", std::atoi(from + kSelf.size()));
+    else if (from != nullptr && from[0] == '\0' && (flags & AT_EMPTY_PATH) != 0)
+        CheckWrite("linkat", fromDirfd);
+    else
+        CheckAt("linkat", fromDirfd, from, Access::Change);
+    CheckAt("linkat", toDirfd, to, Access::Change);
+    return g_real.linkat(fromDirfd, from, toDirfd, to, flags);
+}
+int GuardRenameat2(int fromDirfd, const char* from, int toDirfd, const char* to, unsigned flags) {
+    CheckAt("renameat2", fromDirfd, from, Access::Change);
+    CheckAt("renameat2", toDirfd, to, Access::Change);
+    return g_real.renameat2(fromDirfd, from, toDirfd, to, flags);
+}
+int GuardUnlinkat(int dirfd, const char* path, int flags) {
+    CheckAt("unlinkat", dirfd, path, Access::Change);
+    return g_real.unlinkat(dirfd, path, flags);
+}
+int GuardFchmod(int fd, mode_t mode) {
+    CheckWrite("fchmod", fd);
+    return g_real.fchmod(fd, mode);
+}
+int GuardFchown(int fd, uid_t owner, gid_t group) {
+    CheckWrite("fchown", fd);
+    return g_real.fchown(fd, owner, group);
+}
+int GuardFutimens(int fd, const struct timespec times[2]) {
+    CheckWrite("futimens", fd);
+    return g_real.futimens(fd, times);
+}
+
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -265,6 +313,15 @@ void InstallScratchGuard(const ScratchPaths& paths) {
         .dlsym = GuardDlsym,
         .openat = GuardOpenat,
         .access = GuardAccess,
+        .openat2 = GuardOpenat2,
+        .mkdirat = GuardMkdirat,
+        .fstatat = GuardFstatat,
+        .linkat = GuardLinkat,
+        .renameat2 = GuardRenameat2,
+        .unlinkat = GuardUnlinkat,
+        .fchmod = GuardFchmod,
+        .fchown = GuardFchown,
+        .futimens = GuardFutimens,
     };
 }
 
