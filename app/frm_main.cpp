@@ -323,17 +323,22 @@ frmMain::frmMain(const std::string& programFolder)
     prgProgress->raise();
     m_progress = new WidgetProgressBar(*prgProgress);
     m_runProgress = std::make_unique<WindowThreadProgressBar>(*this, *m_progress);
+    // Room wherever the font in use needs more than the design gives.
+    FitToFont(*this);
 
     // The hidden menu "編集", the pack list's context menu.
     mnuPack = Named(new QMenu(QStringLiteral("編集"), this), "mnuPack");
     const char* const captions[6] = {"全て選択(&A)", "選択の反転(&I)", "-", "登録解除(&D)", "-",
                                      "重複削除"};
     for (int index = 1; index <= 6; ++index) {
-        QAction* action = new QAction(QString::fromUtf8(captions[index - 1]), mnuPack);
+        const QString caption = QString::fromUtf8(captions[index - 1]);
+        QAction* action = new QAction(mnuPack);
         action->setObjectName(QStringLiteral("mnuPackKill%1").arg(index));
-        if (QString::fromUtf8(captions[index - 1]) == QStringLiteral("-")) {
+        if (caption == QStringLiteral("-")) {
+            // A separator keeps no caption: styles draw a separator's text as a heading.
             action->setSeparator(true);
         } else {
+            action->setText(caption);
             connect(action, &QAction::triggered, this, [this, index] { mnuPackKill_Click(index); });
         }
         mnuPack->addAction(action);

@@ -46,8 +46,9 @@ class WindowTest : public QObject {
         QCOMPARE(window->SSTab1->currentIndex(), 0);
         QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:0"));
         QCOMPARE(PanelText(*window, 2), QStringLiteral("合計ｻｲｽﾞ:0"));
-        QCOMPARE(window->staPanel[0]->width(), 84);
-        QCOMPARE(window->staPanel[1]->width(), 125);
+        // The design's widths, or what the font in use needs (text_fit_test).
+        QVERIFY(window->staPanel[0]->width() >= 84);
+        QVERIFY(window->staPanel[1]->width() >= 125);
         QVERIFY(window->staPanel[2]->width() >= 96);  // the rest of the bar, at least 1440 twips
         QCOMPARE(window->lblVer->text(), QStringLiteral("Harvelin Ver0.22"));
         QCOMPARE(window->lblVer->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
@@ -62,7 +63,11 @@ class WindowTest : public QObject {
         QCOMPARE(window->txtUnCipherPass->echoMode(), QLineEdit::Password);
         QVERIFY(window->txtUnCipherPass->isHidden());
         QCOMPARE(window->lvwPack->headerItem()->text(2), QStringLiteral("フォルダ"));
-        QCOMPARE(window->lvwPack->columnWidth(0), 233);
+        // A size column widened for the font takes the room from the file column:
+        // the folder column starts where the design puts it.
+        QCOMPARE(window->lvwPack->columnWidth(0) + window->lvwPack->columnWidth(1), 233 + 67);
+        QVERIFY(window->lvwPack->columnWidth(1) >= 67);
+        QCOMPARE(window->lvwPack->columnWidth(2), 200);
         QCOMPARE(window->lvwUnPack->columnCount(), 2);
         QCOMPARE(window->lvwPack->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(!window->lvwPack->isSortingEnabled());

@@ -1,0 +1,133 @@
+#include "layout.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "frm_main.h"
+#include "number_text.h"
+
+namespace harvelin {
+
+void WidenToCaption(QAbstractButton& button) {
+    const int need = button.sizeHint().width();
+    if (need > button.width())
+        button.resize(need, button.height());
+}
+
+void WidenPanelTo(QLabel& panel, const QString& widest) {
+    // A label of the same frame and font says what the panel needs, without
+    // touching the panel's own text.
+    QLabel probe(widest);
+    probe.setFont(panel.font());
+    probe.setFrameStyle(panel.frameStyle());
+    probe.setLineWidth(panel.lineWidth());
+    probe.setMidLineWidth(panel.midLineWidth());
+    probe.setMargin(panel.margin());
+    probe.setIndent(panel.indent());
+    const int need = probe.sizeHint().width();
+    if (need > panel.minimumWidth())
+        panel.setFixedWidth(need);
+}
+
+void WidenColumnTo(QTreeView& view, int column, const QString& widest, int giver) {
+    // A cell's text keeps the item delegate's margin on either side: the
+    // focus frame's and one pixel.
+    const int margins =
+        2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1);
+    const int need =
+        margins + static_cast<int>(std::ceil(QFontMetricsF(view.font()).horizontalAdvance(widest)));
+    const int more = need - view.columnWidth(column);
+    if (more <= 0)
+        return;
+    view.setColumnWidth(column, need);
+    if (giver >= 0)
+        view.setColumnWidth(giver, std::max(0, view.columnWidth(giver) - more));
+}
+
+void HeightenToLine(QWidget& widget) {
+    const int need = static_cast<int>(std::ceil(QFontMetricsF(widget.font()).height()));
+    const int more = need - widget.height();
+    if (more > 0)
+        widget.setGeometry(widget.x(), widget.y() - more / 2, widget.width(), need);
+}
+
+void LowerBelowFrameTop(const QGroupBox& frame, std::initializer_list<QWidget*> row) {
+    QStyleOptionGroupBox option;
+    option.initFrom(&frame);
+    option.text = frame.title();
+    option.lineWidth = 1;
+    option.textAlignment = frame.alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame;
+    if (!frame.title().isEmpty())
+        option.subControls |= QStyle::SC_GroupBoxLabel;
+    const int top =
+        frame.style()
+            ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, &frame)
+            .top();
+    int rowTop = std::numeric_limits<int>::max();
+    for (const QWidget* widget : row)
+        rowTop = std::min(rowTop, widget->y());
+    if (rowTop >= top)
+        return;
+    for (QWidget* widget : row)
+        widget->move(widget->x(), widget->y() + top - rowTop);
+}
+
+void KeepClearOf(const QWidget& lead, QWidget& box, int gap) {
+    // What the lead's text needs, not its design width, which may reach under the box.
+    const int left = lead.x() + lead.sizeHint().width() + gap;
+    if (left <= box.x())
+        return;
+    const int right = box.x() + box.width();
+    box.setGeometry(left, box.y(), right - left, box.height());
+}
+
+void FitToFont(frmMain& window) {
+    // Check boxes as wide as their captions.
+    for (QAbstractButton* box : {static_cast<QAbstractButton*>(window.chkCipher),
+                                 static_cast<QAbstractButton*>(window.chkTime),
+                                 static_cast<QAbstractButton*>(window.chkTopMost)})
+        WidenToCaption(*box);
+
+    // The password rows: the text boxes start after their label or check box,
+    // at the design's distance (2 pixels), with their right edges kept.
+    KeepClearOf(*window.chkCipher, *window.txtCipherPass, 0);
+    KeepClearOf(*window.lblUnCipherPass, *window.txtUnCipherPass, TwipsToPixels(30));
+
+    // The version lines, in their larger font, as high as a line of it.
+    HeightenToLine(*window.lblVer);
+    HeightenToLine(*window.lblProgramer);
+
+    // Each frame's first row below its caption and top line.
+    LowerBelowFrameTop(*window.fraPack, {window.chkCipher, window.txtCipherPass});
+    LowerBelowFrameTop(*window.fraUnPack, {window.lblUnCipherPass, window.txtUnCipherPass});
+    LowerBelowFrameTop(*window.fraSetting, {window.chkTopMost});
+    LowerBelowFrameTop(*window.fraVer, {window.picIcon, window.lblVer, window.lblProgramer});
+
+    // Status panels as ShowTotalsOf writes them, for up to 999,999 files and
+    // a total just short of a terabyte.
+    WidenPanelTo(*window.staPanel[0], QString::fromStdString("ﾌｧｲﾙ数:" + FormatGrouped(999999)));
+    WidenPanelTo(*window.staPanel[1],
+                 QString::fromStdString("合計ｻｲｽﾞ:" + FormatGrouped(999999999999)));
+
+    // Size columns for any size an entry can hold: up to ten digits. On the
+    // pack list the file column gives the room, so the folder column keeps its
+    // place and its caption stays in view.
+    const QString widestSize = QStringLiteral("9999999999");
+    WidenColumnTo(*window.lvwPack, 1, widestSize, 0);
+    WidenColumnTo(*window.lvwUnPack, 1, widestSize);
+}
+
+}  // namespace harvelin
