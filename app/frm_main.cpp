@@ -630,7 +630,8 @@ void frmMain::cmdPack_Click() {
         folders[static_cast<size_t>(i)] = S(item->text(2));
         names[static_cast<size_t>(i)] = S(item->text(0));
     }
-    if (CheckPackCommand(m_messages, folders, names, target) != PackCheck::Proceed)
+    ExistingTarget existing;
+    if (CheckPackCommand(m_messages, folders, names, target, existing) != PackCheck::Proceed)
         return;
     int32_t options = 0;
     std::string password;
@@ -644,7 +645,7 @@ void frmMain::cmdPack_Click() {
     SetTopMost(*this, 0);
     bool written = false;
     RunInBackground([&] {
-        written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, options,
+        written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing, options,
                                m_runProgress.get(), password);
     });
     if (written) {

@@ -225,7 +225,8 @@ int Pack(const PackRequest& request) {
         if (Error error = AbsolutePath(request.archive, target); error.failed())
             return runtimeFailure(error);
     }
-    switch (CheckPackCommand(messages, folders, names, target)) {
+    ExistingTarget existing;
+    switch (CheckPackCommand(messages, folders, names, target, existing)) {
         case PackCheck::Proceed:
             break;
         case PackCheck::Declined:
@@ -251,12 +252,12 @@ int Pack(const PackRequest& request) {
     bool written;
     if (ShowsProgress(request.quiet)) {
         ConsoleProgress progress("結合");
-        written = WriteArchive(window, messages, folders, names, target, optionFlags, &progress,
-                               password);
+        written = WriteArchive(window, messages, folders, names, target, existing, optionFlags,
+                               &progress, password);
         progress.Finish();
     } else {
-        written =
-            WriteArchive(window, messages, folders, names, target, optionFlags, nullptr, password);
+        written = WriteArchive(window, messages, folders, names, target, existing, optionFlags,
+                               nullptr, password);
     }
     if (!written) {
         Warn(messages, kPackFailed);

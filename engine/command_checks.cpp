@@ -14,20 +14,54 @@ void Warn(Messages& messages, const std::string& text) {
     messages.Show(text, kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
-// A file of our own in the target's folder tells whether the archive can be
-// created there, without touching what the target holds now.
+std::string FolderPartOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An unnamed file of our own in the target's folder tells whether the archive
+// can be made there, without touching what the target holds now and without
+// leaving anything behind, whenever the run stops.
 Error ProbeTargetFolder(const std::string& target) {
     if (platform::IsExistingFolder(target))
         return Error(kErrPathFileAccess);
-    std::string probePath;
-    platform::File probe;
-    Error error = platform::CreateTempSibling(target, probePath, probe);
-    if (error.failed())
-        return error;
-    error = probe.Close();
-    Error removed = platform::DeleteFile(probePath);
-    return error.failed() ? error : removed;
+    platform::Folder folder;
+    Error error = platform::Folder::Open(FolderPartOf(target), folder);
+    platform::NewFile probe;
+    if (error.ok())
+        error = platform::NewFile::Prepare(folder, probe);
+    probe.Discard();
+    return error;
 }
+
+// The target is a source only when it is the same folder entry: the same
+// folder (known by device and inode, whatever path leads there) and the same
+// name. A link to a source, or another name of its data, is a different entry,
+// and replacing it never touches the source.
+class TargetEntry {
+  public:
+    explicit TargetEntry(const std::string& target) {
+        const size_t slash = target.find_last_of('/');
+        m_name = slash == std::string::npos ? target : target.substr(slash + 1);
+        m_known = platform::StatPath(FolderPartOf(target), m_folder).ok();
+    }
+    bool Is(const std::string& source) const {
+        const size_t slash = source.find_last_of('/');
+        if (!m_known || source.compare(slash == std::string::npos ? 0 : slash + 1,
+                                       std::string::npos, m_name) != 0)
+            return false;
+        platform::FileInfo folder;
+        return platform::StatPath(FolderPartOf(source), folder).ok() &&
+               folder.device == m_folder.device && folder.inode == m_folder.inode;
+    }
+
+  private:
+    std::string m_name;
+    platform::FileInfo m_folder;
+    bool m_known = false;
+};
 
 }  // namespace
 
@@ -40,15 +74,19 @@ std::string TrimSpaces(const std::string& text) {
 }
 
 PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
-                           const std::vector<std::string>& names, const std::string& target) {
+                           const std::vector<std::string>& names, const std::string& target,
+                           ExistingTarget& existing) {
+    existing = ExistingTarget::Keep;
     if (names.empty()) {
         Warn(messages, messages::kNothingRegistered);
         return PackCheck::Refused;
     }
-    if (FileExists(target) &&
-        messages.Show(target + messages::kAlreadyExists, kProgramTitle, MsgIcon::Question,
-                      MsgButtons::YesNo) != MsgAnswer::Yes) {
-        return PackCheck::Declined;
+    if (FileExists(target)) {
+        if (messages.Show(target + messages::kAlreadyExists, kProgramTitle, MsgIcon::Question,
+                          MsgButtons::YesNo) != MsgAnswer::Yes) {
+            return PackCheck::Declined;
+        }
+        existing = ExistingTarget::Replace;
     }
     if (TrimSpaces(target).empty()) {
         Warn(messages, messages::kNoTargetName);
@@ -59,17 +97,14 @@ PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& f
                       MsgIcon::Exclamation, MsgButtons::Ok);
         return PackCheck::Refused;
     }
-    // One look at each source; the target is known by its device and inode.
-    platform::FileInfo targetInfo;
-    const bool targetExists = platform::StatPath(target, targetInfo).ok();
+    // One look at each source, and at its folder only when it has the target's name.
+    const TargetEntry targetEntry(target);
     platform::FolderCache cache;  // the sources of one folder come one after another
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string source = folders[i] + names[i];
         platform::FileInfo info;
         const bool present = cache.Stat(source, info).ok() && !info.isDirectory;
-        const bool isTarget = targetExists && present && info.device == targetInfo.device &&
-                              info.inode == targetInfo.inode;
-        if (!present || isTarget) {
+        if (!present || targetEntry.Is(source)) {
             Warn(messages, messages::kMissingSource + source);
             return PackCheck::Refused;
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui.h"
+#include "writer.h"
 
 namespace harvelin {
 
@@ -20,9 +21,12 @@ enum class PackCheck {
 // the new archive is complete); an empty target name; a probe of the target's
 // folder with a file of our own (a failure shows its description titled "[n]");
 // every source present, the first missing one named — a source that is the
-// target itself counts as missing, since it is about to be replaced.
+// target itself (the same folder entry) counts as missing, since it is about
+// to be replaced. `existing` says whether the user agreed to replace a target
+// that is there now; without that, the writer keeps one that appears later.
 PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
-                           const std::vector<std::string>& names, const std::string& target);
+                           const std::vector<std::string>& names, const std::string& target,
+                           ExistingTarget& existing);
 
 // The unpack command's checks, in order: no archive chosen
 // ("Packファイルが指定されていません。"), the archive gone

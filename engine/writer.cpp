@@ -311,9 +311,15 @@ class ArchiveOutput {
     std::vector<int64_t> m_pending;  // end offsets of files done but not all written
 };
 
+Error AppearedMeanwhile(const std::string& target) {
+    return Error(kErrFileExists,
+                 "結合中に同じ名前のファイルが作られたため、置き換えずに中止しました: " + target);
+}
+
 Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
                const std::vector<std::string>& names, const std::string& targetPath,
-               int32_t optionFlags, ProgressBar* progress, const std::string& password) {
+               ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
+               const std::string& password) {
     ProgressSteps steps(progress, window, names.size());
 
     const bool withCipher = WriterHasCipher(optionFlags);
@@ -346,26 +352,33 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
     if (!buffer)
         return Error(kErrOutOfMemory);
 
-    std::string tempPath;
-    platform::File archive;
-    e = platform::CreateTempSibling(targetPath, tempPath, archive);
+    const size_t slash = targetPath.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+    platform::Folder folder;
+    e = platform::Folder::Open(slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : targetPath.substr(0, slash),
+                               folder);
+    platform::NewFile archive;
+    if (e.ok())
+        e = platform::NewFile::Prepare(folder, archive);
     if (e.failed())
         return e;
 
-    e = archive.Write(directory.data(), directory.size());
-    ArchiveOutput output(archive, steps, buffer.get(), static_cast<int64_t>(directory.size()));
+    e = archive.file().Write(directory.data(), directory.size());
+    ArchiveOutput output(archive.file(), steps, buffer.get(),
+                         static_cast<int64_t>(directory.size()));
     directory = std::vector<uint8_t>();
     for (size_t i = 0; e.ok() && i < sources.size(); ++i)
         e = output.AppendBlock(cache, sources[i], withCipher ? &key : nullptr);
     if (e.ok())
         e = output.Flush();
     if (e.ok())
-        e = archive.Close();
-    if (e.ok())
-        e = platform::RenameOver(tempPath, targetPath);
+        e = existing == ExistingTarget::Replace ? archive.Replace(leaf, false) : archive.Name(leaf);
+    if (e.number() == kErrFileExists)
+        e = AppearedMeanwhile(targetPath);
     if (e.failed()) {
-        archive.Close();
-        platform::DeleteFile(tempPath);
+        archive.Discard();
         return e;
     }
     steps.Reset();
@@ -376,7 +389,8 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
 
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
-                  int32_t optionFlags, ProgressBar* progress, const std::string& password) {
+                  ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
+                  const std::string& password) {
     window.SetEnabled(false);
     window.SetPointer(BusyWindow::Pointer::Hourglass);
     window.Repaint();
@@ -392,7 +406,7 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std:
     if (names.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         e = Error(kErrOverflow);
     } else {
-        e = WriteAll(window, folders, names, targetPath, optionFlags, progress, password);
+        e = WriteAll(window, folders, names, targetPath, existing, optionFlags, progress, password);
     }
     if (e.failed()) {
         messages.Show(e.description(), "エラー番号 " + std::to_string(e.number()),

@@ -9,14 +9,23 @@
 
 namespace harvelin {
 
+// What may become of a file at the target when the archive is complete.
+enum class ExistingTarget {
+    Keep,     // none was there when the pack command looked: one that appears
+              // meanwhile is kept, and the run fails
+    Replace,  // the user agreed to replace it
+};
+
 // Entry i is the file folders[i] + names[i]; folders end in "/", names use
-// "/" between their parts and are stored with "\". The archive is written to a
-// temporary file beside `targetPath` and renamed over it only when complete,
-// so a failure leaves whatever was at the target before. Returns false on a
-// failure, after showing its description in a box titled "エラー番号 " and the
-// number. The window is disabled with the hourglass while it runs.
+// "/" between their parts and are stored with "\". The archive is written as
+// an unnamed file in the target's folder and named only when complete, so a
+// failure or a stopped run leaves whatever was at the target before and
+// nothing else. Returns false on a failure, after showing its description in
+// a box titled "エラー番号 " and the number. The window is disabled with the
+// hourglass while it runs.
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
-                  int32_t optionFlags, ProgressBar* progress, const std::string& password);
+                  ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
+                  const std::string& password);
 
 }  // namespace harvelin

@@ -291,7 +291,8 @@ bool WriteTestArchive(const std::vector<std::string>& folders,
                       int32_t options, const std::string& password) {
     QuietWindow window;
     QuietMessages messages;
-    return WriteArchive(window, messages, folders, names, target, options, nullptr, password);
+    return WriteArchive(window, messages, folders, names, target, ExistingTarget::Replace, options,
+                        nullptr, password);
 }
 
 int32_t ExtractQuietly(const std::string& archive, const std::string& destination,

@@ -362,8 +362,8 @@ TEST(CliPack, StoresNamesAsThePackListAndBytesAsTheEngineWrites) {
     EXPECT_EQ(folders[0], root + "/");
     RecordingWindow window;
     ScriptedMessages messages;
-    ASSERT_TRUE(
-        WriteArchive(window, messages, folders, names, tree.dir / "expected.pac", 0, nullptr, ""));
+    ASSERT_TRUE(WriteArchive(window, messages, folders, names, tree.dir / "expected.pac",
+                             ExistingTarget::Keep, 0, nullptr, ""));
     std::string expected = ReadBytes(tree.dir / "expected.pac");
     fs::create_directory(root + "/sub");
 
@@ -422,8 +422,8 @@ TEST(CliPack, EveryOptionWordGivesTheEngineBytesWithThePasswordFromStandardInput
         ++i;
         RecordingWindow window;
         ScriptedMessages messages;
-        ASSERT_TRUE(WriteArchive(window, messages, folders, names, expected, c.optionFlags, nullptr,
-                                 c.password));
+        ASSERT_TRUE(WriteArchive(window, messages, folders, names, expected, ExistingTarget::Keep,
+                                 c.optionFlags, nullptr, c.password));
         std::vector<std::string> args{"pack"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         args.insert(args.end(), {actual, root + "/photos", root + "/report.doc"});
@@ -495,6 +495,40 @@ TEST(CliPack, ChecksInTheOrderOfThePackCommand) {
     RunResult forced = RunCli({"pack", "--force", tree.dir / "old.pac", root + "/report.doc"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(RunCli({"list", tree.dir / "old.pac"}).out, "6\treport.doc\n");
+}
+
+// The target is a source only when it is the same folder entry, whatever
+// path leads to its folder; a link to a source, or another name of its data,
+// is a name of its own, and replacing that name never touches the source.
+TEST(CliPack, TheTargetIsASourceOnlyWhenItIsTheSameFolderEntry) {
+    struct Case {
+        const char* why;
+        std::string target;  // relative to the temporary folder
+        bool refused;
+    } cases[] = {
+        {"a symbolic link to the source", "link.doc", false},
+        {"a hard link to the source", "hard.doc", false},
+        {"the source through a link to its folder", "rootlink/a.doc", true},
+        {"the source itself", "root/a.doc", true},
+    };
+    for (auto& c : cases) {
+        TempDir dir;
+        MakeFile(dir / "root/a.doc", "source");
+        fs::create_symlink(dir / "root/a.doc", dir / "link.doc");
+        fs::create_hard_link(dir / "root/a.doc", dir / "hard.doc");
+        fs::create_directory_symlink(dir / "root", dir / "rootlink");
+        RunResult r = RunCli({"pack", "--force", dir / c.target, dir / "root/a.doc"});
+        EXPECT_EQ(ReadBytes(dir / "root/a.doc"), "source") << c.why;
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << c.why;
+            EXPECT_TRUE(Contains(r.err, "下記ファイルが存在しません\n" + dir / "root/a.doc"))
+                << c.why << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
+            EXPECT_FALSE(fs::is_symlink(dir / c.target)) << c.why;
+            EXPECT_EQ(RunCli({"list", dir / c.target}).out, "6\ta.doc\n") << c.why;
+        }
+    }
 }
 
 std::string TwoEntryArchive() {

@@ -130,8 +130,8 @@ TEST(RoundTrip, RandomTreesComeBackAsTheyWere) {
         RecordingWindow window;
         ScriptedMessages messages;
         RecordingProgress progress;
-        ASSERT_TRUE(
-            WriteArchive(window, messages, folders, names, archive, c.flags, &progress, c.password))
+        ASSERT_TRUE(WriteArchive(window, messages, folders, names, archive, ExistingTarget::Keep,
+                                 c.flags, &progress, c.password))
             << (messages.shown.empty() ? "" : messages.shown[0].text);
 
         // What the archive carries, to tell the writer's part from the extractor's.

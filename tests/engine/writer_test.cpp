@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -49,8 +52,9 @@ std::unique_ptr<PackRun> Pack(const std::string& folder, const std::vector<std::
                               const std::string& password = "") {
     auto run = std::make_unique<PackRun>();
     std::vector<std::string> folders(names.size(), folder);
-    run->result = WriteArchive(run->window, run->messages, folders, names, target, flags,
-                               withProgress ? &run->progress : nullptr, password);
+    run->result =
+        WriteArchive(run->window, run->messages, folders, names, target, ExistingTarget::Replace,
+                     flags, withProgress ? &run->progress : nullptr, password);
     return run;
 }
 
@@ -467,8 +471,8 @@ TEST(WriteArchive, ListsThatCannotMakeAnArchiveTouchNothing) {
         RecordingWindow window;
         ScriptedMessages messages;
         RecordingProgress progress;
-        EXPECT_FALSE(
-            WriteArchive(window, messages, c.folders, c.names, out / "x.pac", 0, &progress, ""))
+        EXPECT_FALSE(WriteArchive(window, messages, c.folders, c.names, out / "x.pac",
+                                  ExistingTarget::Keep, 0, &progress, ""))
             << c.label;
         EXPECT_TRUE(messages.shown.empty()) << c.label;
         EXPECT_TRUE(progress.events.empty()) << c.label;
@@ -940,6 +944,174 @@ TEST(WriteArchive, TooLargeSourceIsNamedInTheBox) {
     EXPECT_NE(text.find(src / "big.bin"), std::string::npos) << text;
     EXPECT_EQ(g.writes, 0);
     EXPECT_TRUE(Listing(out.path()).empty());
+}
+
+// ---- the archive's name ----
+
+std::string g_appearing;  // created by the first write, as another pack would
+ssize_t WriteAfterAnotherArchiveAppears(int fd, const void* data, size_t length) {
+    if (!g_appearing.empty()) {
+        WriteBytes(g_appearing, "the other archive");
+        g_appearing.clear();
+    }
+    return ::write(fd, data, length);
+}
+int OpenatWithoutTmpfile(int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dirfd, path, flags, mode);
+}
+using OpenatFn = int (*)(int, const char*, int, mode_t);
+
+// Without an agreed replacement, an archive that appears at the target while
+// the pack runs is never replaced: the pack fails with a box that says so.
+TEST(WriteArchive, AnArchiveThatAppearedMeanwhileIsKeptUnlessReplacingWasAgreed) {
+    struct Case {
+        const char* what;
+        ExistingTarget existing;
+        bool appears;
+        bool tmpfile;
+        bool written;
+    };
+    const Case cases[] = {
+        {"nothing appears", ExistingTarget::Keep, false, true, true},
+        {"another archive appears", ExistingTarget::Keep, true, true, false},
+        {"another archive appears, named stand-in", ExistingTarget::Keep, true, false, false},
+        {"replacing was agreed", ExistingTarget::Replace, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir src;
+        TempDir out;
+        WriteBytes(src / "a.txt", "mine");
+        g_appearing = c.appears ? out / "x.pac" : "";
+        RecordingWindow window;
+        ScriptedMessages messages;
+        bool written;
+        {
+            ScopedSysCall write(&platform::SysCallTable::write, &WriteAfterAnotherArchiveAppears);
+            std::optional<ScopedSysCall<OpenatFn>> named;
+            if (!c.tmpfile)
+                named.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+            written = WriteArchive(window, messages, {src.path() + "/"}, {"a.txt"}, out / "x.pac",
+                                   c.existing, 0, nullptr, "");
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(Listing(out.path()), std::set<std::string>{"x.pac"}) << "nothing else is left";
+        if (c.written) {
+            EXPECT_TRUE(messages.shown.empty());
+            EXPECT_EQ(Parse(ReadBytes(out / "x.pac")).blocks, std::vector<std::string>{"mine"});
+        } else {
+            EXPECT_EQ(ReadBytes(out / "x.pac"), "the other archive");
+            ASSERT_EQ(messages.shown.size(), 1u);
+            EXPECT_EQ(messages.shown[0].title, "エラー番号 58");
+            EXPECT_NE(messages.shown[0].text.find("置き換えずに中止しました"), std::string::npos);
+            EXPECT_NE(messages.shown[0].text.find(out / "x.pac"), std::string::npos);
+        }
+    }
+}
+
+// Any name the file system takes can be a target, new or replaced.
+TEST(WriteArchive, TheLongestTargetNamesAreWrittenAndReplaced) {
+    const std::string name = std::string(251, 'p') + ".pac";  // 255 bytes
+    for (bool tmpfile : {true, false}) {
+        SCOPED_TRACE(tmpfile ? "unnamed file" : "named stand-in");
+        TempDir src;
+        TempDir out;
+        WriteBytes(src / "a.txt", "first");
+        std::optional<ScopedSysCall<OpenatFn>> named;
+        if (!tmpfile)
+            named.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+        ASSERT_TRUE(Pack(src.path() + "/", {"a.txt"}, out / name, 0)->result);
+        WriteBytes(src / "a.txt", "second");
+        ASSERT_TRUE(Pack(src.path() + "/", {"a.txt"}, out / name, 0)->result);
+        EXPECT_EQ(Parse(ReadBytes(out / name)).blocks, std::vector<std::string>{"second"});
+        EXPECT_EQ(Listing(out.path()), std::set<std::string>{name});
+    }
+}
+
+int g_held = -1;
+ssize_t WriteHalfThenHold(int fd, const void* data, size_t length) {
+    if (length < 1000)
+        return ::write(fd, data, length);
+    ssize_t n = ::write(fd, data, length / 2);
+    char c = 1;
+    ssize_t ignored = ::write(g_held, &c, 1);
+    (void)ignored;
+    for (;;)
+        ::pause();
+    return n;
+}
+ssize_t CopyHalfThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
+                         unsigned flags) {
+    ssize_t n = ::copy_file_range(in, inOffset, out, outOffset, length / 2, flags);
+    char c = 1;
+    ssize_t ignored = ::write(g_held, &c, 1);
+    (void)ignored;
+    for (;;)
+        ::pause();
+    return n;
+}
+
+// A pack stopped while it writes leaves the old archive, or nothing, and no
+// temporary file; the named stand-in goes on SIGINT, SIGTERM and SIGHUP.
+TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
+    struct Case {
+        const char* what;
+        bool tmpfile;
+        int signal;
+        bool replacing;
+    };
+    const Case cases[] = {
+        {"new archive, killed", true, SIGKILL, false},
+        {"replacement, killed", true, SIGKILL, true},
+        {"new archive, named stand-in, SIGTERM", false, SIGTERM, false},
+        {"replacement, named stand-in, SIGHUP", false, SIGHUP, true},
+        {"new archive, named stand-in, SIGINT", false, SIGINT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir src;
+        TempDir out;
+        WriteBytes(src / "big.bin", std::string(3 << 20, 'b'));
+        if (c.replacing)
+            WriteBytes(out / "x.pac", "old archive");
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            g_held = pipeFds[1];
+            platform::SysCalls().write = &WriteHalfThenHold;
+            platform::SysCalls().copy_file_range = &CopyHalfThenHold;
+            if (!c.tmpfile)
+                platform::SysCalls().openat = &OpenatWithoutTmpfile;
+            RecordingWindow window;
+            ScriptedMessages messages;
+            WriteArchive(window, messages, {src.path() + "/"}, {"big.bin"}, out / "x.pac",
+                         c.replacing ? ExistingTarget::Replace : ExistingTarget::Keep, 0, nullptr,
+                         "");
+            ::_exit(3);  // never reached: the child is held mid-archive
+        }
+        ::close(pipeFds[1]);
+        char held = 0;
+        EXPECT_EQ(::read(pipeFds[0], &held, 1), 1) << "the child reached the archive's data";
+        ::close(pipeFds[0]);
+        ::kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        if (c.replacing) {
+            EXPECT_EQ(Listing(out.path()), std::set<std::string>{"x.pac"});
+            EXPECT_EQ(ReadBytes(out / "x.pac"), "old archive");
+        } else {
+            EXPECT_TRUE(Listing(out.path()).empty());
+        }
+    }
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> names = seed.names;
         std::vector<std::string> folders(names.size(), src.string() + "/");
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!WriteArchive(window, messages, folders, names, target, seed.flags, nullptr,
-                              seed.password)) {
+            if (!WriteArchive(window, messages, folders, names, target, ExistingTarget::Replace,
+                              seed.flags, nullptr, seed.password)) {
                 std::fprintf(stderr, "writing %s failed\n", seed.name);
                 return 1;
             }
