@@ -33,6 +33,7 @@ frmMsg::frmMsg(QWidget* owner)
     // dialog widens to keep the design's margin on its right.
     lblMsg->move(Twips(120, 120, 0, 0).topLeft());
     lblMsg->adjustSize();
+    HeightenToText(*lblMsg, lblMsg->text());
     const QSize design = TwipsSize(4920, 1680);
     setFixedSize(std::max(design.width(), lblMsg->geometry().right() + 1 + TwipsToPixels(120)),
                  design.height());

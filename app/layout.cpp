@@ -17,6 +17,7 @@
 
 #include "frm_main.h"
 #include "number_text.h"
+#include "startup.h"
 
 namespace harvelin {
 
@@ -56,11 +57,19 @@ void WidenColumnTo(QTreeView& view, int column, const QString& widest, int giver
         view.setColumnWidth(giver, std::max(0, view.columnWidth(giver) - more));
 }
 
-void HeightenToLine(QWidget& widget) {
-    const int need = static_cast<int>(std::ceil(QFontMetricsF(widget.font()).height()));
-    const int more = need - widget.height();
-    if (more > 0)
-        widget.setGeometry(widget.x(), widget.y() - more / 2, widget.width(), need);
+void HeightenToText(QWidget& widget, const QString& text) {
+    // A centred line in a box of height h puts the ink at (h - line) / 2 +
+    // ascent + its top and bottom; some fonts' ink reaches past their line.
+    const QFontMetricsF metrics(widget.font());
+    const QRectF ink = metrics.tightBoundingRect(text);
+    const qreal line = metrics.height();
+    const qreal height = std::max({line, line - 2 * (metrics.ascent() + ink.top()),
+                                   2 * (metrics.ascent() + ink.bottom()) - line});
+    int more = static_cast<int>(std::ceil(height)) - widget.height();
+    if (more <= 0)
+        return;
+    more += more % 2;  // the same on both sides, so the centre stays
+    widget.setGeometry(widget.x(), widget.y() - more / 2, widget.width(), widget.height() + more);
 }
 
 void LowerBelowFrameTop(const QGroupBox& frame, std::initializer_list<QWidget*> row) {
@@ -106,9 +115,12 @@ void FitToFont(frmMain& window) {
     KeepClearOf(*window.chkCipher, *window.txtCipherPass, 0);
     KeepClearOf(*window.lblUnCipherPass, *window.txtUnCipherPass, TwipsToPixels(30));
 
-    // The version lines, in their larger font, as high as a line of it.
-    HeightenToLine(*window.lblVer);
-    HeightenToLine(*window.lblProgramer);
+    // Labels as high as their text; the version text is set by Main.
+    for (QLabel* label :
+         {window.lblPack_Save, window.lblUnPack, window.lblUnCipherPass, window.lblProgramer})
+        HeightenToText(*label, label->text());
+    HeightenToText(*window.lblVer, QString::fromStdString(VersionText(kVersionMajor, kVersionMinor,
+                                                                      kVersionRevision)));
 
     // Each frame's first row below its caption and top line.
     LowerBelowFrameTop(*window.fraPack, {window.chkCipher, window.txtCipherPass});

@@ -42,8 +42,9 @@ void WidenPanelTo(QLabel& panel, const QString& widest);
 // Widens a list column so that a cell holding `widest` shows it whole; the
 // column `giver`, when given, narrows by as much.
 void WidenColumnTo(QTreeView& view, int column, const QString& widest, int giver = -1);
-// Makes a one-line control as high as a line of its font, about its centre.
-void HeightenToLine(QWidget& widget);
+// Makes a one-line control as high as `text` needs in its font, line and
+// ink, growing about its centre.
+void HeightenToText(QWidget& widget, const QString& text);
 // Moves a frame's first row down, as one, to the top of the frame's contents:
 // below its caption and its top line as the style draws them.
 void LowerBelowFrameTop(const QGroupBox& frame, std::initializer_list<QWidget*> row);

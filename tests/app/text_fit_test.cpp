@@ -1,5 +1,6 @@
 // Every caption, number and label of the windows shows whole with the font in
-// use: CTest runs this once per screen scale, 1, 1.5 and 2 (96, 144 and 192 dpi).
+// use: CTest runs this once per screen scale, 1, 1.5 and 2 (96, 144 and 192
+// dpi), with the default font and with a Japanese desktop's.
 #include <QCheckBox>
 #include <QFile>
 #include <QFontMetricsF>
@@ -218,7 +219,7 @@ class TextCheck {
 
     // Nothing cuts or covers `ink`: not its own widget's edges, not an
     // enclosing widget's (a frame's contents, a list's viewport), not a
-    // control beside it or beside an enclosing one.
+    // control painted over it or over an enclosing one.
     void Unhidden(const QWidget& widget, const QString& name, QRectF ink) {
         const QWidget* level = &widget;
         const auto where = [](const QRectF& r) {
@@ -243,9 +244,11 @@ class TextCheck {
                               where(open);
                 return;
             }
-            for (const QWidget* sibling :
-                 parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (sibling != level && sibling->isVisible() && !sibling->isWindow() &&
+            // Children paint in order: only those after this one paint over it.
+            const QObjectList& order = parent->children();
+            for (qsizetype i = order.indexOf(level) + 1; i < order.size(); ++i) {
+                const auto* sibling = qobject_cast<const QWidget*>(order[i]);
+                if (sibling != nullptr && sibling->isVisible() && !sibling->isWindow() &&
                     QRectF(sibling->geometry()).intersects(ink)) {
                     faults << name + " at " + where(ink) + " is covered by " + Describe(*sibling) +
                                   " " + where(sibling->geometry());

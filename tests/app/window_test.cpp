@@ -258,7 +258,9 @@ class WindowTest : public QObject {
         QVERIFY(metrics.horizontalAdvance(text) <= label->contentsRect().width());
         QVERIFY(metrics.boundingRect(text).right() < label->contentsRect().width());
         QVERIFY(metrics.height() <= label->height());
-        QCOMPARE(label->pos(), QPoint(8, 8));
+        // At the design's place; a font whose ink passes its line grows it about its centre.
+        QCOMPARE(label->x(), 8);
+        QCOMPARE(label->y() + label->height() / 2, 8 + label->sizeHint().height() / 2);
         QVERIFY(label->geometry().right() + 8 < dialog.width());
         // Nothing moved but the right edge.
         QCOMPARE(dialog.findChild<QPushButton*>("cmdNoAll")->geometry(), QRect(240, 80, 81, 25));
