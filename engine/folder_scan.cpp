@@ -1,8 +1,8 @@
 #include "folder_scan.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -14,9 +14,11 @@ namespace harvelin {
 
 namespace {
 
-// A folder's identity, so that a folder reached again through a link while it
-// is still being walked is not walked into forever.
+// A folder's identity. Each folder is entered at most once per scan, so no
+// arrangement of links (a link back into a folder being walked, or many links
+// to one folder) makes the scan longer than the tree it covers.
 using FolderId = std::pair<uint64_t, uint64_t>;
+using EnteredFolders = std::set<FolderId>;
 
 // The path that failed, when there is one, goes on a line of its own after
 // the description, so the user knows which file to rename or look for.
@@ -46,12 +48,12 @@ bool IsUsableName(const std::string& name) {
 
 // A failed walk names the path that failed: the entry, or the folder itself.
 Error WalkFolder(std::string folder, std::vector<std::string>& files,
-                 std::vector<std::string>& folders, std::vector<FolderId>& onPath,
-                 Messages& messages, std::string& failedPath);
+                 std::vector<std::string>& folders, EnteredFolders& entered, Messages& messages,
+                 std::string& failedPath);
 
 Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
-                  std::vector<std::string>& folders, std::vector<FolderId>& onPath,
-                  Messages& messages, std::string& failedPath) {
+                  std::vector<std::string>& folders, EnteredFolders& entered, Messages& messages,
+                  std::string& failedPath) {
     std::vector<platform::FolderEntry> entries;
     // A listing that breaks off part way still gives the entries read before.
     // Each entry's attributes are read afresh, relative to the open folder.
@@ -76,16 +78,15 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
 
         if (info.isDirectory) {
             const FolderId id{info.device, info.inode};
-            // A link back to a folder being walked: its files are listed on
-            // the way down already, so it is passed over without a word.
-            if (std::find(onPath.begin(), onPath.end(), id) != onPath.end())
+            // A folder entered before, by another path or on the way down to
+            // here: its files are listed once already, so it is passed over
+            // without a word.
+            if (!entered.insert(id).second)
                 continue;
 
             folders.push_back(fullPath);
-            onPath.push_back(id);
             std::string innerPath;
-            Error inner = WalkFolder(fullPath, files, folders, onPath, messages, innerPath);
-            onPath.pop_back();
+            Error inner = WalkFolder(fullPath, files, folders, entered, messages, innerPath);
             if (inner.failed())
                 ShowScanFailure(messages, inner, innerPath);
         } else if (info.isRegular) {
@@ -100,12 +101,12 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
 // Walks one folder; never throws. A failure ends this folder only and is
 // returned for the caller to show, and the caller goes on.
 Error WalkFolder(std::string folder, std::vector<std::string>& files,
-                 std::vector<std::string>& folders, std::vector<FolderId>& onPath,
-                 Messages& messages, std::string& failedPath) {
+                 std::vector<std::string>& folders, EnteredFolders& entered, Messages& messages,
+                 std::string& failedPath) {
     try {
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
-        return WalkEntries(folder, files, folders, onPath, messages, failedPath);
+        return WalkEntries(folder, files, folders, entered, messages, failedPath);
     } catch (const std::bad_alloc&) {
         failedPath.clear();
         return Error(kErrOutOfMemory);
@@ -119,12 +120,12 @@ Error WalkFolder(std::string folder, std::vector<std::string>& files,
 
 void ScanFolder(Messages& messages, std::string folder, std::vector<std::string>& files,
                 std::vector<std::string>& folders) {
-    std::vector<FolderId> onPath;
+    EnteredFolders entered;
     FolderId id;
     if (FolderIdOf(folder, id).ok())
-        onPath.push_back(id);
+        entered.insert(id);
     std::string failedPath;
-    Error e = WalkFolder(std::move(folder), files, folders, onPath, messages, failedPath);
+    Error e = WalkFolder(std::move(folder), files, folders, entered, messages, failedPath);
     if (e.failed())
         ShowScanFailure(messages, e, failedPath);
 }

@@ -367,7 +367,9 @@ TEST_F(FolderScanTest, FolderThatCannotBeOpenedAddsNothingButIsReported) {
     EXPECT_EQ(messages.shown[0].text, Message(75, Error(75).description(), dir / "X/locked"));
 }
 
-TEST_F(FolderScanTest, LinksAreFollowedButLoopsAreNot) {
+// Links are followed, but each folder is entered once per scan, by the first
+// path the walk meets it on: a loop, or a second link to a folder, adds nothing.
+TEST_F(FolderScanTest, LinksAreFollowedButEachFolderIsEnteredOnce) {
     Make({"X/sub/s.txt", "X/other/o.txt", "X/top.txt"});
     fs::create_directory_symlink(dir / "X", dir / "X/sub/back");
     fs::create_directory_symlink(".", dir / "X/sub/self");
@@ -376,17 +378,39 @@ TEST_F(FolderScanTest, LinksAreFollowedButLoopsAreNot) {
 
     Strings files = List(dir / "X");
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, Under({"X/again/o.txt", "X/other/o.txt", "X/sub/s.txt", "X/top-link.txt",
-                            "X/top.txt"}));
+    EXPECT_EQ(files, Under({"X/again/o.txt", "X/sub/s.txt", "X/top-link.txt", "X/top.txt"}));
     Strings folders = List(dir / "X", ScanMode::Folders);
     std::sort(folders.begin(), folders.end());
-    EXPECT_EQ(folders, Under({"X/again", "X/other", "X/sub"}));
+    EXPECT_EQ(folders, Under({"X/again", "X/sub"}));
     EXPECT_TRUE(messages.shown.empty());
 
     // The dropped folder itself reached through a link is a loop too.
     fs::create_directory_symlink(dir / "X", dir / "via");
     files = List(dir / "via");
-    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(files.size(), 4u);
+}
+
+// A chain of folders, each holding a file and two links to the next, has 2^N
+// paths; the scan enters each of its N folders once.
+TEST_F(FolderScanTest, ALinkFanIsScannedInTheSizeOfItsTree) {
+    constexpr int kLevels = 18;
+    for (int level = 0; level < kLevels; ++level) {
+        const std::string folder = dir / ("F/c" + std::to_string(level));
+        Make({"F/c" + std::to_string(level) + "/data.txt"});
+        if (level + 1 < kLevels) {
+            for (const char* link : {"n1", "n2"})
+                fs::create_directory_symlink("../c" + std::to_string(level + 1),
+                                             folder + "/" + link);
+        }
+    }
+    Strings files = List(dir / "F/c0");
+    ASSERT_EQ(files.size(), static_cast<size_t>(kLevels));
+    std::string expected = dir / "F/c0/";
+    for (int level = 0; level < kLevels; ++level) {
+        EXPECT_EQ(files[static_cast<size_t>(level)], expected + "data.txt");
+        expected += "n1/";
+    }
+    EXPECT_TRUE(messages.shown.empty());
 }
 
 TEST_F(FolderScanTest, DanglingLinkIsAVanishedEntry) {
