@@ -60,7 +60,7 @@ class Extraction {
   public:
     Extraction(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                AnswerVariables& answers, const std::string& archivePath, std::string& destination,
-               ProgressBar* progress, const std::string& password)
+               ProgressBar* progress, const std::string& password, const std::vector<bool>* only)
         : m_window(window),
           m_messages(messages),
           m_question(question),
@@ -68,7 +68,8 @@ class Extraction {
           m_archivePath(archivePath),
           m_destination(destination),
           m_progress(progress),
-          m_password(password) {}
+          m_password(password),
+          m_only(only) {}
 
     int32_t Run();
 
@@ -77,6 +78,10 @@ class Extraction {
     int32_t WrongPasswordExit();
     int32_t FailureExit();
     int32_t SuccessExit();
+
+    bool Wanted(size_t i) const {
+        return m_only == nullptr || (i < m_only->size() && (*m_only)[i]);
+    }
 
     void Remember(const Error& error) {
         if (error.failed())
@@ -109,6 +114,7 @@ class Extraction {
     std::string& m_destination;
     ProgressBar* m_progress;
     const std::string& m_password;
+    const std::vector<bool>* m_only;
 
     platform::File m_archive;
     ArchiveDirectory m_directory;
@@ -251,7 +257,7 @@ void Extraction::CollectFolders() {
     m_safeName.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         m_safeName[i] = IsSafeStoredName(entries[i]);
-        if (!m_safeName[i])
+        if (!m_safeName[i] || !Wanted(i))
             continue;
         size_t slash = entries[i].name.rfind('\\');
         if (slash == std::string::npos)
@@ -360,6 +366,10 @@ void Extraction::ExtractEntry(size_t i) {
     const int32_t size = entry.size > 0 ? entry.size : 0;
     const int64_t blockStart = m_nextBlock;
     m_nextBlock += size;
+    if (!Wanted(i)) {
+        AdvanceProgress();
+        return;
+    }
     m_answers.AnswerYes = true;
 
     if (!m_safeName[i]) {
@@ -631,10 +641,10 @@ void Extraction::AdvanceProgress() {
 
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
-                       std::string& destination, ProgressBar* progress,
-                       const std::string& password) {
+                       std::string& destination, ProgressBar* progress, const std::string& password,
+                       const std::vector<bool>* only) {
     Extraction run(window, messages, question, answers, archivePath, destination, progress,
-                   password);
+                   password, only);
     return run.Run();
 }
 

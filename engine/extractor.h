@@ -1,8 +1,9 @@
-// Restores every entry of an archive into a folder.
+// Restores the entries of an archive into a folder.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ui.h"
 
@@ -13,10 +14,12 @@ namespace harvelin {
 // enciphered archive (after "パスワードが違います。", with nothing made), or on
 // any other failure (no message). A "/" is appended
 // to `destination` when it lacks one. Existing files are asked about through
-// `question`, whose answers live in `answers`.
+// `question`, whose answers live in `answers`. With `only`, just the entries
+// whose index it marks are restored (and their folders made); the others are
+// passed by as if absent.
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
-                       std::string& destination, ProgressBar* progress,
-                       const std::string& password);
+                       std::string& destination, ProgressBar* progress, const std::string& password,
+                       const std::vector<bool>* only = nullptr);
 
 }  // namespace harvelin

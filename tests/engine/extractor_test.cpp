@@ -1480,5 +1480,40 @@ TEST(ExtractorBatches, SmallBlocksReadTogetherStayAligned) {
     }
 }
 
+// ---- a chosen part ----
+
+// Only the marked entries are made, with their folders; the rest are passed by
+// without a question, a failure or a folder, and later blocks stay aligned.
+TEST(ExtractorSelection, OnlyTheMarkedEntriesAndTheirFolders) {
+    for (bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+        Restore r;
+        Archive a;
+        a.flags = enciphered ? OptionCipher : 0;
+        a.key = KeyFor("");
+        a.entries = {{"top.txt", RandomBytes(10, 1)},
+                     {"photos\\a.jpg", RandomBytes(70000, 2)},
+                     {"photos\\sub\\b.jpg", RandomBytes(300, 3)},
+                     {"..\\outside.txt", "never"},  // unsafe, but not chosen
+                     {"other\\c.txt", RandomBytes(5, 4)},
+                     {"last.bin", RandomBytes(200000, 5)}};
+        WriteBytes(r.At("top.txt"), "old");  // not chosen, so never asked about
+        WriteBytes(r.archive, a.Bytes());
+        const std::vector<bool> only = {false, false, true, false, false, true};
+        std::string destination = r.dest;
+        EXPECT_EQ(ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
+                                 destination, &r.progress, "", &only),
+                  1);
+        EXPECT_TRUE(r.question.asked.empty());
+        EXPECT_EQ(Restore::Tree(r.dest),
+                  (std::vector<std::string>{"last.bin", "photos/", "photos/sub/",
+                                            "photos/sub/b.jpg", "top.txt"}));
+        EXPECT_EQ(ReadBytes(r.At("photos/sub/b.jpg")), a.entries[2].data);
+        EXPECT_EQ(ReadBytes(r.At("last.bin")), a.entries[5].data);
+        EXPECT_EQ(ReadBytes(r.At("top.txt")), "old");
+        EXPECT_FALSE(fs::exists(fs::path(r.dest).parent_path() / "outside.txt"));
+    }
+}
+
 }  // namespace
 }  // namespace harvelin
