@@ -7,9 +7,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -49,6 +51,10 @@ namespace harvelin {
 namespace {
 
 const char* const kPassTip = "初期状態（未入力）だとデフォルトのパスワードになります";
+
+// A drag restores into the runtime folder, often a small memory file system,
+// before anything is dropped; beyond this many bytes the user is asked first.
+constexpr int64_t kDragAskAbove = int64_t{256} << 20;
 
 // The local paths of a drop, or nothing when anything in it is not a local file.
 bool LocalPaths(const QMimeData* mime, QStringList* paths) {
@@ -144,15 +150,32 @@ FileDropList::FileDropList(QWidget* parent) : QTreeWidget(parent) {
     setAllColumnsShowFocus(true);
 }
 
+void FileDropList::SetDragSource(std::function<QStringList()> source) {
+    m_dragSource = std::move(source);
+    setDragEnabled(m_dragSource != nullptr);
+    setDragDropMode(m_dragSource ? QAbstractItemView::DragDrop : QAbstractItemView::DropOnly);
+}
+
+// The list's own rows dropped back on it are not a drop from a file manager.
 void FileDropList::dragEnterEvent(QDragEnterEvent* event) {
-    AcceptAsCopy(event);
+    if (event->source() == this)
+        event->ignore();
+    else
+        AcceptAsCopy(event);
 }
 
 void FileDropList::dragMoveEvent(QDragMoveEvent* event) {
-    AcceptAsCopy(event);
+    if (event->source() == this)
+        event->ignore();
+    else
+        AcceptAsCopy(event);
 }
 
 void FileDropList::dropEvent(QDropEvent* event) {
+    if (event->source() == this) {
+        event->ignore();
+        return;
+    }
     if (!AcceptAsCopy(event))
         return;
     QStringList paths;
@@ -168,6 +191,23 @@ void FileDropList::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QTreeWidget::mousePressEvent(event);
+}
+
+void FileDropList::startDrag(Qt::DropActions) {
+    if (!m_dragSource)
+        return;
+    const QStringList files = m_dragSource();
+    if (files.isEmpty())
+        return;
+    QList<QUrl> urls;
+    for (const QString& file : files)
+        urls.push_back(QUrl::fromLocalFile(file));
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    // Copied: the files stay where they are until the program ends.
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
 frmMain::frmMain(const std::string& programFolder)
@@ -239,7 +279,8 @@ frmMain::frmMain(const std::string& programFolder)
     unpackPage->setObjectName(QStringLiteral("SSTab1_UnPack"));
     lvwUnPack = unpackPage->Place(Named(new FileDropList(nullptr), "lvwUnPack"),
                                   Twips(120, 400, 5415, 3135));
-    lvwUnPack->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows may be selected, to be dragged out together.
+    lvwUnPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvwUnPack->setHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("サイズ")});
     lvwUnPack->setColumnWidth(0, TwipsToPixels(3500));
     lvwUnPack->setColumnWidth(1, TwipsToPixels(1000));
@@ -358,6 +399,7 @@ frmMain::frmMain(const std::string& programFolder)
     connect(cmdPack_Save, &QPushButton::clicked, this, [this] { cmdPack_Save_Click(); });
     connect(cmdUnPack, &QPushButton::clicked, this, [this] { cmdUnPack_Click(); });
     connect(cmdUnPack_Save, &QPushButton::clicked, this, [this] { cmdUnPack_Save_Click(); });
+    lvwUnPack->SetDragSource([this] { return lvwUnPack_DragOut(); });
 }
 
 frmMain::~frmMain() {
@@ -794,6 +836,89 @@ void frmMain::cmdUnPack_Click() {
         m_busy.SetEnabled(true);
         ShowFailure(Error(kErrOutOfMemory), "-エラー番号 " + std::to_string(kErrOutOfMemory));
     }
+}
+
+// ---- Rows dragged out of the contents list ----
+
+QString frmMain::DragFolder() const {
+    return m_dragRoot ? m_dragRoot->path() : QString();
+}
+
+QStringList frmMain::lvwUnPack_DragOut() {
+    if (m_running)
+        return {};
+    const std::string tag = S(lvwUnPack->property("Tag").toString());
+    const int count = lvwUnPack->topLevelItemCount();
+    if (tag.empty() || count == 0)
+        return {};
+    // Rows are the archive's entries in directory order.
+    std::vector<bool> only(static_cast<size_t>(count));
+    int64_t total = 0;
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* item = lvwUnPack->topLevelItem(i);
+        if (!item->isSelected())
+            continue;
+        only[static_cast<size_t>(i)] = true;
+        total += LeadingNumber(S(item->text(1)));
+        any = true;
+    }
+    if (!any)
+        return {};
+    if (total > kDragAskAbove &&
+        m_messages.Show("選択されたファイルは合計 " + FormatGrouped(total) +
+                            " バイトです。\r\n一時フォルダに復元してドラッグしますか？",
+                        kProgramTitle, MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes) {
+        return {};
+    }
+    const std::string password =
+        txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
+    if (!CheckRestorePassword(m_messages, tag, password)) {
+        txtUnCipherPass->setFocus();
+        return {};
+    }
+
+    // A private folder (mode 0700, a name no one can guess) in the user's
+    // runtime folder, else the system's temporary one; each drag restores
+    // into a fresh folder of its own, so only its own files are offered.
+    if (!m_dragRoot) {
+        QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (base.isEmpty() || !QFileInfo(base).isDir())
+            base = QDir::tempPath();
+        auto root = std::make_unique<QTemporaryDir>(base + QStringLiteral("/harvelin-XXXXXX"));
+        if (root->isValid())
+            m_dragRoot = std::move(root);
+    }
+    const QString folderText =
+        m_dragRoot ? m_dragRoot->filePath(QString::number(++m_drags)) : QString();
+    if (folderText.isEmpty() || !QDir().mkdir(folderText)) {
+        Warn(messages::kRestoreFailed);
+        return {};
+    }
+
+    SetTopMost(*this, 0);
+    std::string folder = S(folderText);
+    int32_t result = 0;
+    RunInBackground([&] {
+        result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
+                                m_runProgress.get(), password, &only);
+    });
+    if (chkTopMost->isChecked())
+        SetTopMost(*this, -1);
+    m_answers.AnswerYes = false;
+    m_answers.YesToAll = false;
+    m_answers.NoToAll = false;
+    if (result == 0) {
+        Warn(messages::kRestoreFailed);
+        return {};
+    }
+    QStringList made;
+    const QDir dir(folderText);
+    for (const QString& name : dir.entryList(
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+        made.push_back(dir.filePath(name));
+    }
+    return made;
 }
 
 void frmMain::cmdUnPack_Save_Click() {

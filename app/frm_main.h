@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <functional>
@@ -28,11 +29,15 @@ class QTabWidget;
 namespace harvelin {
 
 // A report-style list that takes files dropped from a file manager (local
-// file URLs only) and reports right-button presses.
+// file URLs only) and reports right-button presses. Given a drag source, its
+// selected rows can be dragged out as the files that source makes of them.
 class FileDropList : public QTreeWidget {
     Q_OBJECT
   public:
     explicit FileDropList(QWidget* parent);
+    // Called as a drag of the selected rows starts; the files it returns are
+    // offered as local file URLs, none means no drag.
+    void SetDragSource(std::function<QStringList()> source);
 
   signals:
     void filesDropped(const QStringList& paths);
@@ -43,6 +48,10 @@ class FileDropList : public QTreeWidget {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+  private:
+    std::function<QStringList()> m_dragSource;
 };
 
 class frmMain : public QMainWindow {
@@ -90,6 +99,13 @@ class frmMain : public QMainWindow {
     void lvwUnPack_OLEDragDrop(const QStringList& paths);
     void cmdUnPack_Click();
     void cmdUnPack_Save_Click();
+    // The selected rows of the contents list restored, as a drag of them
+    // starts, into a folder of their own below DragFolder(); the files and
+    // folders made there, or none when nothing was restored.
+    QStringList lvwUnPack_DragOut();
+    // The private folder that drags restore into, made at the first drag and
+    // removed with the window; empty before.
+    QString DragFolder() const;
 
     // Controls, named as the design names them (also their object names).
     QTabWidget* SSTab1;
@@ -148,6 +164,8 @@ class frmMain : public QMainWindow {
     std::unique_ptr<WindowThreadProgressBar> m_runProgress;
     bool m_running = false;
     QString m_lastSaveName;
+    std::unique_ptr<QTemporaryDir> m_dragRoot;
+    int m_drags = 0;
 };
 
 }  // namespace harvelin
