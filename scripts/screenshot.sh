@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Remakes docs/screenshot-pack.png and docs/screenshot-restore.png: starts the
-# built harvelin on a virtual X screen from a copy of its program folder,
-# drops a few sample files on the pack list and a sample archive on the
-# contents list (real drag and drop from a small drag source, moved with
-# xdotool), and captures the window on each tab.
+# Remakes docs/screenshot-pack.png, docs/screenshot-restore.png and
+# docs/screenshot-open.png: starts the built harvelin on a virtual X screen
+# from a copy of its program folder, drops a few sample files on the pack list
+# and a sample archive on the contents list (real drag and drop from a small
+# drag source, moved with xdotool), and captures the window on each tab; then
+# starts it again as `harvelin 写真.pac` and captures the archive it opened.
 #
 #   scripts/screenshot.sh [build folder]      (default: build)
 set -euo pipefail
@@ -61,7 +62,14 @@ drag \$((X + 150)) \$((Y + 120)) "$work/写真.pac"
 import -window \$wid "$root/docs/screenshot-restore.png"
 "$tools/wm_close" \$wid
 wait \$pid
+"$work/program/harvelin" "$work/写真.pac" >>"$work/harvelin.log" 2>&1 &
+pid=\$!
+wid=\$(timeout 30 xdotool search --sync --name '^Harvelin\$' | head -n 1)
+sleep 1
+import -window \$wid "$root/docs/screenshot-open.png"
+"$tools/wm_close" \$wid
+wait \$pid
 SESSION
 chmod +x "$work/session.sh"
 env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 800x600x24" "$work/session.sh"
-echo "Wrote docs/screenshot-pack.png and docs/screenshot-restore.png"
+echo "Wrote docs/screenshot-pack.png, docs/screenshot-restore.png and docs/screenshot-open.png"
