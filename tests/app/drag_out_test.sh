@@ -75,6 +75,39 @@ drops() { wc -l <"$work/drops.log"; }
 start "$work/a.pac"
 import -window \$wid "$work/open.png"
 
+# A wrong password stops the drag with the restore command's own message.
+xdotool mousemove \$((X + 180)) \$((Y + 269)) click 1
+sleep 0.3
+xdotool type wrong
+before=\$(drops)
+xdotool mousemove \$((X + 40)) \$(row 0) click 1
+sleep 1
+xdotool mousemove \$((X + 40)) \$(row 0) mousedown 1
+sleep 0.3
+for step in 1 2 3; do
+    xdotool mousemove \$((X + 40 + 7 * step)) \$((\$(row 0) + 14 * step))
+    sleep 0.2
+done
+box=""
+for _ in \$(seq 50); do
+    box=\$(xdotool search --onlyvisible --name '^Harvelin\$' | grep -vx "\$wid" | head -n 1 || true)
+    [ -n "\$box" ] && break
+    sleep 0.1
+done
+[ -n "\$box" ] || fail "no message for a wrong password"
+sleep 0.5
+import -window root "$work/wrong-password.png"
+xdotool key Return
+sleep 0.5
+xdotool mousemove 560 140
+sleep 0.5
+xdotool mouseup 1
+sleep 1
+[ "\$(drops)" -eq "\$before" ] || fail "a drag with a wrong password dropped something"
+[ -z "\$(find "$work/runtime" -type f)" ] || fail "a wrong password still restored"
+xdotool mousemove \$((X + 180)) \$((Y + 269)) click 1 key ctrl+a BackSpace
+sleep 0.3
+
 # Rows 0 and 2 selected, the drag started on row 2: those two entries arrive,
 # the folder of the second with them, and nothing else.
 xdotool mousemove \$((X + 40)) \$(row 0) click 1
