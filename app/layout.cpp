@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QFontMetricsF>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
@@ -110,8 +109,8 @@ void FitToFont(frmMain& window) {
                                  static_cast<QAbstractButton*>(window.chkTopMost)})
         WidenToCaption(*box);
 
-    // The password rows: the text boxes start after their label or check box,
-    // at the design's distance (2 pixels), with their right edges kept.
+    // The password boxes start after what their check box or label needs (the
+    // label at the design's 2 pixels), their right edges kept.
     KeepClearOf(*window.chkCipher, *window.txtCipherPass, 0);
     KeepClearOf(*window.lblUnCipherPass, *window.txtUnCipherPass, TwipsToPixels(30));
 
