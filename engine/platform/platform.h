@@ -58,6 +58,8 @@ struct SysCallTable {
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*futimens)(int fd, const struct timespec times[2]);
+    ssize_t (*splice)(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_t len, unsigned flags);
+    int (*pipe2)(int fds[2], int flags);
 };
 SysCallTable& SysCalls();
 
@@ -107,10 +109,12 @@ class File {
     Error Seek(int64_t offset);
     Error Size(int64_t& size);
     // Copies `count` bytes from `from`'s current position to this file's
-    // current position. The kernel copies when the two positions lie alike
-    // within a page (it is slow otherwise) and the file systems allow it; else
-    // one reused 1 MiB buffer per thread carries the bytes. `copied` < count
-    // means the source ended early.
+    // current position, inside the kernel: copy_file_range when the two
+    // positions lie alike within a page, else splice through one reused pipe
+    // per thread (copy_file_range then splits every page, and a user buffer
+    // leaves one of its two copies misaligned). Where the file systems allow
+    // neither, one reused 1 MiB buffer per thread carries the bytes.
+    // `copied` < count means the source ended early.
     Error CopyFrom(File& from, int64_t count, int64_t& copied);
     // Last access and last write of the open file; a birth time cannot be set.
     Error SetTimes(const FileTimes& times);

@@ -40,6 +40,9 @@ ssize_t SysCopyFileRange(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_
 int SysStatx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
     return ::statx(dirfd, path, flags, mask, out);
 }
+ssize_t SysSplice(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_t len, unsigned flags) {
+    return ::splice(fdIn, offIn, fdOut, offOut, len, flags);
+}
 int SysOpenat(int dirfd, const char* path, int flags, mode_t mode) {
     return ::openat(dirfd, path, flags, mode);
 }
@@ -97,7 +100,7 @@ SysCallTable& SysCalls() {
         ::fstat,    ::stat,      ::lstat,    SysStatx,    ::unlink,   ::mkdir,  ::rename,
         ::chmod,    ::utimensat, ::opendir,  ::readdir,   ::closedir, ::dlopen, ::dlsym,
         SysOpenat,  ::access,    SysOpenat2, SysMkdirat,  SysFstatat, ::linkat, SysRenameat2,
-        ::unlinkat, ::fchmod,    ::fchown,   SysFutimens,
+        ::unlinkat, ::fchmod,    ::fchown,   SysFutimens, SysSplice,  ::pipe2,
     };
     return table;
 }
@@ -218,11 +221,13 @@ Error File::Write(const void* buf, size_t count) {
     return Write(buf, count, written);
 }
 
-Error File::Write(const void* buf, size_t count, size_t& written) {
+namespace {
+
+Error WriteAll(int fd, const void* buf, size_t count, size_t& written) {
     const auto* p = static_cast<const char*>(buf);
     written = 0;
     while (written < count) {
-        ssize_t n = Retry([&] { return SysCalls().write(m_fd, p + written, count - written); });
+        ssize_t n = Retry([&] { return SysCalls().write(fd, p + written, count - written); });
         if (n < 0)
             return ErrorFromErrno(errno);
         if (n == 0)
@@ -230,6 +235,12 @@ Error File::Write(const void* buf, size_t count, size_t& written) {
         written += static_cast<size_t>(n);
     }
     return Error();
+}
+
+}  // namespace
+
+Error File::Write(const void* buf, size_t count, size_t& written) {
+    return WriteAll(m_fd, buf, count, written);
 }
 
 Error File::Skip(int64_t count) {
@@ -275,48 +286,166 @@ char* CopyBuffer() {
     return buffer.get();
 }
 
+// Refusals that mean "not this way here", after which another way is tried.
+bool IsUnsupported(int err) {
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
+}
+
+// The thread's pipe for splice, made on first use and kept. A pipe that may
+// still hold bytes (a move out of it failed) is dropped, so that they can
+// never reach another file.
+class SplicePipe {
+  public:
+    ~SplicePipe() { Drop(); }
+    bool Open() {
+        if (m_read >= 0)
+            return true;
+        int fds[2];
+        if (SysCalls().pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        m_read = fds[0];
+        m_write = fds[1];
+        // One large pipe moves a large file in few calls; the system may
+        // refuse the size to an unprivileged user, and the default still works.
+        int size = ::fcntl(m_write, F_SETPIPE_SZ, static_cast<int>(kCopyBufferSize));
+        if (size <= 0)
+            size = ::fcntl(m_write, F_GETPIPE_SZ);
+        m_capacity = size > 0 ? static_cast<size_t>(size) : size_t{4096};
+        return true;
+    }
+    void Drop() {
+        if (m_read >= 0) {
+            SysCalls().close(m_read);
+            SysCalls().close(m_write);
+        }
+        m_read = m_write = -1;
+    }
+    int readEnd() const { return m_read; }
+    int writeEnd() const { return m_write; }
+    size_t capacity() const { return m_capacity; }
+
+  private:
+    int m_read = -1;
+    int m_write = -1;
+    size_t m_capacity = 0;
+};
+
+SplicePipe& ThreadPipe() {
+    thread_local SplicePipe pipe;
+    return pipe;
+}
+
+// Moves bytes from `in` to `out` through the thread's pipe: the pages of the
+// source pass into the pipe by reference and the kernel copies them once into
+// the target, however the two positions lie. `unsupported` is set, with
+// nothing moved, when the files do not allow it; bytes already taken into the
+// pipe when the target refuses splice are written from a buffer instead.
+Error SpliceCopy(int in, int out, int64_t count, int64_t& copied, bool& unsupported) {
+    SplicePipe& pipe = ThreadPipe();
+    if (!pipe.Open()) {
+        unsupported = true;
+        return Error();
+    }
+    while (copied < count) {
+        const size_t want = static_cast<size_t>(
+            std::min<int64_t>(count - copied, static_cast<int64_t>(pipe.capacity())));
+        ssize_t n = Retry(
+            [&] { return SysCalls().splice(in, nullptr, pipe.writeEnd(), nullptr, want, 0); });
+        if (n < 0) {
+            if (IsUnsupported(errno)) {
+                unsupported = true;
+                return Error();
+            }
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0)
+            return Error();  // source ended early
+        size_t held = static_cast<size_t>(n);
+        while (held > 0) {
+            ssize_t w = Retry(
+                [&] { return SysCalls().splice(pipe.readEnd(), nullptr, out, nullptr, held, 0); });
+            if (w > 0) {
+                held -= static_cast<size_t>(w);
+                copied += w;
+                continue;
+            }
+            const int err = w < 0 ? errno : 0;
+            if (w < 0 && IsUnsupported(err)) {
+                unsupported = true;
+                // The bytes in the pipe are already taken from the source.
+                char* buffer = CopyBuffer();
+                Error e = buffer == nullptr ? Error(kErrOutOfMemory) : Error();
+                while (e.ok() && held > 0) {
+                    ssize_t r = Retry([&] {
+                        return SysCalls().read(pipe.readEnd(), buffer,
+                                               std::min(held, kCopyBufferSize));
+                    });
+                    if (r <= 0) {
+                        e = ErrorFromErrno(r < 0 ? errno : EIO);
+                        break;
+                    }
+                    size_t written = 0;
+                    e = WriteAll(out, buffer, static_cast<size_t>(r), written);
+                    copied += static_cast<int64_t>(written);
+                    held -= static_cast<size_t>(r);
+                }
+                if (e.failed())
+                    pipe.Drop();
+                return e;
+            }
+            pipe.Drop();
+            return w < 0 ? ErrorFromErrno(err) : Error(kErrDiskFull);
+        }
+    }
+    return Error();
+}
+
 }  // namespace
 
 Error File::CopyFrom(File& from, int64_t count, int64_t& copied) {
     copied = 0;
     if (count <= 0)
         return Error();
-    // The kernel copies page by page; with the two positions placed
-    // differently within a page every page is split, and plain reads and
-    // writes through a large buffer are faster.
+    // copy_file_range goes page by page, and with the two positions placed
+    // differently within a page it splits every page; splice does not.
     const off_t inPos = SysCalls().lseek(from.m_fd, 0, SEEK_CUR);
     const off_t outPos = SysCalls().lseek(m_fd, 0, SEEK_CUR);
     bool kernel = inPos >= 0 && outPos >= 0 && inPos % kPageSize == outPos % kPageSize;
-    char* buffer = nullptr;
-    // The bytes sit in the buffer as they will sit in the target's cache
-    // lines, so the copy into the target is an aligned one.
-    const size_t shift = outPos >= 0 ? static_cast<size_t>(outPos) % kCacheLine : 0;
-    while (copied < count) {
+    while (kernel && copied < count) {
         size_t want = static_cast<size_t>(std::min<int64_t>(count - copied, 1 << 30));
-        if (kernel) {
-            ssize_t n = Retry([&] {
-                return SysCalls().copy_file_range(from.m_fd, nullptr, m_fd, nullptr, want, 0);
-            });
-            if (n > 0) {
-                copied += n;
-                continue;
-            }
-            if (n == 0)
-                return Error();  // source ended early
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-                errno != EBADF)
-                return ErrorFromErrno(errno);
-            kernel = false;  // not supported here: fall back to read and write
+        ssize_t n = Retry(
+            [&] { return SysCalls().copy_file_range(from.m_fd, nullptr, m_fd, nullptr, want, 0); });
+        if (n > 0) {
+            copied += n;
+            continue;
         }
-        if (buffer == nullptr) {
-            buffer = CopyBuffer();
-            if (buffer == nullptr)
-                return Error(kErrOutOfMemory);
-            buffer += shift;
-        }
-        size_t chunk = std::min(want, kCopyBufferSize);
+        if (n == 0)
+            return Error();  // source ended early
+        if (!IsUnsupported(errno))
+            return ErrorFromErrno(errno);
+        kernel = false;  // not supported here: try the next way
+    }
+    if (copied == count)
+        return Error();
+    bool unsupported = false;
+    Error e = SpliceCopy(from.m_fd, m_fd, count, copied, unsupported);
+    if (e.failed() || !unsupported)
+        return e;
+
+    // Neither kernel way: plain reads and writes through a buffer. The bytes
+    // sit in it as they will sit in the target's cache lines, so the copy
+    // into the target is an aligned one.
+    const off_t at = SysCalls().lseek(m_fd, 0, SEEK_CUR);
+    const size_t shift = at >= 0 ? static_cast<size_t>(at) % kCacheLine : 0;
+    char* buffer = CopyBuffer();
+    if (buffer == nullptr)
+        return Error(kErrOutOfMemory);
+    buffer += shift;
+    while (copied < count) {
+        size_t chunk = static_cast<size_t>(
+            std::min<int64_t>(count - copied, static_cast<int64_t>(kCopyBufferSize)));
         size_t got = 0;
-        Error e = from.Read(buffer, chunk, got);
+        e = from.Read(buffer, chunk, got);
         if (e.failed())
             return e;
         if (got == 0)

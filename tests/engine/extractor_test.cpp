@@ -851,6 +851,17 @@ ssize_t HalfCopyThenHold(int in, off_t* inOffset, int out, off_t* outOffset, siz
         HoldMidFile();
     return n;
 }
+// Only moves out of the pipe reach the file.
+ssize_t HalfSpliceThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
+                           unsigned flags) {
+    struct stat st;
+    if (length < 1000 || ::fstat(in, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return ::splice(in, inOffset, out, outOffset, length, flags);
+    ssize_t n = ::splice(in, inOffset, out, outOffset, length / 2, flags);
+    if (n > 0)
+        HoldMidFile();
+    return n;
+}
 ssize_t HalfWriteThenHold(int fd, const void* data, size_t length) {
     if (length < 1000)
         return ::write(fd, data, length);
@@ -897,6 +908,7 @@ TEST(ExtractorStopped, AStoppedRunLeavesNothingUnderAnyName) {
             g_stopped = pipeFds[1];
             platform::SysCalls().copy_file_range = &HalfCopyThenHold;
             platform::SysCalls().write = &HalfWriteThenHold;
+            platform::SysCalls().splice = &HalfSpliceThenHold;
             if (!c.tmpfile)
                 platform::SysCalls().openat = &OpenatWithoutTmpfile;
             r.answers.YesToAll = true;
@@ -1405,6 +1417,20 @@ ssize_t CopyFailingAt(int in, off_t* offIn, int out, off_t* offOut, size_t len, 
     return ::copy_file_range(in, offIn, out, offOut, Clip(at, len), flags);
 }
 
+// Only the moves out of the archive into the pipe read the archive.
+ssize_t SpliceFailingAt(int in, off_t* offIn, int out, off_t* offOut, size_t len, unsigned flags) {
+    struct stat st;
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t at = offIn != nullptr ? *offIn : ::lseek(in, 0, SEEK_CUR);
+        if (at == g_failAt) {
+            errno = EIO;
+            return -1;
+        }
+        len = Clip(at, len);
+    }
+    return ::splice(in, offIn, out, offOut, len, flags);
+}
+
 TEST(ExtractorPieces, AReadFailingInsideAPieceLeavesNoPartialFile) {
     const std::string key = KeyFor("");
     const size_t piece = PieceLength(key.size());
@@ -1428,6 +1454,7 @@ TEST(ExtractorPieces, AReadFailingInsideAPieceLeavesNoPartialFile) {
                 ScopedSysCall read(&platform::SysCallTable::read, &ReadFailingAt);
                 ScopedSysCall pread(&platform::SysCallTable::pread, &PreadFailingAt);
                 ScopedSysCall copy(&platform::SysCallTable::copy_file_range, &CopyFailingAt);
+                ScopedSysCall splice(&platform::SysCallTable::splice, &SpliceFailingAt);
                 result = r.Run(bytes);
             }
             g_failAt = -1;

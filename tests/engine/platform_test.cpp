@@ -263,8 +263,8 @@ TEST(FileOpenRead, RefusesAPipe) {
 }
 
 // copy_file_range stand-ins: the real call counted, refused as across file
-// systems, or refused after a first short copy, so the read-and-write way and
-// the switch to it are tried.
+// systems, or refused after a first short copy, so the other ways and the
+// switch to them are tried.
 int g_kernelCalls = 0;
 ssize_t CountedCopyRange(int in, off_t* inOff, int out, off_t* outOff, size_t len, unsigned flags) {
     ++g_kernelCalls;
@@ -285,8 +285,33 @@ ssize_t ShortThenRefusedCopyRange(int in, off_t* inOff, int out, off_t* outOff, 
 }
 using CopyRangeFn = ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned);
 
-// The kernel is asked only when both positions lie alike within a page; at
-// other positions it would split every page, so it must not be called there.
+bool IsPipe(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// splice stand-ins: the real call in short pieces, refused by every file, or
+// refused only by the target once the bytes are in the pipe.
+ssize_t ShortSplice(int in, off_t* inOff, int out, off_t* outOff, size_t len, unsigned flags) {
+    return ::splice(in, inOff, out, outOff, std::min<size_t>(len, 777), flags);
+}
+ssize_t RefusedSplice(int, off_t*, int, off_t*, size_t, unsigned) {
+    errno = EINVAL;
+    return -1;
+}
+ssize_t TargetRefusesSplice(int in, off_t* inOff, int out, off_t* outOff, size_t len,
+                            unsigned flags) {
+    if (IsPipe(in)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::splice(in, inOff, out, outOff, len, flags);
+}
+using SpliceFn = CopyRangeFn;
+
+// copy_file_range is asked only when both positions lie alike within a page;
+// at other positions it would split every page, so it must not be called
+// there. Every way gives the same bytes.
 TEST(FileCopyFrom, CopiesFromCurrentPositionsByEveryWay) {
     std::mt19937 rng(7);
     std::string source(3 * 1024 * 1024 + 17, '\0');
@@ -297,10 +322,15 @@ TEST(FileCopyFrom, CopiesFromCurrentPositionsByEveryWay) {
     struct Way {
         const char* what;
         CopyRangeFn copyRange;
+        SpliceFn splice;
     } ways[] = {
-        {"kernel", CountedCopyRange},
-        {"read and write", RefusedCopyRange},
-        {"kernel, then read and write", ShortThenRefusedCopyRange},
+        {"kernel", CountedCopyRange, ::splice},
+        {"kernel, splice in short pieces", CountedCopyRange, ShortSplice},
+        {"splice", RefusedCopyRange, ::splice},
+        {"kernel, then splice", ShortThenRefusedCopyRange, ::splice},
+        {"read and write", RefusedCopyRange, RefusedSplice},
+        {"kernel, then read and write", ShortThenRefusedCopyRange, RefusedSplice},
+        {"splice refused by the target", RefusedCopyRange, TargetRefusesSplice},
     };
     struct Case {
         const char* what;
@@ -314,12 +344,14 @@ TEST(FileCopyFrom, CopiesFromCurrentPositionsByEveryWay) {
         {"alike within a page", 4096 + 4, 4, 100000, 100000, true},
         {"a page apart", 8192, 4096, size, size - 4096, true},
         {"different places", 4, 10, 100000, 100000, false},
+        {"different places, whole file", 65, 0, size, size, false},
         {"source ends early", 4, 40, size, size - 40, false},
         {"source ends early, alike", 40, 40, size, size - 40, true},
         {"nothing", 4, 5, 0, 0, false},
     };
     for (const Way& way : ways) {
         ScopedSysCall<CopyRangeFn> hook(&SysCallTable::copy_file_range, way.copyRange);
+        ScopedSysCall<SpliceFn> spliceHook(&SysCallTable::splice, way.splice);
         for (const Case& c : cases) {
             g_kernelCalls = 0;
             TempDir dir;
@@ -560,17 +592,53 @@ ssize_t DiskFullWrite(int, const void*, size_t) {
     return -1;
 }
 
-TEST(FileCopyFrom, ReportsAFullDisk) {
-    TempDir dir;
-    WriteBytes(dir / "src", std::string(5000, 'z'));
-    File in;
-    File out;
-    ASSERT_TRUE(File::OpenRead(dir / "src", in).ok());
-    ASSERT_TRUE(File::CreateWrite(dir / "dst", out).ok());
-    ScopedSysCall<CopyRangeFn> refused(&SysCallTable::copy_file_range, RefusedCopyRange);
-    ScopedSysCall<ssize_t (*)(int, const void*, size_t)> full(&SysCallTable::write, DiskFullWrite);
-    int64_t copied = 0;
-    EXPECT_EQ(out.CopyFrom(in, 5000, copied).number(), 61);
+ssize_t DiskFullSplice(int in, off_t* inOff, int out, off_t* outOff, size_t len, unsigned flags) {
+    if (IsPipe(in)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::splice(in, inOff, out, outOff, len, flags);
+}
+
+// A full disk is reported whichever way the bytes move, and a pipe left
+// holding bytes is not reused: the next copy gets exactly its own bytes.
+TEST(FileCopyFrom, ReportsAFullDiskAndLeavesNoBytesBehind) {
+    struct Way {
+        const char* what;
+        SpliceFn splice;
+        ssize_t (*write)(int, const void*, size_t);
+    } ways[] = {
+        {"splice", DiskFullSplice, ::write},
+        {"read and write", RefusedSplice, DiskFullWrite},
+        {"splice refused by the target, then write", TargetRefusesSplice, DiskFullWrite},
+    };
+    for (const Way& way : ways) {
+        TempDir dir;
+        WriteBytes(dir / "src", std::string(5000, 'z'));
+        WriteBytes(dir / "next", "the next file");
+        ScopedSysCall<CopyRangeFn> refused(&SysCallTable::copy_file_range, RefusedCopyRange);
+        {
+            File in;
+            File out;
+            ASSERT_TRUE(File::OpenRead(dir / "src", in).ok());
+            ASSERT_TRUE(File::CreateWrite(dir / "dst", out).ok());
+            ScopedSysCall<SpliceFn> splice(&SysCallTable::splice, way.splice);
+            ScopedSysCall<ssize_t (*)(int, const void*, size_t)> full(&SysCallTable::write,
+                                                                      way.write);
+            int64_t copied = 0;
+            EXPECT_EQ(out.CopyFrom(in, 5000, copied).number(), 61) << way.what;
+        }
+        File in;
+        File out;
+        ASSERT_TRUE(File::OpenRead(dir / "next", in).ok());
+        ASSERT_TRUE(File::CreateWrite(dir / "copy", out).ok());
+        ASSERT_TRUE(out.Write("x", 1).ok());  // another place in a page: spliced
+        int64_t copied = 0;
+        ASSERT_TRUE(out.CopyFrom(in, 13, copied).ok()) << way.what;
+        EXPECT_EQ(copied, 13);
+        ASSERT_TRUE(out.Close().ok());
+        EXPECT_EQ(ReadBytes(dir / "copy"), "xthe next file") << way.what;
+    }
 }
 
 TEST(CreateTempSibling, NewEmptyUniqueFileInTheSameFolder) {

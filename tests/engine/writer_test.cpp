@@ -496,6 +496,7 @@ enum class Inject {
     WriteFailsThird,   // disk full after two writes
     WriteBudget,       // disk full once `budget` bytes are written, mid-write too
     CopyRangeFails,    // disk full while the kernel copies a block
+    SpliceFails,       // disk full while the kernel moves a block out of its pipe
     LibraryHidden,     // the loader's standard search finds no cipher library
 };
 
@@ -511,6 +512,7 @@ struct InjectState {
     decltype(platform::SysCallTable::statx) statx = nullptr;
     decltype(platform::SysCallTable::write) write = nullptr;
     decltype(platform::SysCallTable::copy_file_range) copyRange = nullptr;
+    decltype(platform::SysCallTable::splice) splice = nullptr;
     decltype(platform::SysCallTable::dlopen) dlopen = nullptr;
 };
 InjectState g;
@@ -601,6 +603,33 @@ ssize_t HookCopyRange(int in, off_t* offIn, int out, off_t* offOut, size_t len, 
     return g.copyRange(in, offIn, out, offOut, len, flags);
 }
 
+bool IsPipe(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Moves out of a pipe are the writes into the archive.
+ssize_t HookSplice(int in, off_t* offIn, int out, off_t* offOut, size_t len, unsigned flags) {
+    if (IsPipe(in) && !IsPipe(out)) {
+        if (g.inject == Inject::SpliceFails) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (g.inject == Inject::WriteBudget) {
+            if (g.written >= g.budget) {
+                errno = ENOSPC;
+                return -1;
+            }
+            ssize_t n =
+                g.splice(in, offIn, out, offOut, std::min(len, g.budget - g.written), flags);
+            if (n > 0)
+                g.written += static_cast<size_t>(n);
+            return n;
+        }
+    }
+    return g.splice(in, offIn, out, offOut, len, flags);
+}
+
 void* HookDlopen(const char* file, int mode) {
     if (g.inject == Inject::LibraryHidden && file != nullptr && std::strchr(file, '/') == nullptr) {
         return nullptr;
@@ -625,6 +654,7 @@ class Hooks {
         g.statx = t.statx;
         g.write = t.write;
         g.copyRange = t.copy_file_range;
+        g.splice = t.splice;
         g.dlopen = t.dlopen;
         return true;
     }
@@ -639,6 +669,8 @@ class Hooks {
                                                                    HookWrite};
     ScopedSysCall<decltype(platform::SysCallTable::copy_file_range)> m_copy{
         &platform::SysCallTable::copy_file_range, HookCopyRange};
+    ScopedSysCall<decltype(platform::SysCallTable::splice)> m_splice{
+        &platform::SysCallTable::splice, HookSplice};
     ScopedSysCall<decltype(platform::SysCallTable::dlopen)> m_dlopen{
         &platform::SysCallTable::dlopen, HookDlopen};
 };
@@ -781,8 +813,8 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
          .lastValue = 50,
          .firstSize = 4096 - kDirectory,
          .victimSize = 100000},
-        {.label = "disk full writing a large block at another place in a page",
-         .inject = Inject::WriteFailsThird,
+        {.label = "disk full moving a large block at another place in a page",
+         .inject = Inject::SpliceFails,
          .number = 61,
          .lastValue = 50,
          .victimSize = 100000},
@@ -1054,6 +1086,19 @@ ssize_t CopyHalfThenHold(int in, off_t* inOffset, int out, off_t* outOffset, siz
         ::pause();
     return n;
 }
+// Only moves out of the pipe reach the archive.
+ssize_t SpliceHalfThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
+                           unsigned flags) {
+    if (!IsPipe(in))
+        return ::splice(in, inOffset, out, outOffset, length, flags);
+    ssize_t n = ::splice(in, inOffset, out, outOffset, length / 2, flags);
+    char c = 1;
+    ssize_t ignored = ::write(g_held, &c, 1);
+    (void)ignored;
+    for (;;)
+        ::pause();
+    return n;
+}
 
 // A pack stopped while it writes leaves the old archive, or nothing, and no
 // temporary file; the named stand-in goes on SIGINT, SIGTERM and SIGHUP.
@@ -1088,6 +1133,7 @@ TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
             g_held = pipeFds[1];
             platform::SysCalls().write = &WriteHalfThenHold;
             platform::SysCalls().copy_file_range = &CopyHalfThenHold;
+            platform::SysCalls().splice = &SpliceHalfThenHold;
             if (!c.tmpfile)
                 platform::SysCalls().openat = &OpenatWithoutTmpfile;
             RecordingWindow window;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +23,7 @@ using platform::SysCallTable;
 
 // Every entry of the table has a wrapper below. A call added to the table
 // without one would pass unchecked, so the build stops until it gets one.
-static_assert(sizeof(SysCallTable) == 32 * sizeof(void*),
+static_assert(sizeof(SysCallTable) == 34 * sizeof(void*),
               "a system call was added to the platform table: guard it in scratch_guard.cpp");
 
 SysCallTable g_real;
@@ -266,6 +267,17 @@ int GuardFutimens(int fd, const struct timespec times[2]) {
     return g_real.futimens(fd, times);
 }
 
+// Moving bytes into the thread's pipe changes no file; out of it, the target's.
+ssize_t GuardSplice(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_t len, unsigned flags) {
+    struct stat st;
+    if (g_real.fstat(fdOut, &st) != 0 || !S_ISFIFO(st.st_mode))
+        CheckWrite("splice", fdOut);
+    return g_real.splice(fdIn, offIn, fdOut, offOut, len, flags);
+}
+int GuardPipe2(int fds[2], int flags) {
+    return g_real.pipe2(fds, flags);
+}
+
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -322,6 +334,8 @@ void InstallScratchGuard(const ScratchPaths& paths) {
         .fchmod = GuardFchmod,
         .fchown = GuardFchown,
         .futimens = GuardFutimens,
+        .splice = GuardSplice,
+        .pipe2 = GuardPipe2,
     };
 }
 
