@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
-"""Generates the three benchmark workloads into a folder (default bench/out/work):
+"""Generates the benchmark workloads into a folder (default bench/out/work):
 
-  A  one 1 GiB file of random bytes                      A/big.bin
-  B  20,000 files of 1 to 16 KiB in 210 nested folders    B/t00/m0/l0/f00000.bin ...
-  C  100,000 files of 0 to 512 bytes in 1,000 folders     C/g0/d00/f000000.bin ...
+  A     one 1 GiB file of random bytes                     A/big.bin
+  A65   the same file under a name that puts its data at archive offset 65
+  A68   ... at offset 68
+  A300  ... at offset 300
+  B     20,000 files of 1 to 16 KiB in 210 nested folders   B/t00/m0/l0/f00000.bin ...
+  C     100,000 files of 0 to 512 bytes in 1,000 folders    C/g0/d00/f000000.bin ...
+  M     1,000,000 empty or tiny files in 1,000 folders      M/g0/d00/f0000000 ...
 
-B and C come from a fixed seed, so every machine packs the same names and
-sizes. A workload that is already complete is left as it is.
+The large file's data starts after the 21-byte header and its 34-byte entry
+holding the stored name ("A\big.bin" puts it at 64), and the kernel's copies
+run at different speeds depending on where in a page and in a cache line it
+lands, so the A workloads are the same bytes (hard links) at several places.
+B, C and M come from a fixed seed, so every machine packs the same names and
+sizes. A workload that is already complete is left as it is. M (for the
+memory per entry) is made only when asked for by --only M.
 """
 import argparse
 import os
 import random
+import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +39,26 @@ def make_a(root):
     os.replace(path + ".part", path)
 
 
-def make_tree(root, name, folders, count, low, high, seed):
+# The header and the entry's fixed part before the data of a one-file archive.
+FIXED = 21 + 34
+LARGE = {"A": 64, "A65": 65, "A68": 68, "A300": 300}
+
+
+def make_large(root, name, offset):
+    make_a(root)
+    if name == "A":
+        return
+    # The stored name is "<name>\<file>"; the file name pads it to the offset.
+    length = offset - FIXED - len(name) - 1
+    path = os.path.join(root, name, "x" * (length - 4) + ".bin")
+    if os.path.exists(path):
+        return
+    shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+    os.makedirs(os.path.dirname(path))
+    os.link(os.path.join(root, "A", "big.bin"), path)
+
+
+def make_tree(root, name, folders, count, low, high, seed, pattern="f%06d.bin"):
     top = os.path.join(root, name)
     done = os.path.join(root, "." + name + ".done")
     if os.path.exists(done):
@@ -40,7 +69,7 @@ def make_tree(root, name, folders, count, low, high, seed):
     for i in range(count):
         folder = folders[i % len(folders)]
         size = rng.randint(low, high)
-        with open(os.path.join(top, folder, "f%06d.bin" % i), "wb") as out:
+        with open(os.path.join(top, folder, pattern % i), "wb") as out:
             out.write(rng.randbytes(size))
     open(done, "w").close()
 
@@ -48,13 +77,14 @@ def make_tree(root, name, folders, count, low, high, seed):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "out", "work"))
-    parser.add_argument("--only", choices=["A", "B", "C"], action="append")
+    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "M"], action="append")
     args = parser.parse_args()
     root = os.path.abspath(args.folder)
     os.makedirs(root, exist_ok=True)
-    wanted = args.only or ["A", "B", "C"]
-    if "A" in wanted:
-        make_a(root)
+    wanted = args.only or list(LARGE) + ["B", "C"]
+    for name, offset in LARGE.items():
+        if name in wanted:
+            make_large(root, name, offset)
     if "B" in wanted:
         # 10 top folders, 4 below each, 4 below those: 210 folders, nested 3 deep.
         folders = []
@@ -68,6 +98,9 @@ def main():
     if "C" in wanted:
         folders = ["g%d/d%02d" % (g, d) for g in range(10) for d in range(100)]
         make_tree(root, "C", folders, 100000, 0, 512, 3)
+    if "M" in wanted:
+        folders = ["g%d/d%02d" % (g, d) for g in range(10) for d in range(100)]
+        make_tree(root, "M", folders, 1000000, 0, 16, 4, "f%07d")
     print(root)
 
 

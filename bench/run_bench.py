@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Times harvelin-cli beside GNU tar, cp -r and the cat floor with hyperfine and
-writes a Markdown table (bench/results.md).
+"""Times harvelin-cli beside GNU tar, cp -r, the cat floor and our own floors
+with hyperfine and writes a Markdown table (bench/results.md).
 
-For every workload of make_workloads.py: pack against `tar cf`, `cp -r` and
-`cat` of the same files into one file; restore against `tar xf` and `cp -r`;
-pack --cipher and the restore of its archive against the plain ones; and
-`list` of the 100,000-entry archive against `dd` of its directory bytes.
+For every workload of make_workloads.py: pack against `tar cf`, `cp -r`,
+`cat` of the same files into one file and read_floor (open and read every
+file, nothing else); restore against `tar xf`, `cp -r` and write_floor
+(create and write every file, nothing else), the floors on 1, 8 and all
+threads for the many-file workloads; pack --cipher and the restore of its
+archive against the plain ones; for C the restore of an archive packed with
+--times; and `list` of the 100,000-entry archive against `dd` of its
+directory bytes. The one-file workloads put the same data at several archive
+offsets. M (1,000,000 tiny files, only with --only M) gives peak memory only.
 The commands of a comparison run interleaved, one run each per round, after a
 warm-up round, with the page cache warm; each table gives medians and the
 median of the per-round (paired) ratios. Peak memory comes from
@@ -30,9 +35,13 @@ OUT = os.path.join(HERE, "out")
 GIB = 1 << 30
 MIB = 1 << 20
 
-# The peer each target names: packing and restoring A is held to cp -r (the
-# kernel's copy_file_range), B and C to tar.
-TARGET_PEER = {"A": "cp -r", "B": "tar", "C": "tar"}
+LARGE = ["A", "A65", "A68", "A300"]
+MANY = ["B", "C"]
+# The peer each target names: packing and restoring one large file is held to
+# cp -r (the kernel's copy_file_range), B and C to tar.
+TARGET_PEER = dict({w: "cp -r" for w in LARGE}, B="tar", C="tar")
+# Peak memory allowed for the 1,000,000-entry workload.
+MEMORY_M = {"pack": 160 * MIB, "restore": 64 * MIB}
 
 
 def q(path):
@@ -46,10 +55,11 @@ def run(cmd, **kw):
 def build_cli():
     build = os.path.join(OUT, "build")
     run(["cmake", "-S", REPO, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DHARVELIN_BUILD_APP=OFF", "-DHARVELIN_BUILD_TESTS=OFF", "-DHARVELIN_BUILD_BENCH=OFF"],
+         "-DHARVELIN_BUILD_APP=OFF", "-DHARVELIN_BUILD_TESTS=OFF", "-DHARVELIN_BUILD_BENCH=ON"],
         stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", build, "--target", "harvelin-cli"], stdout=subprocess.DEVNULL)
-    return os.path.join(build, "bin", "harvelin-cli")
+    run(["cmake", "--build", build, "--target", "harvelin-cli", "read_floor", "write_floor"],
+        stdout=subprocess.DEVNULL)
+    return os.path.join(build, "bin")
 
 
 def hyperfine_round(commands, prepares):
@@ -110,6 +120,22 @@ def file_list(root, name, path):
                 out.write(os.path.join(folder, f).encode() + b"\0")
 
 
+def size_list(root, name, path):
+    """ "SIZE NAME" records for write_floor, NAME relative to the workload."""
+    top = os.path.join(root, name)
+    with open(path, "wb") as out:
+        for folder, subfolders, files in os.walk(top):
+            subfolders.sort()
+            for f in sorted(files):
+                full = os.path.join(folder, f)
+                rel = os.path.relpath(full, root)
+                out.write(b"%d %s\0" % (os.path.getsize(full), rel.encode()))
+
+
+def thread_counts():
+    return sorted({1, 8, os.cpu_count() or 1})
+
+
 def paired(times, a, b):
     return statistics.median(x / y for x, y in zip(times[a], times[b]))
 
@@ -145,9 +171,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--work", default=os.path.join(OUT, "work"),
                         help="the workloads folder (made by make_workloads.py when missing)")
-    parser.add_argument("--cli", help="harvelin-cli to time (default: a Release build in bench/out)")
+    parser.add_argument("--bin", help="folder of harvelin-cli, read_floor and write_floor to time"
+                        " (default: a Release build in bench/out)")
     parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--only", choices=["A", "B", "C"], action="append")
+    parser.add_argument("--only", choices=LARGE + MANY + ["M"], action="append")
     parser.add_argument("--output", default=os.path.join(HERE, "results.md"))
     args = parser.parse_args()
 
@@ -156,10 +183,13 @@ def main():
             sys.exit("missing %s (bash scripts/setup.sh installs it)" % tool)
     os.makedirs(OUT, exist_ok=True)
     work = os.path.abspath(args.work)
-    wanted = args.only or ["A", "B", "C"]
+    wanted = args.only or LARGE + MANY
     run([sys.executable, os.path.join(HERE, "make_workloads.py"), work]
         + sum((["--only", w] for w in wanted), []), stdout=subprocess.DEVNULL)
-    cli = os.path.abspath(args.cli) if args.cli else build_cli()
+    bin_dir = os.path.abspath(args.bin) if args.bin else build_cli()
+    cli = os.path.join(bin_dir, "harvelin-cli")
+    read_floor = os.path.join(bin_dir, "read_floor")
+    write_floor = os.path.join(bin_dir, "write_floor")
     scratch = os.path.join(OUT, "run")
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
@@ -172,14 +202,23 @@ def main():
     try:
         for w in wanted:
             src = os.path.join(work, w)
+            if w == "M":
+                results[w] = {"memory": memory_only(cli, src, scratch, out, dest, clear_out,
+                                                    clear_dest)}
+                continue
             pac = os.path.join(scratch, w + ".pac")
             cpac = os.path.join(scratch, w + ".cipher.pac")
             tarball = os.path.join(scratch, w + ".tar")
+            tpac = os.path.join(scratch, w + ".times.pac")
             files = os.path.join(scratch, w + ".files")
+            sizes = os.path.join(scratch, w + ".sizes")
             file_list(work, w, files)
+            size_list(work, w, sizes)
             run([cli, "pack", "--quiet", pac, src])
             run([cli, "pack", "--quiet", "--cipher", cpac, src])
+            run([cli, "pack", "--quiet", "--times", tpac, src])
             run(["tar", "cf", tarball, "-C", work, w])
+            threads = thread_counts() if w in MANY else [1]
             print("%s: timing pack" % w, file=sys.stderr)
             pack = compare([
                 ("harvelin-cli pack", "%s pack --quiet %s %s" % (q(cli), q(out), q(src)), clear_out),
@@ -188,16 +227,22 @@ def main():
                 ("tar", "tar cf %s -C %s %s" % (q(out), q(work), w), clear_out),
                 ("cp -r", "cp -r %s %s" % (q(src), q(out)), clear_out),
                 ("cat", "xargs -0 cat < %s > %s" % (q(files), q(out)), clear_out),
-            ], args.rounds)
+            ] + [("read floor, %d thread%s" % (n, "s" if n > 1 else ""),
+                  "%s -j %d %s" % (q(read_floor), n, q(files)), clear_out) for n in threads],
+                args.rounds)
             print("%s: timing restore" % w, file=sys.stderr)
             restore = compare([
                 ("harvelin-cli restore",
                  "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(pac), q(dest)), clear_dest),
                 ("harvelin-cli restore (cipher)",
                  "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(cpac), q(dest)), clear_dest),
+                ("harvelin-cli restore (times)",
+                 "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(tpac), q(dest)), clear_dest),
                 ("tar", "tar xf %s -C %s" % (q(tarball), q(dest)), clear_dest),
                 ("cp -r", "cp -r %s %s/" % (q(src), q(dest)), clear_dest),
-            ], args.rounds)
+            ] + [("write floor, %d thread%s" % (n, "s" if n > 1 else ""),
+                  "%s -j %d %s %s" % (q(write_floor), n, q(sizes), q(dest)), clear_dest)
+                 for n in threads], args.rounds)
             print("%s: peak memory" % w, file=sys.stderr)
             memory = {
                 "pack": peak_kib("%s && %s pack --quiet %s %s" % (clear_out, q(cli), q(out), q(src))),
@@ -225,7 +270,7 @@ def main():
                           for d, _, fs in os.walk(src) for f in fs)
             results[w] = {"pack": pack, "restore": restore, "memory": memory, "list": listing,
                           "largest": largest}
-            for p in (pac, cpac, tarball, files):
+            for p in (pac, cpac, tpac, tarball, files, sizes):
                 os.unlink(p)
             subprocess.run(["rm", "-rf", out, dest])
     finally:
@@ -233,6 +278,24 @@ def main():
 
     write_table(args.output, machine(work), results, args.rounds)
     print(args.output)
+
+
+def memory_only(cli, src, scratch, out, dest, clear_out, clear_dest):
+    """Peak memory of packing and restoring a workload, and of tar beside them."""
+    pac = os.path.join(scratch, "M.pac")
+    tarball = os.path.join(scratch, "M.tar")
+    print("M: peak memory", file=sys.stderr)
+    memory = {
+        "pack": peak_kib("%s && %s pack --quiet %s %s" % (clear_out, q(cli), q(pac), q(src))),
+        "restore": peak_kib("%s && %s restore --quiet %s %s" % (clear_dest, q(cli), q(pac), q(dest))),
+    }
+    work, name = os.path.split(src)
+    memory["tar cf"] = peak_kib("tar cf %s -C %s %s" % (q(tarball), q(work), name))
+    memory["tar xf"] = peak_kib("%s && tar xf %s -C %s" % (clear_dest, q(tarball), q(dest)))
+    for p in (pac, tarball):
+        os.unlink(p)
+    subprocess.run(["rm", "-rf", out, dest])
+    return memory
 
 
 def fmt(seconds):
@@ -252,13 +315,25 @@ def write_table(path, m, results, rounds):
     add("Machine: %s, %d cores, %s RAM, Linux %s, work folder on %s; %s, %s."
         % (m["cpu"], m["cores"], m["memory"], m["kernel"], m["fs"], m["hyperfine"], m["tar"]))
     add("")
-    add("Workloads: A one 1 GiB random file; B 20,000 files of 1-16 KiB in 210 nested folders;"
-        " C 100,000 files of 0-512 B in 1,000 folders.")
+    add("Workloads: A one 1 GiB random file, its data at archive offset 64, and A65, A68, A300"
+        " the same file under names that put its data at offsets 65, 68 and 300; B 20,000 files"
+        " of 1-16 KiB in 210 nested folders; C 100,000 files of 0-512 B in 1,000 folders;"
+        " M 1,000,000 files of 0-16 B in 1,000 folders (peak memory only). The floors are"
+        " bench/read_floor (open and read every file) and bench/write_floor (create and write"
+        " every file), on the threads named.")
     add("")
     checks = []
     for w, r in results.items():
         add("## Workload %s" % w)
         add("")
+        if w == "M":
+            mem = r["memory"]
+            add("Peak memory (MiB): " + ", ".join("%s %.1f" % (k, v / 1024) for k, v in mem.items()))
+            add("")
+            for k, limit in MEMORY_M.items():
+                checks.append(("peak memory %s M at most %.0f MiB" % (k, limit / MIB),
+                               mem[k] * 1024 / MIB, mem[k] * 1024 <= limit))
+            continue
         add("| command | median s | min s | max s | harvelin-cli / this |")
         add("|---|---:|---:|---:|---:|")
         for kind in ("pack", "restore"):
@@ -272,14 +347,19 @@ def write_table(path, m, results, rounds):
             peer = TARGET_PEER[w]
             ratio = paired(t, mine, peer)
             checks.append(("%s %s at most 1.0 x %s" % (kind, w, peer), ratio, ratio <= 1.0))
-        if w == "A":
-            ratio = paired(r["pack"], "harvelin-cli pack --cipher", "cat")
-            checks.append(("pack --cipher A at most 1.35 x the cat floor", ratio, ratio <= 1.35))
+        if w in LARGE:
+            for label in ("harvelin-cli pack", "harvelin-cli pack --cipher"):
+                ratio = paired(r["pack"], label, "cat")
+                checks.append(("%s %s at most 1.1 x cat" % (label[len("harvelin-cli "):], w),
+                               ratio, ratio <= 1.1))
+        if w == "C":
+            ratio = paired(r["restore"], "harvelin-cli restore (times)", "harvelin-cli restore")
+            checks.append(("restore (times) C at most 1.15 x restore", ratio, ratio <= 1.15))
         add("")
         mem = r["memory"]
         add("Peak memory (MiB): " + ", ".join("%s %.1f" % (k, v / 1024) for k, v in mem.items()))
         add("")
-        limit = (r["largest"] + 64 * MIB) if w == "A" else 64 * MIB
+        limit = (r["largest"] + 64 * MIB) if w in LARGE else 64 * MIB
         for k in ("pack", "restore"):
             checks.append(("peak memory %s %s at most %.0f MiB" % (k, w, limit / MIB),
                            mem[k] * 1024 / MIB, mem[k] * 1024 <= limit))
