@@ -267,9 +267,9 @@ class TextFitTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(InstallJapaneseTranslation(*QCoreApplication::instance()));
-        qInfo("scale %s, font %s", qPrintable(qEnvironmentVariable("QT_SCALE_FACTOR", "1")),
-              qPrintable(QFontInfo(QApplication::font()).family()));
         m_window = m_box.Start();
+        qInfo("scale %g, font %s", m_window->devicePixelRatioF(),
+              qPrintable(QFontInfo(m_window->font()).family()));
         // A 1 GiB file and the largest one an archive holds, as sparse files.
         for (const auto& [name, size] : {std::pair{"1GiB.bin", int64_t{1} << 30},
                                          std::pair{"largest.bin", int64_t{2147483647}}}) {
