@@ -6,7 +6,8 @@
 //
 // The fuzz harness restores an odd-length input with the password "secret"
 // and an even-length one with the default key, so each seed is padded to the
-// parity of the password it was written with.
+// parity of the password it was written with (any other password to even,
+// where the default key meets it and is refused).
 //
 // Usage: make_seeds OUTPUT_FOLDER
 #include <fcntl.h>
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         {"seed-same-name-twice", OptionTimes, "", {"a.txt", "a.txt", "表.txt", "表.txt"}},
         {"seed-big-block-plain", OptionTimes, "", {"a.txt", "big.bin"}},
         {"seed-big-block-cipher", OptionCipher, "secret", {"big.bin", "a.txt"}},
+        // Neither key the harness tries: refused before anything is made.
+        {"seed-cipher-other-password", OptionCipher | OptionTimes, "other", {"a.txt", "表.txt"}},
     };
 
     QuietWindow window;
