@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,53 @@ TEST_F(ScratchGuard, TheEngineWorksBeneathTheDestinationAndReadsItsInput) {
     EXPECT_TRUE(platform::StatPath(paths.destination, info).ok());
 }
 
+// Where the file system refuses unnamed files, a named stand-in is made,
+// renamed and removed relative to the folder instead.
+int (*g_guardedOpenat)(int, const char*, int, mode_t);
+int WithoutUnnamedFiles(int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return g_guardedOpenat(dirfd, path, flags, mode);
+}
+
+TEST_F(ScratchGuard, TheEngineWorksRelativeToFoldersHeldBeneathTheDestination) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "named stand-ins");
+        g_guardedOpenat = SysCalls().openat;
+        std::optional<test::ScopedSysCall<decltype(g_guardedOpenat)>> noUnnamed;
+        if (!unnamed)
+            noUnnamed.emplace(&platform::SysCallTable::openat, WithoutUnnamedFiles);
+        const std::string folder = unnamed ? "unnamed" : "named";
+
+        platform::Folder dest;
+        ASSERT_TRUE(platform::Folder::Open(paths.destination, dest).ok());
+        ASSERT_TRUE(dest.MakeFolder(folder).ok());
+        platform::Folder sub;
+        ASSERT_TRUE(dest.OpenBeneath(folder, sub).ok());
+        platform::NewFile made;
+        ASSERT_TRUE(platform::NewFile::Prepare(sub, made).ok());
+        ASSERT_TRUE(made.file().Write("abc", 3).ok());
+        EXPECT_TRUE(made.file().SetTimes(platform::FileTimes{}).ok());
+        ASSERT_TRUE(made.Name("a.txt").ok());
+        platform::NewFile replacement;
+        ASSERT_TRUE(platform::NewFile::Prepare(sub, replacement).ok());
+        ASSERT_TRUE(replacement.file().Write("de", 2).ok());
+        EXPECT_TRUE(replacement.file().SetAttributes(0).ok());
+        EXPECT_TRUE(replacement.Replace("a.txt", true).ok());
+        platform::NewFile dropped;
+        ASSERT_TRUE(platform::NewFile::Prepare(sub, dropped).ok());
+        dropped.Discard();
+        platform::FileInfo info;
+        EXPECT_TRUE(sub.Stat("a.txt", info).ok());
+        EXPECT_EQ(info.size, 2);
+        EXPECT_TRUE(sub.HasFile("a.txt"));
+        platform::File again;
+        EXPECT_TRUE(sub.OpenToOverwrite("a.txt", again).ok());
+    }
+}
+
 TEST_F(ScratchGuard, AbortsOnWhatLiesOutside) {
     const std::string root = paths.root;
     const std::string dest = paths.destination;
@@ -105,6 +155,53 @@ TEST_F(ScratchGuard, AbortsOnWhatLiesOutside) {
          "outside the scratch folder"},
         {"another library", [&] { platform::LoadLibrary("libm.so.6"); },
          "is not the cipher library"},
+        {"a create beneath a descriptor of the scratch folder",
+         [&] {
+             struct open_how how {};
+             how.flags = O_WRONLY | O_CREAT;
+             how.mode = 0600;
+             SysCalls().openat2(RawOpen(root, O_PATH), "evil", &how, sizeof how);
+         },
+         "outside the scratch folder"},
+        {"a folder made beside the destination",
+         [&] { SysCalls().mkdirat(RawOpen(root, O_PATH), "beside", 0700); },
+         "outside the scratch folder"},
+        {"a look outside relative to a descriptor",
+         [&] {
+             struct stat st;
+             SysCalls().fstatat(RawOpen("/etc", O_PATH), "passwd", &st, 0);
+         },
+         "outside the scratch folder"},
+        {"the input linked into the destination by its descriptor",
+         [&] {
+             SysCalls().linkat(RawOpen(paths.archive, O_RDONLY), "", AT_FDCWD,
+                               (dest + "/copy").c_str(), AT_EMPTY_PATH);
+         },
+         "writes outside the restore's folder"},
+        {"the input linked into the destination through /proc",
+         [&] {
+             const std::string self =
+                 "/proc/self/fd/" + std::to_string(RawOpen(paths.archive, O_RDONLY));
+             SysCalls().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (dest + "/copy").c_str(),
+                               AT_SYMLINK_FOLLOW);
+         },
+         "writes outside the restore's folder"},
+        {"a file renamed out of the destination",
+         [&] {
+             SysCalls().renameat2(AT_FDCWD, (dest + "/a").c_str(), RawOpen(root, O_PATH), "a", 0);
+         },
+         "outside the scratch folder"},
+        {"the input removed relative to its folder",
+         [&] { SysCalls().unlinkat(RawOpen(root, O_PATH), "archive.pac", 0); },
+         "changes a file it may only read"},
+        {"modes of a file outside", [&] { SysCalls().fchmod(RawOpen(paths.archive, O_RDONLY), 0); },
+         "writes outside the restore's folder"},
+        {"owner of a file outside",
+         [&] { SysCalls().fchown(RawOpen(paths.archive, O_RDONLY), 0, 0); },
+         "writes outside the restore's folder"},
+        {"times of a file outside",
+         [&] { SysCalls().futimens(RawOpen(paths.archive, O_RDONLY), nullptr); },
+         "writes outside the restore's folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
