@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "file_utils.h"
+#include "keyboard.h"
 
 namespace harvelin {
 
@@ -47,6 +48,7 @@ void WidgetProgressBar::SetMin(float value) {
 MsgAnswer BoxMessages::Show(const std::string& text, const std::string& title, MsgIcon icon,
                             MsgButtons buttons) {
     QMessageBox box(m_parent);
+    ShowFocusAlways(box);
     box.setWindowTitle(QString::fromStdString(title));
     QString shown = QString::fromStdString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

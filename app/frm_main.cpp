@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -15,6 +16,8 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -38,6 +41,7 @@
 #include "file_utils.h"
 #include "folder_scan.h"
 #include "ini.h"
+#include "keyboard.h"
 #include "layout.h"
 #include "number_text.h"
 #include "options.h"
@@ -181,6 +185,46 @@ void FileDropList::dropEvent(QDropEvent* event) {
     QStringList paths;
     LocalPaths(event->mimeData(), &paths);
     emit filesDropped(paths);
+}
+
+QPoint FileDropList::MenuPointAtCurrentItem() {
+    // Half a row in from the top-left corner of the current row's first
+    // cell: on the item, as a right click on it would be.
+    QPoint at(0, 0);
+    if (QTreeWidgetItem* item = currentItem()) {
+        scrollToItem(item);
+        const QRect cell = visualItemRect(item);
+        if (cell.isValid())
+            at = cell.topLeft() + QPoint(cell.height() / 2, cell.height() / 2);
+    }
+    return viewport()->mapToGlobal(at);
+}
+
+void FileDropList::contextMenuEvent(QContextMenuEvent* event) {
+    // The X server's menu key comes as a context menu request at the mouse
+    // pointer; a right press has already opened the menu by itself.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        event->accept();
+        emit menuKeyPressed(MenuPointAtCurrentItem());
+        return;
+    }
+    QTreeWidget::contextMenuEvent(event);
+}
+
+void FileDropList::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        emit menuKeyPressed(MenuPointAtCurrentItem());
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier) {
+        event->accept();
+        emit deletePressed();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void FileDropList::mousePressEvent(QMouseEvent* event) {
@@ -400,6 +444,43 @@ frmMain::frmMain(const std::string& programFolder)
     connect(cmdUnPack, &QPushButton::clicked, this, [this] { cmdUnPack_Click(); });
     connect(cmdUnPack_Save, &QPushButton::clicked, this, [this] { cmdUnPack_Save_Click(); });
     lvwUnPack->SetDragSource([this] { return lvwUnPack_DragOut(); });
+
+    // The keyboard does what the mouse does: Enter presses the focused
+    // button, the menu key and Shift+F10 open the list's menu at its current
+    // item, Delete unregisters, and Ctrl+O stands in for a drop.
+    ShowFocusAlways(*this);
+    for (QPushButton* button : {cmdPack_Save, cmdPack, cmdUnPack_Save, cmdUnPack})
+        PressOnEnter(*button);
+    connect(lvwPack, &FileDropList::menuKeyPressed, this,
+            [this](const QPoint& pos) { mnuPack->exec(pos); });
+    connect(lvwPack, &FileDropList::deletePressed, this, [this] { mnuPackKill_Click(4); });
+    auto openDialog = [this](const char* name, const QString& title, QFileDialog::FileMode mode) {
+        auto* dialog = Named(new QFileDialog(this, title), name);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(mode);
+        dialog->setDirectory(Q(GetSpecialFolder(this, CSIDL_DESKTOP)));
+        return dialog;
+    };
+    dlgPack_Add = openDialog("dlgPack_Add", QStringLiteral("結合するファイルの追加"),
+                             QFileDialog::ExistingFiles);
+    dlgPack_Add->setNameFilter(QStringLiteral("すべてのファイル(*)"));
+    dlgPack_AddFolder = openDialog("dlgPack_AddFolder", QStringLiteral("結合するフォルダの追加"),
+                                   QFileDialog::Directory);
+    dlgPack_AddFolder->setOption(QFileDialog::ShowDirsOnly, true);
+    dlgUnPack_Open = openDialog("dlgUnPack_Open", QStringLiteral("復元するPackファイルの選択"),
+                                QFileDialog::ExistingFile);
+    dlgUnPack_Open->setNameFilters(
+        {QStringLiteral("*.pacファイル(*.pac)"), QStringLiteral("すべてのファイル(*)")});
+    mnuOpen = Named(new QAction(this), "mnuOpen");
+    mnuOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    mnuOpenFolder = Named(new QAction(this), "mnuOpenFolder");
+    mnuOpenFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    for (QAction* action : {mnuOpen, mnuOpenFolder}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+    connect(mnuOpen, &QAction::triggered, this, [this] { mnuOpen_Click(); });
+    connect(mnuOpenFolder, &QAction::triggered, this, [this] { mnuOpenFolder_Click(); });
 }
 
 frmMain::~frmMain() {
@@ -745,6 +826,31 @@ void frmMain::OpenPaths(const QStringList& paths) {
         SSTab1->setCurrentIndex(0);
         lvwPack_OLEDragDrop(absolute);
     }
+}
+
+// ---- Open commands ----
+
+void frmMain::mnuOpen_Click() {
+    // Not while a run goes on: the window's own shortcuts outlive its
+    // disabled contents.
+    if (m_running)
+        return;
+    if (SSTab1->currentIndex() == 0) {
+        if (dlgPack_Add->exec() == QDialog::Accepted && !dlgPack_Add->selectedFiles().isEmpty())
+            lvwPack_OLEDragDrop(dlgPack_Add->selectedFiles());
+    } else if (SSTab1->currentIndex() == 1) {
+        if (dlgUnPack_Open->exec() == QDialog::Accepted &&
+            !dlgUnPack_Open->selectedFiles().isEmpty())
+            lvwUnPack_OLEDragDrop(dlgUnPack_Open->selectedFiles());
+    }
+}
+
+void frmMain::mnuOpenFolder_Click() {
+    if (m_running || SSTab1->currentIndex() != 0)
+        return;
+    if (dlgPack_AddFolder->exec() == QDialog::Accepted &&
+        !dlgPack_AddFolder->selectedFiles().isEmpty())
+        lvwPack_OLEDragDrop(dlgPack_AddFolder->selectedFiles());
 }
 
 // ---- Contents list ----

@@ -16,6 +16,7 @@
 #include "frm_msg.h"
 #include "ui.h"
 
+class QAction;
 class QCheckBox;
 class QFileDialog;
 class QGroupBox;
@@ -29,8 +30,10 @@ class QTabWidget;
 namespace harvelin {
 
 // A report-style list that takes files dropped from a file manager (local
-// file URLs only) and reports right-button presses. Given a drag source, its
-// selected rows can be dragged out as the files that source makes of them.
+// file URLs only) and reports right-button presses, the menu key (or
+// Shift+F10) with the point of the current item, and Delete. Given a drag
+// source, its selected rows can be dragged out as the files that source
+// makes of them.
 class FileDropList : public QTreeWidget {
     Q_OBJECT
   public:
@@ -42,8 +45,12 @@ class FileDropList : public QTreeWidget {
   signals:
     void filesDropped(const QStringList& paths);
     void rightPressed(const QPoint& globalPos);
+    void menuKeyPressed(const QPoint& globalPos);
+    void deletePressed();
 
   protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -51,6 +58,7 @@ class FileDropList : public QTreeWidget {
     void startDrag(Qt::DropActions supportedActions) override;
 
   private:
+    QPoint MenuPointAtCurrentItem();
     std::function<QStringList()> m_dragSource;
 };
 
@@ -106,6 +114,11 @@ class frmMain : public QMainWindow {
     // The private folder that drags restore into, made at the first drag and
     // removed with the window; empty before.
     QString DragFolder() const;
+    // Ctrl+O: files for the pack list, or an archive for the restore tab;
+    // Ctrl+Shift+O: a folder for the pack list. Each is taken as a drop of
+    // what was picked.
+    void mnuOpen_Click();
+    void mnuOpenFolder_Click();
 
     // Controls, named as the design names them (also their object names).
     QTabWidget* SSTab1;
@@ -136,6 +149,11 @@ class frmMain : public QMainWindow {
     QLabel* lblVer;
     QLabel* lblProgramer;
     QMenu* mnuPack;
+    QAction* mnuOpen;
+    QAction* mnuOpenFolder;
+    QFileDialog* dlgPack_Add;
+    QFileDialog* dlgPack_AddFolder;
+    QFileDialog* dlgUnPack_Open;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

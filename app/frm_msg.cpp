@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "file_utils.h"
+#include "keyboard.h"
 #include "layout.h"
 
 namespace harvelin {
@@ -24,6 +25,7 @@ frmMsg::frmMsg(QWidget* owner)
     setWindowTitle(QStringLiteral("Harvelin"));
     setModal(true);
     setWindowModality(Qt::ApplicationModal);
+    ShowFocusAlways(*this);
 
     // Created in tab order.
     lblMsg = new QLabel(QStringLiteral("下記のファイルが既に存在しています。上書き保存しますか？"),
@@ -51,6 +53,7 @@ frmMsg::frmMsg(QWidget* owner)
         b->setGeometry(rect);
         b->setAutoDefault(false);
         b->setDefault(false);
+        PressOnEnter(*b);
         return b;
     };
     cmdYes = button("cmdYes", QStringLiteral("はい"), Twips(120, 1200, 975, 375));
