@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 #include "archive_format.h"
 #include "archive_reader.h"
@@ -29,9 +31,11 @@ namespace {
 
 using namespace messages;
 
-// Reading past the end of a file, the classic run-time error of a cut-short archive.
-constexpr int kErrPastEnd = 62;
-constexpr const char* kPastEndText = "ファイルにこれ以上データがありません。";
+constexpr const char* kArchiveCut = "アーカイブが途中で切れています（";
+constexpr const char* kBytesMissing = " バイト足りません）";
+constexpr const char* kExtraBytesBefore = "アーカイブの後ろに余分なデータが ";
+constexpr const char* kExtraBytesAfter = " バイトあります";
+constexpr const char* kSharedStoredName = "同じ名前で格納されるファイルが複数あります: ";
 
 bool ShowsProgress(bool quiet) {
     return !quiet && ::isatty(STDERR_FILENO);
@@ -144,6 +148,59 @@ bool ReadGivenPassword(Messages& messages, std::string& password, Error& error) 
     return true;
 }
 
+// Two entries of one stored name restore as one file (the later is asked
+// about, or kept out without a terminal), so each such name is said once.
+void WarnSharedNames(Messages& messages, const std::vector<std::string>& names) {
+    std::unordered_map<std::string, int> seen;
+    for (const std::string& name : names) {
+        if (++seen[name] != 2)
+            continue;
+        std::string stored = name;
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        messages.Show(kSharedStoredName + stored, kProgramTitle, MsgIcon::Exclamation,
+                      MsgButtons::Ok);
+    }
+}
+
+// Each entry's failure as it happens, and the count line at the end.
+class ConsoleReport : public RestoreReport {
+  public:
+    ConsoleReport(Messages& messages, ConsoleProgress* progress)
+        : m_messages(messages), m_progress(progress) {}
+    void Restored(size_t, const std::string&) override { ++restored; }
+    void Skipped(size_t, const std::string&) override { ++skipped; }
+    void Failed(size_t index, const std::string& storedName, const Error& error) override {
+        ++failed;
+        std::string line = storedName.empty()
+                               ? "項目 " + std::to_string(index + 1) + " (名前を表示できません)"
+                               : Printable(storedName);
+        line += ": " + std::string(kErrorNumberTitle) + std::to_string(error.number()) + ": " +
+                error.description();
+        if (!error.reason().empty())
+            line += " (" + error.reason() + ")";
+        // The line goes above the progress line, which draws itself again.
+        if (m_progress != nullptr)
+            m_progress->Finish();
+        WriteErr(line + "\n");
+    }
+    void Stopped(const Error& error) override {
+        m_messages.ShowFileFailure(error.description(),
+                                   kErrorNumberTitle + std::to_string(error.number()), error);
+    }
+    bool reachedEntries() const { return restored + skipped + failed > 0; }
+    std::string CountLine() const {
+        return "復元 " + std::to_string(restored) + " 件、スキップ " + std::to_string(skipped) +
+               " 件、失敗 " + std::to_string(failed) + " 件\n";
+    }
+    int64_t restored = 0;
+    int64_t skipped = 0;
+    int64_t failed = 0;
+
+  private:
+    Messages& m_messages;
+    ConsoleProgress* m_progress;
+};
+
 bool ArchiveIsEnciphered(const std::string& path) {
     platform::File file;
     if (platform::File::OpenRead(path, file).failed())
@@ -235,6 +292,7 @@ int Pack(const PackRequest& request) {
         case PackCheck::Refused:
             return 1;
     }
+    WarnSharedNames(messages, names);
 
     int32_t optionFlags = 0;
     std::string password;
@@ -277,11 +335,11 @@ int Pack(const PackRequest& request) {
 int List(const ListRequest& request) {
     ConsoleMessages messages;
     auto failure = [&](const Error& error) {
-        messages.Show(error.description(), "エラー番号 " + std::to_string(error.number()),
-                      MsgIcon::Exclamation, MsgButtons::Ok);
+        messages.ShowFileFailure(error.description(),
+                                 kErrorNumberTitle + std::to_string(error.number()), error);
         return 1;
     };
-    const Error pastEnd(kErrPastEnd, kPastEndText);
+    const Error pastEnd(kErrPastEndOfFile);
 
     platform::File file;
     ArchiveDirectory directory;
@@ -316,25 +374,40 @@ int List(const ListRequest& request) {
             AppendHex8(out, entry.Attributes);
             out += '\t';
         }
-        out += name;
+        out += Printable(name);
         out += '\n';
     };
     switch (WalkArchiveDirectory(request.archive, file, directory, error, print)) {
         case DirectoryStatus::Ok:
             break;
+        // An archive that cannot be opened or read is named, with the system's reason.
         case DirectoryStatus::NotArchive:
             if (error.failed())
-                return failure(error);
+                return failure(error.WithPath(request.archive));
             Warn(messages, kWrongFormat);
             return 1;
         case DirectoryStatus::Truncated:
             return failure(pastEnd);
         case DirectoryStatus::IoError:
-            return failure(error);
+            return failure(error.WithPath(request.archive));
     }
     // Nothing is printed until the whole directory has been read.
     file.Close();
-    return WriteOut(out) ? 0 : 1;
+    if (!WriteOut(out))
+        return 1;
+    // A whole archive is exactly its header, its directory and every block.
+    if (directory.blocksEnd > directory.fileSize) {
+        messages.Show(
+            kArchiveCut + std::to_string(directory.blocksEnd - directory.fileSize) + kBytesMissing,
+            kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+        return 1;
+    }
+    if (directory.blocksEnd < directory.fileSize) {
+        messages.Show(kExtraBytesBefore + std::to_string(directory.fileSize - directory.blocksEnd) +
+                          kExtraBytesAfter,
+                      kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    }
+    return 0;
 }
 
 int Restore(const RestoreRequest& request) {
@@ -374,16 +447,16 @@ int Restore(const RestoreRequest& request) {
         return 1;
     MakeFolderPath(destination);
 
-    int32_t result;
-    if (ShowsProgress(request.quiet)) {
-        ConsoleProgress progress("復元");
-        result = ExtractArchive(window, messages, question, answers, archive, destination,
-                                &progress, password);
-        progress.Finish();
-    } else {
-        result = ExtractArchive(window, messages, question, answers, archive, destination, nullptr,
-                                password);
-    }
+    std::optional<ConsoleProgress> progress;
+    if (ShowsProgress(request.quiet))
+        progress.emplace("復元");
+    ConsoleProgress* bar = progress ? &*progress : nullptr;
+    ConsoleReport report(messages, bar);
+    int32_t result = ExtractArchive(window, messages, question, answers, archive, destination, bar,
+                                    password, nullptr, &report);
+    progress.reset();
+    if (report.reachedEntries() && (!request.quiet || result == 0))
+        WriteErr(report.CountLine());
     if (result == 0) {
         Warn(messages, kRestoreFailed);
         return 1;

@@ -12,6 +12,47 @@
 
 namespace harvelin::cli {
 
+namespace {
+
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// Whether a backslash before `next` would read as the start of an escape.
+bool StartsEscape(unsigned char next) {
+    return next == 't' || next == 'n' || next == 'r' || (next >= '0' && next <= '7') ||
+           next == '\\' || IsControl(next);
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += '\\';
+            if (i + 1 < text.size() && StartsEscape(static_cast<unsigned char>(text[i + 1])))
+                out += '\\';
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (IsControl(c)) {
+            const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                                  static_cast<char>('0' + ((c >> 3) & 7)),
+                                  static_cast<char>('0' + (c & 7))};
+            out.append(octal, sizeof octal);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void WriteErr(std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -119,14 +160,17 @@ void ConsoleProgress::Finish() {
 namespace {
 
 // Message texts break lines with CR LF, as the boxes do; a console wants LF.
+// Every other control byte (a path's own, say) is shown as Printable shows it.
 std::string ConsoleText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out.push_back(text[i]);
+    size_t start = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", start)) {
+        out += Printable(std::string_view(text).substr(start, at - start));
+        out += '\n';
+        start = at + 2;
     }
+    out += Printable(std::string_view(text).substr(start));
     return out;
 }
 
@@ -138,11 +182,23 @@ MsgAnswer ConsoleMessages::Show(const std::string& text, const std::string& titl
     if (buttons == MsgButtons::YesNo) {
         if (m_answerYes)
             return MsgAnswer::Yes;
-        WriteErr(title + ": " + ConsoleText(text) + "\n");
+        WriteErr(ConsoleText(title) + ": " + ConsoleText(text) + "\n");
         return MsgAnswer::No;
     }
-    WriteErr(title + ": " + ConsoleText(text) + "\n");
+    WriteErr(ConsoleText(title) + ": " + ConsoleText(text) + "\n");
     return MsgAnswer::Ok;
+}
+
+void ConsoleMessages::ShowFileFailure(const std::string&, const std::string& title,
+                                      const Error& error) {
+    ++m_shown;
+    std::string line = ConsoleText(title) + ": " + ConsoleText(error.description()) + "\n";
+    if (!error.path().empty())
+        line += Printable(error.path()) + (error.reason().empty() ? "" : ": ");
+    line += Printable(error.reason());
+    if (!error.path().empty() || !error.reason().empty())
+        line += "\n";
+    WriteErr(line);
 }
 
 void ConsoleMessages::Beep() {
@@ -171,7 +227,8 @@ void ConsoleQuestion::Ask(AnswerVariables& a) {
         return;
     }
     for (;;) {
-        WriteErr("下記のファイルが既に存在しています。上書き保存しますか？\n" + a.ConflictPath +
+        WriteErr("下記のファイルが既に存在しています。上書き保存しますか？\n" +
+                 Printable(a.ConflictPath) +
                  "\n[y]はい [a]すべてはい [n]いいえ [N]すべていいえ [r]別名で保存 > ");
         std::string reply;
         if (!ReadLine(STDIN_FILENO, reply)) {
@@ -203,7 +260,7 @@ void ConsoleQuestion::Ask(AnswerVariables& a) {
             // The dialog's other-name box starts with the name part of the
             // conflict; an empty reply keeps it, as pressing Yes would.
             std::string shown = FileNameOf(a.ConflictPath);
-            WriteErr("別名で保存 [" + shown + "] > ");
+            WriteErr("別名で保存 [" + Printable(shown) + "] > ");
             std::string name;
             if (!ReadLine(STDIN_FILENO, name)) {
                 NobodyAnswers(a);

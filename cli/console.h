@@ -12,6 +12,14 @@
 
 namespace harvelin::cli {
 
+// A name or path as the command line shows it, so that no stored name can
+// split a line or reach the terminal as a control sequence: \t, \n and \r by
+// name, every other byte below 0x20 and 0x7F as three octal digits (ESC is
+// \033). A backslash is doubled only where it would otherwise read as the
+// start of an escape (before t, n, r, an octal digit, a backslash or a
+// control byte), so stored separators show as stored: photos\a.jpg.
+std::string Printable(std::string_view text);
+
 // Writes all of `text` to standard error, unbuffered, so messages and the
 // progress line interleave in the order they happen.
 void WriteErr(std::string_view text);
@@ -56,7 +64,8 @@ class ConsoleProgress : public ProgressBar {
     bool m_drawn = false;
 };
 
-// A box becomes "title: text" on standard error, its line breaks kept. The
+// A box becomes "title: text" on standard error, its CR LF line breaks as
+// line ends and anything else in it shown as Printable does. The
 // only Yes/No box the commands raise is the replace question of the pack
 // command, which nobody can answer on a console: it is answered by --force.
 class ConsoleMessages : public Messages {
@@ -65,6 +74,9 @@ class ConsoleMessages : public Messages {
     MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
                    MsgButtons buttons) override;
     void Beep() override;
+    // The box's line, then the file's path and the system's reason.
+    void ShowFileFailure(const std::string& text, const std::string& title,
+                         const Error& error) override;
     int shownCount() const { return m_shown; }
 
   private:

@@ -1,6 +1,9 @@
 #include "errors.h"
 
 #include <cerrno>
+#include <system_error>
+
+#include "messages.h"
 
 namespace harvelin {
 
@@ -17,6 +20,7 @@ std::string ErrorDescription(int number) {
         case kErrFileNotFound: return "ファイルが見つかりません。";
         case kErrFileExists: return "ファイルは既に存在します。";
         case kErrDiskFull: return "ディスクの空き容量が不足しています。";
+        case kErrPastEndOfFile: return messages::kPastEndOfFile;
         case kErrPathFileAccess: return "パス名が無効です。";
         case kErrPathNotFound: return "パスが見つかりません。";
         case kErrEntryNotFound: return "DLL エントリ ポイントが見つかりません。";
@@ -29,7 +33,9 @@ Error::Error(int number) : m_number(number), m_description(ErrorDescription(numb
 Error::Error(int number, std::string description)
     : m_number(number), m_description(std::move(description)) {}
 
-Error ErrorFromErrno(int err, bool folderOfPathMissing) {
+namespace {
+
+Error MapErrno(int err, bool folderOfPathMissing) {
     switch (err) {
         case 0: return Error();
         case ENOENT: return Error(folderOfPathMissing ? kErrPathNotFound : kErrFileNotFound);
@@ -54,6 +60,15 @@ Error ErrorFromErrno(int err, bool folderOfPathMissing) {
         case EIO: return Error(kErrDeviceIo);
         default: return Error(kErrGeneric);
     }
+}
+
+}  // namespace
+
+Error ErrorFromErrno(int err, bool folderOfPathMissing) {
+    Error error = MapErrno(err, folderOfPathMissing);
+    if (error.failed())
+        error.WithReason(std::generic_category().message(err));
+    return error;
 }
 
 }  // namespace harvelin

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace harvelin {
 
@@ -16,6 +17,7 @@ enum ErrorNumber : int {
     kErrFileNotFound = 53,     // ファイルが見つかりません。
     kErrFileExists = 58,       // ファイルは既に存在します。
     kErrDiskFull = 61,         // ディスクの空き容量が不足しています。
+    kErrPastEndOfFile = 62,    // ファイルにこれ以上データがありません。
     kErrPathFileAccess = 75,   // パス名が無効です。
     kErrPathNotFound = 76,     // パスが見つかりません。
     kErrEntryNotFound = 453,   // DLL エントリ ポイントが見つかりません。
@@ -34,18 +36,34 @@ public:
     bool failed() const { return m_number != kErrNone; }
     int number() const { return m_number; }
     const std::string& description() const { return m_description; }
+    // What the system said ("Permission denied") when the failure came from
+    // it, and the file it concerns when that is known; "" otherwise. Only the
+    // command line shows them: the window keeps the design's boxes.
+    const std::string& reason() const { return m_reason; }
+    const std::string& path() const { return m_path; }
+    Error& WithReason(std::string reason) {
+        m_reason = std::move(reason);
+        return *this;
+    }
+    Error& WithPath(std::string path) {
+        m_path = std::move(path);
+        return *this;
+    }
 
     bool operator==(const Error& other) const { return m_number == other.m_number; }
 
 private:
     int m_number = kErrNone;
     std::string m_description;
+    std::string m_reason;
+    std::string m_path;
 };
 
 // The standard Japanese description of a run-time error number ("" for 0).
 std::string ErrorDescription(int number);
 
-// Maps errno to the run-time error a Windows build would have raised.
+// Maps errno to the run-time error a Windows build would have raised, with
+// the system's text for it as the reason.
 // `folderOfPathMissing` turns ENOENT into 76 (a folder of the path is missing)
 // instead of 53 (the file itself is missing).
 Error ErrorFromErrno(int err, bool folderOfPathMissing = false);

@@ -23,11 +23,9 @@ namespace harvelin {
 
 namespace {
 
-// Classic "input past end of file": a block that the archive's length cannot hold.
-constexpr int kErrPastEndOfFile = 62;
-
+// A block that the archive's length cannot hold.
 Error PastEndOfFile() {
-    return Error(kErrPastEndOfFile, "ファイルの終わりを越えて読み込もうとしました。");
+    return Error(kErrPastEndOfFile);
 }
 
 std::string BackslashesToSlashes(std::string text) {
@@ -60,7 +58,8 @@ class Extraction {
   public:
     Extraction(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                AnswerVariables& answers, const std::string& archivePath, std::string& destination,
-               ProgressBar* progress, const std::string& password, const std::vector<bool>* only)
+               ProgressBar* progress, const std::string& password, const std::vector<bool>* only,
+               RestoreReport* report)
         : m_window(window),
           m_messages(messages),
           m_question(question),
@@ -69,13 +68,16 @@ class Extraction {
           m_destination(destination),
           m_progress(progress),
           m_password(password),
-          m_only(only) {}
+          m_only(only),
+          m_report(report) {}
 
     int32_t Run();
 
   private:
     int32_t FormatErrorExit();
+    int32_t ReadFailureExit(Error error);
     int32_t WrongPasswordExit();
+    int32_t StoppedExit();
     int32_t FailureExit();
     int32_t SuccessExit();
 
@@ -84,8 +86,10 @@ class Extraction {
     }
 
     void Remember(const Error& error) {
-        if (error.failed())
+        if (error.failed()) {
             m_failure = error;
+            m_entryFailure = error;
+        }
     }
 
     void CollectFolders();
@@ -97,6 +101,7 @@ class Extraction {
                     const std::string& leaf, int64_t blockStart, bool replacing);
     void WriteInPlace(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
                       const std::string& leaf, int64_t blockStart);
+    void ReportEntry(size_t i, const std::string& storedName);
     Error CopyBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
     Error CopySmallBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
     Error DecipherBlock(platform::File& out, int32_t size, int64_t blockStart);
@@ -115,6 +120,7 @@ class Extraction {
     ProgressBar* m_progress;
     const std::string& m_password;
     const std::vector<bool>* m_only;
+    RestoreReport* m_report;
 
     platform::File m_archive;
     ArchiveDirectory m_directory;
@@ -130,6 +136,9 @@ class Extraction {
     std::vector<bool> m_safeName;
     std::vector<std::string> m_folders;
     Error m_failure;
+    // The entry being restored: its latest failure, and whether it was written.
+    Error m_entryFailure;
+    bool m_entryWritten = false;
 
     bool m_decipher = false;
     bool m_restoreTimes = false;
@@ -159,10 +168,15 @@ int32_t Extraction::Run() {
     if (m_destination.empty() || m_destination.back() != '/')
         m_destination += "/";
 
-    // Header and directory. A file that cannot be opened has no valid header
-    // either, so it takes the format-error exit like any other non-archive.
+    // Header and directory. A file that cannot be opened or read is not of the
+    // wrong format: its own failure is shown. The format error is for a file
+    // that reads but breaks the header's rules.
     Error readError;
     DirectoryStatus status = ReadArchiveDirectory(m_archivePath, m_archive, m_directory, readError);
+    if ((status == DirectoryStatus::NotArchive && readError.failed()) ||
+        (status == DirectoryStatus::IoError && readError.number() != kErrOutOfMemory)) {
+        return ReadFailureExit(readError);
+    }
     if (status == DirectoryStatus::NotArchive ||
         (status != DirectoryStatus::Ok && !IsValidArchiveHeader(m_directory.header))) {
         return FormatErrorExit();
@@ -183,7 +197,7 @@ int32_t Extraction::Run() {
         Remember(readError.failed() ? readError : Error(kErrDeviceIo));
     }
     if (m_failure.failed())
-        return FailureExit();
+        return StoppedExit();
 
     // Key.
     int32_t flags = m_directory.header.OptionFlags;
@@ -197,15 +211,15 @@ int32_t Extraction::Run() {
     if (ReaderHasTimes(flags))
         m_restoreTimes = true;
     if (m_failure.failed())
-        return FailureExit();
+        return StoppedExit();
 
     CollectFolders();
     if (m_failure.failed())
-        return FailureExit();
+        return StoppedExit();
 
     CreateFolders();
     if (m_failure.failed() && m_failure.number() != kErrPathFileAccess)
-        return FailureExit();
+        return StoppedExit();
     m_failure = Error();
 
     m_nextBlock = m_directory.dataOffset;
@@ -226,6 +240,20 @@ int32_t Extraction::FormatErrorExit() {
     m_window.SetPointer(BusyWindow::Pointer::Default);
     m_window.SetEnabled(true);
     return 0;
+}
+
+int32_t Extraction::ReadFailureExit(Error error) {
+    error.WithPath(m_archivePath);
+    m_messages.ShowFileFailure(error.description() + "\r\n" + m_archivePath,
+                               messages::kErrorNumberTitle + std::to_string(error.number()), error);
+    return FailureExit();
+}
+
+// A failure before the first entry; the window shows only the result box.
+int32_t Extraction::StoppedExit() {
+    if (m_report != nullptr)
+        m_report->Stopped(m_failure);
+    return FailureExit();
 }
 
 // A key whose check value is not the archive's would write garbage of the
@@ -371,6 +399,10 @@ void Extraction::ExtractEntry(size_t i) {
         return;
     }
     m_answers.AnswerYes = true;
+    m_entryFailure = Error();
+    m_entryWritten = false;
+    // A new name chosen in the question replaces entry.name; the report keeps the stored one.
+    const std::string storedName = m_report != nullptr ? entry.name : std::string();
 
     if (!m_safeName[i]) {
         // Never asked about and never written: its path would leave the destination.
@@ -420,7 +452,18 @@ void Extraction::ExtractEntry(size_t i) {
     }
     // A block that is not written is simply passed by: the next transfer
     // moves to its own block, so later entries stay aligned.
+    if (m_report != nullptr)
+        ReportEntry(i, storedName);
     AdvanceProgress();
+}
+
+void Extraction::ReportEntry(size_t i, const std::string& storedName) {
+    if (m_entryFailure.failed())
+        m_report->Failed(i, storedName, m_entryFailure);
+    else if (m_entryWritten)
+        m_report->Restored(i, storedName);
+    else
+        m_report->Skipped(i, storedName);
 }
 
 // The file is written unnamed in its folder and named only when complete: a
@@ -434,7 +477,7 @@ void Extraction::WriteEntry(const DirectoryEntry& entry, size_t i, const platfor
         platform::FileInfo info;
         if (folder.Stat(leaf, info).ok() && (info.attributes & platform::kAttrReadOnly) != 0) {
             // Windows refuses to delete a read-only file, and so do we.
-            Remember(Error(kErrPathFileAccess));
+            Remember(Error(kErrPathFileAccess).WithReason("the existing file is read-only"));
             return;
         }
     }
@@ -459,7 +502,9 @@ void Extraction::WriteEntry(const DirectoryEntry& entry, size_t i, const platfor
     if (error.failed()) {
         out.Discard();
         Remember(error);
+        return;
     }
+    m_entryWritten = true;
 }
 
 void Extraction::WriteInPlace(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
@@ -471,7 +516,10 @@ void Extraction::WriteInPlace(const DirectoryEntry& entry, size_t i, const platf
     if (error.ok() && m_restoreTimes)
         ApplyTimes(entry, out);
     Error closeError = out.Close();
-    Remember(error.failed() ? error : closeError);
+    if (error.ok())
+        error = closeError;
+    Remember(error);
+    m_entryWritten = error.ok();
 }
 
 Error Extraction::CopyBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart) {
@@ -642,9 +690,9 @@ void Extraction::AdvanceProgress() {
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
                        std::string& destination, ProgressBar* progress, const std::string& password,
-                       const std::vector<bool>* only) {
+                       const std::vector<bool>* only, RestoreReport* report) {
     Extraction run(window, messages, question, answers, archivePath, destination, progress,
-                   password, only);
+                   password, only, report);
     return run.Run();
 }
 

@@ -10,16 +10,18 @@
 namespace harvelin {
 
 // Returns 1 on success, 0 on the format error (after its message,
-// "ファイル形式が違います。"), on a key that does not match the check value of an
-// enciphered archive (after "パスワードが違います。", with nothing made), or on
-// any other failure (no message). A "/" is appended
-// to `destination` when it lacks one. Existing files are asked about through
+// "ファイル形式が違います。"), on an archive that cannot be opened or read (after
+// a box of its failure and path), on a key that does not match the check
+// value of an enciphered archive (after "パスワードが違います。", with nothing
+// made), or on any other failure (no message). A "/" is appended to
+// `destination` when it lacks one. Existing files are asked about through
 // `question`, whose answers live in `answers`. With `only`, just the entries
 // whose index it marks are restored (and their folders made); the others are
-// passed by as if absent.
+// passed by as if absent. `report`, when given, hears what became of each
+// restored entry.
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
                        std::string& destination, ProgressBar* progress, const std::string& password,
-                       const std::vector<bool>* only = nullptr);
+                       const std::vector<bool>* only = nullptr, RestoreReport* report = nullptr);
 
 }  // namespace harvelin

@@ -24,5 +24,7 @@ constexpr const char* kNoPasswordEntered = "パスワードが入力されてい
 constexpr const char* kDefaultKeyUsed =
     "パスワードが空のため、デフォルトのパスワードを使用します。";
 constexpr const char* kErrorNumberTitle = "エラー番号 ";
+// Error 62, wherever a file ends before what it must hold.
+constexpr const char* kPastEndOfFile = "ファイルにこれ以上データがありません。";
 
 }  // namespace harvelin::messages

@@ -3,7 +3,10 @@
 // and the tests with recorders and scripted answerers.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "errors.h"
 
 namespace harvelin {
 
@@ -39,6 +42,14 @@ public:
     virtual MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
                            MsgButtons buttons) = 0;
     virtual void Beep() = 0;
+    // A failure about one file (its path in `error`): the window shows `text`
+    // under `title` as any box; the command line also names the path and the
+    // system's reason.
+    virtual void ShowFileFailure(const std::string& text, const std::string& title,
+                                 const Error& error) {
+        (void)error;
+        Show(text, title, MsgIcon::Exclamation, MsgButtons::Ok);
+    }
 };
 
 // The answers shared by the extractor, the overwrite question and the unpack
@@ -60,6 +71,21 @@ class OverwriteQuestion {
 public:
     virtual ~OverwriteQuestion() = default;
     virtual void Ask(AnswerVariables& answers) = 0;
+};
+
+// What became of each entry of a restore, told as it happens. `index`
+// counts the entries from 0 in directory order; `storedName` is the name as
+// stored ("\" between parts, "" when it is not code page 932). Optional:
+// the window shows only the result box.
+class RestoreReport {
+public:
+    virtual ~RestoreReport() = default;
+    virtual void Restored(size_t index, const std::string& storedName) = 0;
+    virtual void Skipped(size_t index, const std::string& storedName) = 0;
+    virtual void Failed(size_t index, const std::string& storedName, const Error& error) = 0;
+    // The run stopped before the first entry (a directory cut short, a folder
+    // that cannot be made); nothing was restored.
+    virtual void Stopped(const Error& error) = 0;
 };
 
 }  // namespace harvelin

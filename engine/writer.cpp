@@ -37,10 +37,8 @@ Error TooLargeError(const std::string& path) {
 }
 
 Error ShrunkError(const std::string& path) {
-    return Error(62,
-                 "ファイルの終わりを越えて読み込もうとしました（結合中にファイルが小さくなりまし"
-                 "た）: " +
-                     path);
+    return Error(kErrPastEndOfFile, std::string(messages::kPastEndOfFile) +
+                                        "（結合中にファイルが小さくなりました）: " + path);
 }
 
 // The stored form of a native name: "/" becomes "\" and the text becomes code
@@ -89,10 +87,10 @@ Error CollectEntries(const std::vector<std::string>& folders, const std::vector<
         platform::FileInfo info;
         e = cache.Stat(source.path, info);
         if (e.failed())
-            return e;
+            return e.WithPath(source.path);
         // A folder, pipe or device has no contents a Windows file could hold.
         if (!info.isRegular)
-            return Error(kErrPathFileAccess);
+            return Error(kErrPathFileAccess).WithReason("not a regular file").WithPath(source.path);
         if (info.size > kMaxBlockSize)
             return TooLargeError(source.path);
         source.size = static_cast<int32_t>(info.size);
@@ -175,7 +173,7 @@ class ArchiveOutput {
         platform::File in;
         Error e = cache.OpenRead(source.path, in);
         if (e.failed())
-            return Fail(e);
+            return Fail(e.WithPath(source.path));
         if (key != nullptr)
             e = AppendEnciphered(in, source, *key);
         else if (static_cast<size_t>(source.size) <= kGatherLimit)
@@ -237,7 +235,7 @@ class ArchiveOutput {
             Error e = in.Read(m_buffer + m_used, want, got);
             m_used += got;
             if (e.failed())
-                return Fail(e);
+                return Fail(e.WithPath(source.path));
             if (got < want)
                 return Fail(ShrunkError(source.path));
             left -= want;
@@ -284,7 +282,7 @@ class ArchiveOutput {
             size_t got = 0;
             Error e = in.Read(piece, want, got);
             if (e.failed())
-                return Fail(e);
+                return Fail(e.WithPath(source.path));
             if (got < want)
                 return Fail(ShrunkError(source.path));
             e = CallVorlix(piece, static_cast<uint32_t>(want), key.bytes.data(), key.length(), 0);
@@ -408,10 +406,9 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std:
     } else {
         e = WriteAll(window, folders, names, targetPath, existing, optionFlags, progress, password);
     }
-    if (e.failed()) {
-        messages.Show(e.description(), "エラー番号 " + std::to_string(e.number()),
-                      MsgIcon::Exclamation, MsgButtons::Ok);
-    }
+    // The design's box; the command line adds the source's path when it is known.
+    if (e.failed())
+        messages.ShowFileFailure(e.description(), "エラー番号 " + std::to_string(e.number()), e);
     window.SetPointer(BusyWindow::Pointer::Default);
     window.SetEnabled(true);
     return e.ok();

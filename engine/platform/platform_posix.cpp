@@ -22,6 +22,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform.h"
@@ -158,9 +159,14 @@ static Error OpenWith(const std::string& path, int flags, File& out, int& fdOut)
 // cannot hang the open) means nothing for a regular file, so it is left set.
 static Error AdoptReadable(int fd, int& outFd) {
     struct stat st;
-    if (SysCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool statted = SysCalls().fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int err = errno;
         SysCalls().close(fd);
-        return Error(kErrPathFileAccess);
+        return Error(kErrPathFileAccess)
+            .WithReason(!statted              ? std::generic_category().message(err)
+                        : S_ISDIR(st.st_mode) ? std::generic_category().message(EISDIR)
+                                              : "not a regular file");
     }
     outFd = fd;
     return Error();

@@ -1,6 +1,8 @@
 // The restore tab through the real window: the unpack command's checks, the
 // overwrite dialog answered for every row of the outcome table, and the files
 // on disk afterwards.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -407,6 +409,24 @@ class RestoreTest : public QObject {
         QCOMPARE(driver.seen.back().icon, QMessageBox::Warning);
         QVERIFY(f.window->centralWidget()->isEnabled());
         QVERIFY(f.window->cursor().shape() != Qt::WaitCursor);
+    }
+
+    // An archive that cannot be read is no format error: the box names the
+    // failure and the path before the result box.
+    void unreadableArchiveIsNamed() {
+        Fixture f;
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        QVERIFY(QFile::remove(f.archive));
+        QCOMPARE(::mkfifo(QFile::encodeName(f.archive).constData(), 0600), 0);
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Ok).Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.seen.size(), size_t(2));
+        QCOMPARE(driver.seen[0].text, QStringLiteral("パス名が無効です。\n") + f.archive);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("エラー番号 75"));
+        QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
+        QCOMPARE(driver.seen[1].text, QStringLiteral("復元が失敗しました。"));
+        QVERIFY(f.window->centralWidget()->isEnabled());
     }
 
     void topMostComesBackAfterRestore() {

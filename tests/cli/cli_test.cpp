@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "fakes.h"
 #include "folder_scan.h"
 #include "writer.h"
@@ -45,6 +46,14 @@ std::vector<char*> Argv(std::vector<std::string>& args,
         argv.push_back(a.data());
     argv.push_back(nullptr);
     return argv;
+}
+
+// The launcher that runs the program as an unprivileged user when the tests
+// run as root, so that file permissions hold.
+std::vector<std::string> AsNobody() {
+    if (::geteuid() != 0)
+        return {};
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
 // Runs the program with `input` on a pipe as standard input (so it is not a
@@ -186,6 +195,10 @@ std::string Entry(const std::string& name, int32_t size, uint64_t creation = 0, 
                   uint64_t write = 0, uint32_t attributes = 0) {
     return Le(name.size(), 2) + name + Le(static_cast<uint32_t>(size), 4) + Le(creation, 8) +
            Le(access, 8) + Le(write, 8) + Le(attributes, 4);
+}
+
+std::string TwoEntryArchive() {
+    return Header(2) + Entry("a.txt", 5) + Entry("sub\\b.txt", 5) + "new-a" + "new-b";
 }
 
 void MakeFile(const std::string& path, const std::string& bytes) {
@@ -339,15 +352,70 @@ TEST(CliList, RefusesWhatIsNotAWholeDirectoryWithNothingOnStandardOutput) {
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_TRUE(Contains(r.err, c.message)) << c.name << ": " << r.err;
     }
-    struct Unreadable {
+}
+
+// A cut-short archive is listed, since its directory is whole, but the blocks
+// it lacks make it a failure; bytes after the last block are only noted.
+TEST(CliList, ComparesTheBlocksWithTheFilesLength) {
+    TempDir dir;
+    const std::string whole = Header(2) + Entry("a.txt", 5) + Entry("b.txt", 7) + "hello";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"whole.pac", whole + "bbbbbbb", 0, ""},
+        {"cut.pac", whole + "bb", 1,
+         "Harvelin: アーカイブが途中で切れています（5 バイト足りません）\n"},
+        {"blocks-missing.pac", Header(2) + Entry("a.txt", 5) + Entry("b.txt", 7), 1,
+         "Harvelin: アーカイブが途中で切れています（12 バイト足りません）\n"},
+        {"longer.pac", whole + "bbbbbbb" + "tail", 0,
+         "Harvelin: アーカイブの後ろに余分なデータが 4 バイトあります\n"},
+    };
+    for (auto& c : cases) {
+        WriteBytes(dir / c.name, c.bytes);
+        RunResult r = RunCli({"list", dir / c.name});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, "5\ta.txt\n7\tb.txt\n") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+// An archive that cannot be opened or read is named with its failure, its
+// path and the system's reason, by list and by restore alike; the format
+// message stays for a file that reads but breaks the header's rules.
+TEST(CliArchive, AnUnreadableArchiveIsNamedWithTheSystemsReason) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    WriteBytes(dir / "locked.pac", TwoEntryArchive());
+    fs::permissions(dir / "locked.pac", fs::perms::none);
+    ASSERT_EQ(::mkfifo((dir / "pipe.pac").c_str(), 0666), 0);
+    fs::create_directory(dir / "folder.pac");
+    struct Case {
         std::string path;
-        const char* title;
-    } unreadable[] = {{dir / "none.pac", "エラー番号 53: "}, {dir.path(), "エラー番号 75: "}};
-    for (auto& u : unreadable) {
-        RunResult r = RunCli({"list", u.path});
-        EXPECT_EQ(r.status, 1) << u.path;
-        EXPECT_EQ(r.out, "") << u.path;
-        EXPECT_TRUE(Contains(r.err, u.title)) << u.path << ": " << r.err;
+        int number;
+        const char* reason;
+        bool restore;  // restore refuses a folder before it is read
+    } cases[] = {
+        {dir / "locked.pac", 75, "Permission denied", true},
+        {dir / "pipe.pac", 75, "not a regular file", true},
+        {dir / "folder.pac", 75, "Is a directory", false},
+        {dir / "none.pac", 53, "No such file or directory", false},
+    };
+    for (auto& c : cases) {
+        const std::string failure = "エラー番号 " + std::to_string(c.number) + ": " +
+                                    Error(c.number).description() + "\n" + c.path + ": " +
+                                    c.reason + "\n";
+        RunResult list = RunCli({"list", c.path}, "", "", AsNobody());
+        EXPECT_EQ(list.status, 1) << c.path;
+        EXPECT_EQ(list.out, "") << c.path;
+        EXPECT_EQ(list.err, failure) << c.path;
+        if (!c.restore)
+            continue;
+        RunResult restore = RunCli({"restore", c.path, dir / "out"}, "", "", AsNobody());
+        EXPECT_EQ(restore.status, 1) << c.path;
+        EXPECT_EQ(restore.err, failure + "Harvelin: 復元が失敗しました。\n") << c.path;
     }
 }
 
@@ -529,10 +597,6 @@ TEST(CliPack, TheTargetIsASourceOnlyWhenItIsTheSameFolderEntry) {
             EXPECT_EQ(RunCli({"list", dir / c.target}).out, "6\ta.doc\n") << c.why;
         }
     }
-}
-
-std::string TwoEntryArchive() {
-    return Header(2) + Entry("a.txt", 5) + Entry("sub\\b.txt", 5) + "new-a" + "new-b";
 }
 
 TEST(CliRestore, ChecksAndRelativeDestination) {
@@ -833,6 +897,132 @@ TEST(CliPassword, AnUnusablePasswordIsRefusedAlikeByPackAndRestore) {
     EXPECT_EQ(restore.status, 1);
     EXPECT_EQ(restore.err, refusal);
     EXPECT_FALSE(fs::exists(tree.dir / "out"));
+}
+
+// Each entry that is not restored is named as it happens, with the failure's
+// number, description and the system's reason, and a count line comes before
+// the final message.
+TEST(CliRestore, NamesEveryFailedEntryAndCountsTheOutcomes) {
+    TempDir dir;
+    MakeFile(dir / "dest/file", "a file where a folder is wanted");
+    MakeFile(dir / "dest/ro.txt", "old");
+    fs::permissions(dir / "dest/ro.txt", fs::perms::owner_write, fs::perm_options::remove);
+    const std::string longName(300, 'n');
+    WriteBytes(dir / "mixed.pac", Header(6) + Entry("a.txt", 2) + Entry("..\\evil", 1) +
+                                      Entry("file\\in.txt", 1) + Entry("ro.txt", 1) +
+                                      Entry(longName, 1) + Entry("cut.bin", 100) + "ok" + "xxxx");
+    RunResult r = RunCli({"restore", "--overwrite=all", dir / "mixed.pac", dir / "dest"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "..\\evil: エラー番号 52: ファイル名または番号が不正です。\n"
+              "file\\in.txt: エラー番号 76: パスが見つかりません。\n"
+              "ro.txt: エラー番号 75: パス名が無効です。 (the existing file is read-only)\n" +
+                  longName +
+                  ": エラー番号 52: ファイル名または番号が不正です。 (File name too long)\n"
+                  "cut.bin: エラー番号 62: ファイルにこれ以上データがありません。\n"
+                  "復元 1 件、スキップ 0 件、失敗 5 件\n"
+                  "Harvelin: 復元が失敗しました。\n");
+    EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), "ok");
+
+    // Files kept by --overwrite=none are counted as skipped, and the run succeeds.
+    WriteBytes(dir / "two.pac", TwoEntryArchive());
+    MakeFile(dir / "kept/a.txt", "old");
+    RunResult kept = RunCli({"restore", "--overwrite=none", dir / "two.pac", dir / "kept"});
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.err, "復元 1 件、スキップ 1 件、失敗 0 件\nHarvelin: 復元が成功しました。\n");
+
+    // A folder that an unprivileged user may not write to: sub cannot be made
+    // in it either, so sub\\b.txt finds its folder missing.
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::create_directory(dir / "closed");
+    fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir / "two.pac", fs::perms::others_read, fs::perm_options::add);
+    RunResult refused = RunCli({"restore", dir / "two.pac", dir / "closed"}, "", "", AsNobody());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "a.txt: エラー番号 75: パス名が無効です。 (Permission denied)\n"
+              "sub\\b.txt: エラー番号 76: パスが見つかりません。\n"
+              "復元 0 件、スキップ 0 件、失敗 2 件\n"
+              "Harvelin: 復元が失敗しました。\n");
+}
+
+// Pack of a source that cannot be read names it, with the system's reason.
+TEST(CliPack, AnUnreadableSourceIsNamedWithTheSystemsReason) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    MakeFile(dir / "in/secret.txt", "secret");
+    fs::permissions(dir / "in", fs::perms::all);
+    fs::permissions(dir / "in/secret.txt", fs::perms::none);
+    RunResult r = RunCli({"pack", dir / "x.pac", dir / "in/secret.txt"}, "", "", AsNobody());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "エラー番号 75: パス名が無効です。\n" + dir / "in/secret.txt" +
+                         ": Permission denied\nHarvelin: 結合が失敗しました。\n");
+}
+
+// Two sources of one stored name are kept, as the format allows, but said
+// once per name, since a restore writes only one file for them.
+TEST(CliPack, WarnsOncePerStoredNameThatEntriesShare) {
+    Tree tree;
+    std::string root = tree.dir / "root";
+    for (const char* folder : {"x", "y", "z"})
+        MakeFile(root + "/" + folder + "/report.txt", folder);
+    MakeFile(root + "/x/sub/c.bin", "1");
+    MakeFile(root + "/y/sub/c.bin", "2");
+    RunResult r =
+        RunCli({"pack", tree.dir / "dup.pac", root + "/x/report.txt", root + "/y/report.txt",
+                root + "/z/report.txt", root + "/x/sub", root + "/y/sub", root + "/report.doc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Harvelin: 同じ名前で格納されるファイルが複数あります: report.txt\n"
+              "Harvelin: 同じ名前で格納されるファイルが複数あります: sub\\c.bin\n"
+              "Harvelin: 結合が成功しました。\n");
+    EXPECT_EQ(RunCli({"list", tree.dir / "dup.pac"}).out,
+              "1\treport.txt\n1\treport.txt\n1\treport.txt\n1\tsub\\c.bin\n1\tsub\\c.bin\n"
+              "6\treport.doc\n");
+}
+
+// A stored name reaches the terminal only as printable text: control bytes as
+// C escapes, a backslash doubled only where it would read as one.
+TEST(CliNames, ControlCharactersAreShownAsEscapesEverywhere) {
+    TempDir dir;
+    struct Case {
+        std::string stored;
+        std::string shown;
+    } cases[] = {
+        {"two\nlines.txt", "two\\nlines.txt"},    {"\033]0;title\a.txt", "\\033]0;title\\007.txt"},
+        {"tab\there\r.txt", "tab\\there\\r.txt"}, {"del\x7F.txt", "del\\177.txt"},
+        {"photos\\a.jpg", "photos\\a.jpg"},       {"sub\\new.txt", "sub\\\\new.txt"},
+        {"y\\2024.txt", "y\\\\2024.txt"},         {"end\\\n.txt", "end\\\\\\n.txt"},
+    };
+    std::string archive = Header(static_cast<int32_t>(std::size(cases)));
+    std::string expected;
+    for (auto& c : cases) {
+        archive += Entry(c.stored, 0);
+        expected += "0\t" + c.shown + "\n";
+    }
+    WriteBytes(dir / "names.pac", archive);
+    RunResult listed = RunCli({"list", dir / "names.pac"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, expected);
+
+    // In a failure line, and in the overwrite question on a terminal.
+    WriteBytes(dir / "bad.pac", Header(1) + Entry("..\\\033[2J", 0));
+    RunResult failed = RunCli({"restore", dir / "bad.pac", dir / "out"});
+    EXPECT_TRUE(Contains(failed.err, "..\\\\\\033[2J: エラー番号 52: ")) << failed.err;
+    EXPECT_FALSE(Contains(failed.err, "\033")) << failed.err;
+
+    WriteBytes(dir / "bell.pac", Header(1) + Entry("ring\a", 1) + "x");
+    MakeFile(dir / "dest/ring\a", "old");
+    PtySession session({"restore", "bell.pac", "dest"}, dir.path());
+    ASSERT_TRUE(session.WaitFor("[r]別名で保存 > ")) << session.output;
+    EXPECT_TRUE(Contains(session.output, dir / "dest/ring\\007\r\n")) << session.output;
+    EXPECT_FALSE(Contains(session.output, "\a")) << session.output;
+    session.Send("r\n");
+    ASSERT_TRUE(session.WaitFor("別名で保存 [ring\\007] > ")) << session.output;
+    session.Send("other\n");
+    EXPECT_EQ(session.Finish(), 0) << session.output;
+    EXPECT_EQ(ReadBytes(dir / "dest/other"), "x");
 }
 
 TEST(CliRoundTrip, PackThenRestoreGivesBackTheTree) {

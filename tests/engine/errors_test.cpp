@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "errors.h"
+#include "messages.h"
 
 namespace harvelin {
 
@@ -23,6 +24,16 @@ TEST(ErrorFromErrno, MapsAsAWindowsBuildWould) {
     }
     EXPECT_TRUE(ErrorFromErrno(0).ok());
     EXPECT_EQ(Error(53).description(), "ファイルが見つかりません。");
+    // The system's own words travel along for the command line.
+    EXPECT_EQ(ErrorFromErrno(EACCES).reason(), "Permission denied");
+    EXPECT_EQ(ErrorFromErrno(ENOSPC).reason(), "No space left on device");
+    EXPECT_EQ(Error(75).reason(), "");
+}
+
+// Error 62 has one text, from the table of messages, wherever it arises.
+TEST(ErrorDescription, PastEndOfFileIsTheOneTextOfTheMessages) {
+    EXPECT_EQ(Error(62).description(), messages::kPastEndOfFile);
+    EXPECT_EQ(ErrorDescription(kErrPastEndOfFile), "ファイルにこれ以上データがありません。");
 }
 
 }  // namespace harvelin

@@ -250,27 +250,140 @@ TEST(ExtractorHeader, RefusedHeadersShowOneBoxAndCreateNothing) {
     }
 }
 
-TEST(ExtractorHeader, UnreadableArchivesAreFormatErrors) {
-    struct Case {
-        const char* what;
-        std::optional<std::string> bytes;  // none: no file at all
-    };
-    const Case cases[] = {
-        {"missing file", std::nullopt},
-        {"empty file", std::string()},
-        {"shorter than a header", Hex("70 61 63 6B 00 00 00 00 01 01")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+int RefusingOpen(const char*, int, mode_t) {
+    errno = EACCES;
+    return -1;
+}
+ssize_t FailingRead(int, void*, size_t) {
+    errno = EIO;
+    return -1;
+}
+
+// A file too short for a header reads, so it is of the wrong format; one that
+// cannot be opened or read is named with its own failure instead.
+TEST(ExtractorHeader, ShortFilesAreFormatErrorsAndUnreadableOnesTheirOwnFailure) {
+    for (const std::string& bytes : {std::string(), Hex("70 61 63 6B 00 00 00 00 01 01")}) {
+        SCOPED_TRACE(bytes.size());
         Restore r;
-        if (c.bytes)
-            WriteBytes(r.archive, *c.bytes);
+        WriteBytes(r.archive, bytes);
         EXPECT_EQ(r.RunOnFile(), 0);
         ASSERT_EQ(r.messages.shown.size(), 1u);
         EXPECT_EQ(r.messages.shown[0].text, "ファイル形式が違います。");
         EXPECT_TRUE(r.DestTree().empty());
         r.ExpectWindowRestored();
     }
+
+    enum class Make { Nothing, Folder, Fifo, Refused, ReadFails };
+    struct Case {
+        const char* what;
+        Make make;
+        int number;
+    } cases[] = {
+        {"missing file", Make::Nothing, 53},
+        {"a folder", Make::Folder, 75},
+        {"a fifo", Make::Fifo, 75},
+        {"no permission", Make::Refused, 75},
+        {"a failing read", Make::ReadFails, 57},
+    };
+    Archive a;
+    a.entries = {{"a.txt", "abc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        if (c.make == Make::Folder)
+            fs::create_directory(r.archive);
+        if (c.make == Make::Fifo) {
+            ASSERT_EQ(::mkfifo(r.archive.c_str(), 0600), 0);
+        }
+        if (c.make == Make::Refused || c.make == Make::ReadFails)
+            WriteBytes(r.archive, a.Bytes());
+        int32_t result;
+        {
+            std::optional<ScopedSysCall<int (*)(const char*, int, mode_t)>> open;
+            std::optional<ScopedSysCall<ssize_t (*)(int, void*, size_t)>> read;
+            if (c.make == Make::Refused)
+                open.emplace(&platform::SysCallTable::open, &RefusingOpen);
+            if (c.make == Make::ReadFails)
+                read.emplace(&platform::SysCallTable::read, &FailingRead);
+            result = r.RunOnFile();
+        }
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(r.messages.shown.size(), 1u);
+        EXPECT_EQ(r.messages.shown[0].text, Error(c.number).description() + "\r\n" + r.archive);
+        EXPECT_EQ(r.messages.shown[0].title, "エラー番号 " + std::to_string(c.number));
+        EXPECT_EQ(r.messages.shown[0].icon, MsgIcon::Exclamation);
+        EXPECT_TRUE(r.DestTree().empty());
+        r.ExpectWindowRestored();
+    }
+}
+
+// What the command line hears of each entry: written, passed by, or failed
+// with the failure that kept it out, in directory order as it happens.
+class RecordingReport : public RestoreReport {
+  public:
+    void Restored(size_t i, const std::string& name) override {
+        events.push_back("restored " + std::to_string(i) + " " + name);
+    }
+    void Skipped(size_t i, const std::string& name) override {
+        events.push_back("skipped " + std::to_string(i) + " " + name);
+    }
+    void Failed(size_t i, const std::string& name, const Error& error) override {
+        events.push_back("failed " + std::to_string(i) + " " + name + " " +
+                         std::to_string(error.number()) + " " + error.reason());
+    }
+    void Stopped(const Error& error) override {
+        events.push_back("stopped " + std::to_string(error.number()) + " " + error.path());
+    }
+    std::vector<std::string> events;
+};
+
+TEST(ExtractorReport, TellsEachEntrysOutcomeAndWhatStoppedARun) {
+    Restore r;
+    WriteBytes(r.At("kept.txt"), "old");
+    WriteBytes(r.At("ro.txt"), "old");
+    fs::permissions(r.At("ro.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    WriteBytes(r.At("file"), "a file where a folder is wanted");
+    r.question.script = {
+        {Answer::No, ""}, {Answer::YesWithNewName, "other.txt"}, {Answer::Yes, ""}};
+    Archive a;
+    a.entries = {{"a.txt", "alpha"},
+                 {"..\\evil", "x"},
+                 {"kept.txt", "new"},
+                 {"kept.txt", "renamed"},
+                 {"ro.txt", "new"},
+                 {"file\\in.txt", "x"},
+                 Entry("cut.bin", "").WithSize(100)};
+    WriteBytes(r.archive, a.Bytes());
+    RecordingReport report;
+    std::string destination = r.dest;
+    EXPECT_EQ(ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive, destination,
+                             nullptr, "", nullptr, &report),
+              0);
+    // cut.bin's block lies past the archive's end.
+    EXPECT_EQ(report.events, (std::vector<std::string>{
+                                 "restored 0 a.txt",
+                                 "failed 1 ..\\evil 52 ",
+                                 "skipped 2 kept.txt",
+                                 "restored 3 kept.txt",
+                                 "failed 4 ro.txt 75 the existing file is read-only",
+                                 "failed 5 file\\in.txt 76 ",
+                                 "failed 6 cut.bin 62 ",
+                             }));
+    EXPECT_EQ(ReadBytes(r.At("other.txt")), "renamed");
+    EXPECT_TRUE(r.messages.shown.empty()) << "the window still shows only the result box";
+
+    // A directory cut short stops the run before the first entry.
+    Restore cut;
+    RecordingReport stopped;
+    Archive three;
+    three.entryCount = 3;
+    three.entries = {{"a.txt", "alpha"}};
+    WriteBytes(cut.archive, three.Bytes());
+    destination = cut.dest;
+    EXPECT_EQ(ExtractArchive(cut.window, cut.messages, cut.question, cut.answers, cut.archive,
+                             destination, nullptr, "", nullptr, &stopped),
+              0);
+    EXPECT_EQ(stopped.events, (std::vector<std::string>{"stopped 62 "}));
 }
 
 // ---- the plain run ----

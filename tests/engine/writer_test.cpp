@@ -875,6 +875,9 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         if (!c.ownText) {
             EXPECT_EQ(box.text, ErrorDescription(c.number));
         }
+        if (c.number == 62) {
+            EXPECT_EQ(box.text.rfind(ErrorDescription(62), 0), 0u) << "one text for error 62";
+        }
         EXPECT_EQ(box.icon, MsgIcon::Exclamation);
         EXPECT_EQ(box.buttons, MsgButtons::Ok);
         EXPECT_EQ(run->progress.values.back(), c.lastValue);
