@@ -1,14 +1,16 @@
 // One input is one archive file. It is listed as the command line lists it
-// (both forms), then restored twice into a scratch folder emptied for each
-// input: once into the empty folder, and once more over what the first run
-// left, so the overwrite questions come up. Everything the engine touches
-// on disk passes the scratch guard.
+// (both forms), then restored three times into a scratch folder emptied for
+// each input: a chosen part of it into the empty folder, then the whole
+// archive over what that left, and the whole once more over that, so the
+// overwrite questions come up for some entries and then for all. Everything
+// the engine touches on disk passes the scratch guard.
 //
 // What the harness varies it takes from the input's length, so an input
 // stays an archive that the command line reproduces as it is: an odd length
 // is restored with the password "secret", an even one with the empty
-// password (the default key), and (length / 2) mod 6 is where the answer
-// script below starts.
+// password (the default key), (length / 2) mod 6 is where the answer script
+// below starts, and the part is every other one of the first 32 entries,
+// from the first when (length / 12) is even, else from the second.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "extractor.h"
@@ -199,15 +202,16 @@ class Scratch {
 };
 
 void Restore(const std::string& archive, const std::string& destination,
-             const std::string& password, size_t scriptStart) {
+             const std::string& password, size_t scriptStart,
+             const std::vector<bool>* only = nullptr) {
     QuietWindow window;
     QuietProgress progress;
     AnsweringMessages messages;
     ScriptedQuestion question(destination, scriptStart);
     AnswerVariables answers;
     std::string folder = destination;
-    int32_t result =
-        ExtractArchive(window, messages, question, answers, archive, folder, &progress, password);
+    int32_t result = ExtractArchive(window, messages, question, answers, archive, folder, &progress,
+                                    password, only);
     if (result != 0 && result != 1) {
         std::fprintf(stderr, "ExtractArchive returned %d\n", static_cast<int>(result));
         std::abort();
@@ -233,6 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string password = size % 2 == 1 ? "secret" : "";
     const size_t scriptStart = size / 2;
+    std::vector<bool> part(32);
+    for (size_t i = 0; i < part.size(); ++i)
+        part[i] = (i + size / 12) % 2 == 0;
+    fuzz::Restore(paths.archive, paths.destination, password, scriptStart, &part);
     fuzz::Restore(paths.archive, paths.destination, password, scriptStart);
     fuzz::Restore(paths.archive, paths.destination, password, scriptStart);
     return 0;
