@@ -306,6 +306,7 @@ void Extraction::CollectFolders() {
 void Extraction::CreateFolders() {
     m_destError = platform::Folder::Open(m_destination, m_destFolder);
     if (m_destError.failed()) {
+        m_destError.WithPath(m_destination);
         Remember(m_destError);
         return;
     }
@@ -344,7 +345,10 @@ void Extraction::CreateFolders() {
                 }
                 above = &held;
             }
-            Remember(above->MakeFolder(name));
+            Error made = above->MakeFolder(name);
+            if (made.failed())
+                made.WithPath(m_destination + BackslashesToSlashes(prefix.substr(0, pos + 1)));
+            Remember(made);
             parent = level->second;
             if (pos + 1 < prefix.size()) {
                 platform::Folder next;

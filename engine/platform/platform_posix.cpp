@@ -1036,8 +1036,7 @@ Error Folder::Open(const std::string& path, Folder& out) {
     out.Close();
     int fd = Retry([&] { return SysCalls().open(path.c_str(), kFolderFlags, 0); });
     if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? Error(kErrPathNotFound)
-                                                   : ErrorFromErrno(errno);
+        return ErrorFromErrno(errno, errno == ENOENT || errno == ENOTDIR);
     out.m_fd = fd;
     return Error();
 }

@@ -931,6 +931,20 @@ TEST(CliRestore, NamesEveryFailedEntryAndCountsTheOutcomes) {
     EXPECT_EQ(kept.status, 0);
     EXPECT_EQ(kept.err, "復元 1 件、スキップ 1 件、失敗 0 件\nHarvelin: 復元が成功しました。\n");
 
+    // A destination that is a file stops the run before the first entry.
+    RunResult onFile = RunCli({"restore", dir / "two.pac", dir / "dest/file"});
+    EXPECT_EQ(onFile.status, 1);
+    EXPECT_EQ(onFile.err, "エラー番号 76: パスが見つかりません。\n" + dir / "dest/file/" +
+                              ": Not a directory\nHarvelin: 復元が失敗しました。\n");
+
+    // So does a folder that cannot be made, named by its path.
+    WriteBytes(dir / "deep.pac", Header(1) + Entry(longName + "\\x.txt", 1) + "x");
+    RunResult noFolder = RunCli({"restore", dir / "deep.pac", dir / "deep"});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(noFolder.err, "エラー番号 52: ファイル名または番号が不正です。\n" + dir / "deep/" +
+                                longName +
+                                "/: File name too long\nHarvelin: 復元が失敗しました。\n");
+
     // A folder that an unprivileged user may not write to: sub cannot be made
     // in it either, so sub\\b.txt finds its folder missing.
     fs::permissions(dir.path(), fs::perms::all);
