@@ -44,7 +44,7 @@ constexpr const char* kUsage =
     "終了コード: 0 成功, 1 失敗, 2 使い方の誤り\n";
 
 int UsageError(const std::string& why) {
-    harvelin::cli::WriteErr("harvelin-cli: " + why + "\n" +
+    harvelin::cli::WriteErr("harvelin-cli: " + harvelin::cli::Printable(why) + "\n" +
                             "詳しくは harvelin-cli --help を参照してください。\n");
     return 2;
 }

@@ -1020,7 +1020,12 @@ TEST(CliNames, ControlCharactersAreShownAsEscapesEverywhere) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, expected);
 
-    // In a failure line, and in the overwrite question on a terminal.
+    // In a usage error, a failure line, and the overwrite question on a terminal.
+    RunResult usage = RunCli({"pack", "--x\033[2J", "a.pac", "b"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_TRUE(Contains(usage.err, "--x\\033[2J")) << usage.err;
+    EXPECT_FALSE(Contains(usage.err, "\033")) << usage.err;
+
     WriteBytes(dir / "bad.pac", Header(1) + Entry("..\\\033[2J", 0));
     RunResult failed = RunCli({"restore", dir / "bad.pac", dir / "out"});
     EXPECT_TRUE(Contains(failed.err, "..\\\\\\033[2J: エラー番号 52: ")) << failed.err;

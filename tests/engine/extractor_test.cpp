@@ -843,13 +843,23 @@ TEST(ExtractorOverwrite, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
         a.flags = enciphered ? OptionCipher : 0;
         a.key = KeyFor("");
         a.entries = {{"keep.txt", std::string(5000, 'n')}, {"new.txt", "fresh"}, {"e.txt", ""}};
+        WriteBytes(r.archive, a.Bytes());
+        RecordingReport report;
+        std::string destination = r.dest;
         int32_t result;
         {
             ScopedSysCall copy(&platform::SysCallTable::copy_file_range, &NoSpaceCopy);
             ScopedSysCall write(&platform::SysCallTable::write, &NoSpaceWrite);
-            result = r.Run(a.Bytes());
+            result = ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
+                                    destination, nullptr, "", nullptr, &report);
         }
         EXPECT_EQ(result, 0);
+        // Each entry that could not be written is told with the system's reason.
+        EXPECT_EQ(report.events, (std::vector<std::string>{
+                                     "failed 0 keep.txt 61 No space left on device",
+                                     "failed 1 new.txt 61 No space left on device",
+                                     "restored 2 e.txt",
+                                 }));
         EXPECT_EQ(ReadBytes(r.At("keep.txt")), "the old contents");
         EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"e.txt", "keep.txt"}))
             << "the new file's partial copy and the temporary file are removed";
