@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../errors.h"
+#include "errors.h"
 
 struct open_how;
 struct statx;

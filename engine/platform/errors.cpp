@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "messages.h"
-
 namespace harvelin {
 
 std::string ErrorDescription(int number) {
@@ -20,7 +18,7 @@ std::string ErrorDescription(int number) {
         case kErrFileNotFound: return "ファイルが見つかりません。";
         case kErrFileExists: return "ファイルは既に存在します。";
         case kErrDiskFull: return "ディスクの空き容量が不足しています。";
-        case kErrPastEndOfFile: return messages::kPastEndOfFile;
+        case kErrPastEndOfFile: return "ファイルにこれ以上データがありません。";
         case kErrPathFileAccess: return "パス名が無効です。";
         case kErrPathNotFound: return "パスが見つかりません。";
         case kErrEntryNotFound: return "DLL エントリ ポイントが見つかりません。";
