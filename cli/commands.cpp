@@ -111,8 +111,6 @@ bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messa
     return true;
 }
 
-// The pack command's probe of the target, without touching an existing
-// target: a temporary file is created beside it and removed again.
 void AppendHex8(std::string& out, uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08" PRIX32, value);

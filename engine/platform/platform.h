@@ -1,6 +1,9 @@
-// What the engine needs from the operating system, in the engine's own terms.
-// Nothing above this layer calls POSIX directly, and every call below goes
-// through SysCalls(), so a test can make any of them fail.
+// What Harvelin needs from the operating system, in its own terms. A public
+// layer: the engine builds on it and calls the system only through it, and the
+// window and the command line use it too where the engine has no word of its
+// own (the facts of a path, the open archive the directory reader reads, the
+// program's folder). Every call below goes through SysCalls(), so a test can
+// make any of them fail.
 #pragma once
 
 #include <dirent.h>
