@@ -26,5 +26,7 @@ constexpr const char* kDefaultKeyUsed =
 constexpr const char* kErrorNumberTitle = "エラー番号 ";
 // Error 62, wherever a file ends before what it must hold.
 constexpr const char* kPastEndOfFile = "ファイルにこれ以上データがありません。";
+constexpr const char* kCancelQuestion = "処理を中止しますか？";
+constexpr const char* kCancelled = "処理を中止しました。";
 
 }  // namespace harvelin::messages

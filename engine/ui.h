@@ -3,7 +3,10 @@
 // and the tests with recorders and scripted answerers.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "errors.h"
@@ -87,5 +90,66 @@ public:
     // that cannot be made); nothing was restored.
     virtual void Stopped(const Error& error) = 0;
 };
+
+// A request to stop a run early: the window's Escape or close box, or the
+// command line's SIGINT. The writer and the extractor poll it at each file
+// and each 1 MiB of a file, and stop there as after a failure, without its
+// box: the pack keeps the old archive and leaves no temporary file, the
+// restore removes only the file it was writing. Made on one thread, polled
+// on the run's.
+class CancelRequest {
+  public:
+    // Stop at the next check. One lock-free store, so a signal handler may call it.
+    void Request() { m_requested.store(true); }
+    // While the user is asked whether to stop, the run waits at its next
+    // check, so nothing more is written before the answer.
+    void Hold() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held.store(true);
+    }
+    void Release(bool stop) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (stop)
+                m_requested.store(true);
+            m_held.store(false);
+        }
+        m_released.notify_all();
+    }
+    // For the engine at each check: true when the run is to stop here, and
+    // from then on stopped() says so.
+    bool StopHere() {
+        if (m_held.load()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_released.wait(lock, [this] { return !m_held.load(); });
+        }
+        if (!m_requested.load())
+            return false;
+        m_stopped.store(true);
+        return true;
+    }
+    // The run ended at a check because of the request.
+    bool stopped() const { return m_stopped.load(); }
+    // Ready for the next run.
+    void Reset() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requested.store(false);
+        m_held.store(false);
+        m_stopped.store(false);
+    }
+
+  private:
+    static_assert(std::atomic<bool>::is_always_lock_free, "Request() must be signal-safe");
+    std::atomic<bool> m_requested{false};
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_stopped{false};
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+};
+
+// True when `cancel` is given and asks the run to stop here.
+inline bool StopRequested(CancelRequest* cancel) {
+    return cancel != nullptr && cancel->StopHere();
+}
 
 }  // namespace harvelin

@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "progress_steps.h"
 
 namespace harvelin {
 
@@ -71,10 +72,13 @@ Error StoredName(const std::string& name, std::vector<uint8_t>& bytes) {
 // written, so that a source the format cannot describe stops the run early.
 Error CollectEntries(const std::vector<std::string>& folders, const std::vector<std::string>& names,
                      bool withTimes, platform::FolderCache& cache,
-                     std::vector<SourceRecord>& sources, std::vector<uint8_t>& directory) {
+                     std::vector<SourceRecord>& sources, std::vector<uint8_t>& directory,
+                     CancelRequest* cancel) {
     const size_t count = names.size();
     sources.resize(count);
     for (size_t i = 0; i < count; ++i) {
+        if (StopRequested(cancel))
+            return Error(kErrUserInterrupt);
         EntryHeader entry;
         Error e = StoredName(names[i], entry.Name);
         if (e.failed())
@@ -110,42 +114,6 @@ Error CollectEntries(const std::vector<std::string>& folders, const std::vector<
 // Enciphered blocks move in pieces of about this many bytes (see CipherPieceLength).
 constexpr size_t kCipherPieceTarget = size_t{1} << 17;
 
-// The bar moves when step x finished passes the number of moves made so far,
-// so it moves after every file up to 100 files and about once per percent beyond.
-class ProgressSteps {
-  public:
-    ProgressSteps(ProgressBar* bar, BusyWindow& window, size_t count)
-        : m_bar(bar), m_window(window) {
-        if (m_bar == nullptr)
-            return;
-        m_bar->SetValue(0);
-        m_bar->SetMax(100);
-        m_bar->SetMin(0);
-        m_step = 100.0 / static_cast<int32_t>(count);
-    }
-    void FileDone() {
-        if (m_bar == nullptr)
-            return;
-        ++m_finished;
-        if (m_step * m_finished > m_updates) {
-            ++m_updates;
-            m_bar->SetValue(static_cast<float>(RoundHalfEven(m_step * m_finished)));
-            m_window.Repaint();
-        }
-    }
-    void Reset() {
-        if (m_bar != nullptr)
-            m_bar->SetValue(0);
-    }
-
-  private:
-    ProgressBar* m_bar;
-    BusyWindow& m_window;
-    double m_step = 0;
-    int64_t m_finished = 0;
-    int64_t m_updates = 0;
-};
-
 // Blocks up to this size gather in the output buffer; larger ones are copied
 // straight from their file.
 constexpr size_t kGatherLimit = size_t{64} << 10;
@@ -158,8 +126,9 @@ constexpr size_t kOutputBufferSize = size_t{1} << 20;
 // reported are those of writing every block as it comes.
 class ArchiveOutput {
   public:
-    ArchiveOutput(platform::File& file, ProgressSteps& steps, uint8_t* buffer, int64_t offset)
-        : m_file(file), m_steps(steps), m_buffer(buffer), m_start(offset) {}
+    ArchiveOutput(platform::File& file, ProgressSteps& steps, uint8_t* buffer, int64_t offset,
+                  CancelRequest* cancel)
+        : m_file(file), m_steps(steps), m_buffer(buffer), m_start(offset), m_cancel(cancel) {}
 
     // The failure of a block, after the bytes before it went out (or failed
     // first, as they would have without the buffer).
@@ -243,23 +212,35 @@ class ArchiveOutput {
         return Error();
     }
 
+    // Piece by piece, so that a cancel is seen and the bar moves within a large file.
     Error AppendCopied(platform::File& in, const SourceRecord& source) {
         Error e = Flush();
         if (e.failed())
             return e;
-        int64_t copied = 0;
-        e = m_file.CopyFrom(in, source.size, copied);
-        m_start += copied;
-        if (e.failed())
-            return e;
-        if (copied < source.size)
-            return ShrunkError(source.path);
+        int64_t done = 0;
+        while (done < source.size) {
+            if (done > 0) {
+                m_steps.Within(done, source.size);
+                if (StopRequested(m_cancel))
+                    return Error(kErrUserInterrupt);
+            }
+            const int64_t want = std::min<int64_t>(source.size - done, kProgressPiece);
+            int64_t copied = 0;
+            e = m_file.CopyFrom(in, want, copied);
+            m_start += copied;
+            done += copied;
+            if (e.failed())
+                return e;
+            if (copied < want)
+                return ShrunkError(source.path);
+        }
         return Error();
     }
 
     // Each piece is read into the buffer and enciphered where it lies; a
     // piece longer than the buffer gets a buffer of its own.
     Error AppendEnciphered(platform::File& in, const SourceRecord& source, const CipherKey& key) {
+        const int64_t fileStart = End();
         const size_t pieceLength = CipherPieceLength(key.length(), source.size, kCipherPieceTarget);
         std::unique_ptr<uint8_t[]> own;
         if (pieceLength > kOutputBufferSize) {
@@ -271,7 +252,17 @@ class ArchiveOutput {
                 return Error(kErrOutOfMemory);
         }
         size_t left = static_cast<size_t>(source.size);
+        int64_t nextCheck = kProgressPiece;
         while (left > 0) {
+            // Past each whole MiB of the file: the bar by the bytes written, and a check.
+            const int64_t done = source.size - static_cast<int64_t>(left);
+            if (done >= nextCheck) {
+                nextCheck = (done / kProgressPiece + 1) * kProgressPiece;
+                if (m_pending.empty())
+                    m_steps.Within(m_start - fileStart, source.size);
+                if (StopRequested(m_cancel))
+                    return Error(kErrUserInterrupt);
+            }
             const size_t want = std::min(left, pieceLength);
             if (!own && kOutputBufferSize - m_used < want) {
                 Error e = Flush();
@@ -307,6 +298,7 @@ class ArchiveOutput {
     size_t m_used = 0;
     int64_t m_start;                 // archive offset of the buffer's first byte
     std::vector<int64_t> m_pending;  // end offsets of files done but not all written
+    CancelRequest* m_cancel;
 };
 
 Error AppearedMeanwhile(const std::string& target) {
@@ -317,8 +309,9 @@ Error AppearedMeanwhile(const std::string& target) {
 Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
                const std::vector<std::string>& names, const std::string& targetPath,
                ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-               const std::string& password) {
-    ProgressSteps steps(progress, window, names.size());
+               const std::string& password, CancelRequest* cancel) {
+    ProgressSteps steps(progress, window);
+    steps.Start(100.0 / static_cast<int32_t>(names.size()));
 
     const bool withCipher = WriterHasCipher(optionFlags);
     CipherKey key;
@@ -340,8 +333,8 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
 
     std::vector<SourceRecord> sources;
     platform::FolderCache cache;
-    Error e =
-        CollectEntries(folders, names, WriterHasTimes(optionFlags), cache, sources, directory);
+    Error e = CollectEntries(folders, names, WriterHasTimes(optionFlags), cache, sources, directory,
+                             cancel);
     if (e.failed())
         return e;
     // Page-aligned, so that the writes copy whole cache lines where they can.
@@ -365,10 +358,14 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
 
     e = archive.file().Write(directory.data(), directory.size());
     ArchiveOutput output(archive.file(), steps, buffer.get(),
-                         static_cast<int64_t>(directory.size()));
+                         static_cast<int64_t>(directory.size()), cancel);
     directory = std::vector<uint8_t>();
-    for (size_t i = 0; e.ok() && i < sources.size(); ++i)
-        e = output.AppendBlock(cache, sources[i], withCipher ? &key : nullptr);
+    for (size_t i = 0; e.ok() && i < sources.size(); ++i) {
+        if (StopRequested(cancel))
+            e = Error(kErrUserInterrupt);
+        else
+            e = output.AppendBlock(cache, sources[i], withCipher ? &key : nullptr);
+    }
     if (e.ok())
         e = output.Flush();
     if (e.ok())
@@ -388,7 +385,7 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-                  const std::string& password) {
+                  const std::string& password, CancelRequest* cancel) {
     window.SetEnabled(false);
     window.SetPointer(BusyWindow::Pointer::Hourglass);
     window.Repaint();
@@ -404,10 +401,12 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std:
     if (names.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         e = Error(kErrOverflow);
     } else {
-        e = WriteAll(window, folders, names, targetPath, existing, optionFlags, progress, password);
+        e = WriteAll(window, folders, names, targetPath, existing, optionFlags, progress, password,
+                     cancel);
     }
-    // The design's box; the command line adds the source's path when it is known.
-    if (e.failed())
+    // The design's box; the command line adds the source's path when it is
+    // known. A stop the user asked for is no failure: the caller says it stopped.
+    if (e.failed() && e.number() != kErrUserInterrupt)
         messages.ShowFileFailure(e.description(), "エラー番号 " + std::to_string(e.number()), e);
     window.SetPointer(BusyWindow::Pointer::Default);
     window.SetEnabled(true);

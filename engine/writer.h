@@ -23,9 +23,13 @@ enum class ExistingTarget {
 // nothing else. Returns false on a failure, after showing its description in
 // a box titled "エラー番号 " and the number. The window is disabled with the
 // hourglass while it runs.
+//
+// `cancel`, when given, is checked at each file and each 1 MiB of a file; a
+// stop there returns false with no box, the target as it was and nothing
+// else left, and cancel->stopped() true.
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-                  const std::string& password);
+                  const std::string& password, CancelRequest* cancel = nullptr);
 
 }  // namespace harvelin

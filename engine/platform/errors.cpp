@@ -12,6 +12,7 @@ std::string ErrorDescription(int number) {
         case kErrOverflow: return "オーバーフローしました。";
         case kErrOutOfMemory: return "メモリが不足しています。";
         case kErrSubscript: return "インデックスが有効範囲にありません。";
+        case kErrUserInterrupt: return "ユーザーによって割り込まれました。";
         case kErrGeneric: return "内部エラーです。";
         case kErrDeviceIo: return "デバイス I/O エラーです。";
         case kErrBadFileName: return "ファイル名または番号が不正です。";

@@ -14,6 +14,7 @@ enum ErrorNumber : int {
     kErrOverflow = 6,         // オーバーフローしました。
     kErrOutOfMemory = 7,      // メモリが不足しています。
     kErrSubscript = 9,        // インデックスが有効範囲にありません。
+    kErrUserInterrupt = 18,   // ユーザーによって割り込まれました。
     kErrBadFileName = 52,     // ファイル名または番号が不正です。
     kErrFileNotFound = 53,    // ファイルが見つかりません。
     kErrFileExists = 58,      // ファイルは既に存在します。
