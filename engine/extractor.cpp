@@ -18,6 +18,7 @@
 #include "file_utils.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "progress_steps.h"
 
 namespace harvelin {
 
@@ -59,17 +60,18 @@ class Extraction {
     Extraction(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                AnswerVariables& answers, const std::string& archivePath, std::string& destination,
                ProgressBar* progress, const std::string& password, const std::vector<bool>* only,
-               RestoreReport* report)
+               RestoreReport* report, CancelRequest* cancel)
         : m_window(window),
           m_messages(messages),
           m_question(question),
           m_answers(answers),
           m_archivePath(archivePath),
           m_destination(destination),
-          m_progress(progress),
           m_password(password),
           m_only(only),
-          m_report(report) {}
+          m_report(report),
+          m_cancel(cancel),
+          m_steps(progress, window) {}
 
     int32_t Run();
 
@@ -109,7 +111,9 @@ class Extraction {
     Error MoveTo(int64_t blockStart);
     Error ReserveBuffer(size_t length);
     void ApplyTimes(const DirectoryEntry& entry, platform::File& out);
-    void AdvanceProgress();
+    bool Stopped() const { return m_cancel != nullptr && m_cancel->stopped(); }
+    // Inside a block: a stop there discards the file being written.
+    bool StopInsideBlock() { return m_mayStopInside && StopRequested(m_cancel); }
 
     BusyWindow& m_window;
     Messages& m_messages;
@@ -117,10 +121,10 @@ class Extraction {
     AnswerVariables& m_answers;
     const std::string& m_archivePath;
     std::string& m_destination;
-    ProgressBar* m_progress;
     const std::string& m_password;
     const std::vector<bool>* m_only;
     RestoreReport* m_report;
+    CancelRequest* m_cancel;
 
     platform::File m_archive;
     ArchiveDirectory m_directory;
@@ -142,13 +146,9 @@ class Extraction {
 
     bool m_decipher = false;
     bool m_restoreTimes = false;
-    bool m_progressOn = false;
     CipherKey m_key;
-
-    // 64-bit, so that any entry count the format allows restores.
-    int64_t m_done = 0;
-    int64_t m_shown = 0;
-    double m_step = 0;
+    ProgressSteps m_steps;
+    bool m_mayStopInside = true;
 
     int64_t m_nextBlock = 0;  // where the next entry's block begins
     int64_t m_position = -1;  // the archive's read position, -1 when unknown
@@ -182,13 +182,7 @@ int32_t Extraction::Run() {
         return FormatErrorExit();
     }
 
-    if (m_progress != nullptr) {
-        m_progress->SetValue(0);
-        m_progress->SetMax(100);
-        m_progress->SetMin(0);
-        m_progressOn = true;
-        m_step = 100.0 / static_cast<double>(m_directory.header.EntryCount);
-    }
+    m_steps.Start(100.0 / static_cast<double>(m_directory.header.EntryCount));
 
     // A directory cut short is never restored in part: nothing is made yet.
     if (status == DirectoryStatus::Truncated)
@@ -217,6 +211,9 @@ int32_t Extraction::Run() {
     if (m_failure.failed())
         return StoppedExit();
 
+    // A stop asked for before anything is made makes nothing.
+    if (StopRequested(m_cancel))
+        return FailureExit();
     CreateFolders();
     if (m_failure.failed() && m_failure.number() != kErrPathFileAccess)
         return StoppedExit();
@@ -224,8 +221,15 @@ int32_t Extraction::Run() {
 
     m_nextBlock = m_directory.dataOffset;
     m_position = m_directory.dataOffset;  // the directory reader stops at block 0
-    for (size_t i = 0; i < m_directory.entries.size(); ++i)
+    // A stop ends the run before the next entry, or inside one (which then
+    // discards its file); what was restored before stays.
+    for (size_t i = 0; i < m_directory.entries.size() && !Stopped(); ++i) {
+        if (StopRequested(m_cancel))
+            break;
         ExtractEntry(i);
+    }
+    if (Stopped())
+        return FailureExit();
 
     Error closeError = m_archive.Close();
     Remember(closeError);
@@ -271,8 +275,7 @@ int32_t Extraction::FailureExit() {
 }
 
 int32_t Extraction::SuccessExit() {
-    if (m_progressOn)
-        m_progress->SetValue(0);
+    m_steps.Reset();
     m_window.SetPointer(BusyWindow::Pointer::Default);
     m_window.SetEnabled(true);
     return 1;
@@ -399,7 +402,7 @@ void Extraction::ExtractEntry(size_t i) {
     const int64_t blockStart = m_nextBlock;
     m_nextBlock += size;
     if (!Wanted(i)) {
-        AdvanceProgress();
+        m_steps.FileDone();
         return;
     }
     m_answers.AnswerYes = true;
@@ -455,10 +458,13 @@ void Extraction::ExtractEntry(size_t i) {
         }
     }
     // A block that is not written is simply passed by: the next transfer
-    // moves to its own block, so later entries stay aligned.
+    // moves to its own block, so later entries stay aligned. An entry the
+    // run stopped in is neither done nor reported.
+    if (Stopped())
+        return;
     if (m_report != nullptr)
         ReportEntry(i, storedName);
-    AdvanceProgress();
+    m_steps.FileDone();
 }
 
 void Extraction::ReportEntry(size_t i, const std::string& storedName) {
@@ -515,8 +521,11 @@ void Extraction::WriteInPlace(const DirectoryEntry& entry, size_t i, const platf
                               const std::string& leaf, int64_t blockStart) {
     platform::File out;
     Error error = folder.OpenToOverwrite(leaf, out);
+    // Emptied already, the file could not be put back: a stop waits for its end.
+    m_mayStopInside = false;
     if (error.ok())
         error = CopyBlock(out, i, entry.size > 0 ? entry.size : 0, blockStart);
+    m_mayStopInside = true;
     if (error.ok() && m_restoreTimes)
         ApplyTimes(entry, out);
     Error closeError = out.Close();
@@ -539,12 +548,23 @@ Error Extraction::CopyBlock(platform::File& out, size_t i, int32_t size, int64_t
     if (e.failed())
         return e;
     m_position = -1;  // known again only when the whole block has moved
-    int64_t copied = 0;
-    e = out.CopyFrom(m_archive, size, copied);
-    if (e.failed())
-        return e;
-    if (copied != size)
-        return PastEndOfFile();
+    // Piece by piece, so that a stop is seen and the bar moves within a large file.
+    int64_t done = 0;
+    while (done < size) {
+        if (done > 0) {
+            m_steps.Within(done, size);
+            if (StopInsideBlock())
+                return Error(kErrUserInterrupt);
+        }
+        const int64_t want = std::min<int64_t>(size - done, kProgressPiece);
+        int64_t copied = 0;
+        e = out.CopyFrom(m_archive, want, copied);
+        if (e.failed())
+            return e;
+        if (copied != want)
+            return PastEndOfFile();
+        done += copied;
+    }
     m_position = blockStart + size;
     return Error();
 }
@@ -619,7 +639,16 @@ Error Extraction::DecipherBlock(platform::File& out, int32_t size, int64_t block
     m_position = -1;  // known again only when the whole block has moved
     bool decipher = true;
     size_t left = static_cast<size_t>(size);
+    int64_t nextCheck = kProgressPiece;
     while (left > 0) {
+        // Past each whole MiB of the block: the bar by the bytes written, and a check.
+        const int64_t done = size - static_cast<int64_t>(left);
+        if (done >= nextCheck) {
+            nextCheck = (done / kProgressPiece + 1) * kProgressPiece;
+            m_steps.Within(done, size);
+            if (StopInsideBlock())
+                return Error(kErrUserInterrupt);
+        }
         const size_t want = std::min(left, pieceLength);
         size_t got = 0;
         e = m_archive.Read(m_buffer.get(), want, got);
@@ -677,26 +706,15 @@ void Extraction::ApplyTimes(const DirectoryEntry& entry, platform::File& out) {
     out.SetAttributes(entry.attributes);
 }
 
-void Extraction::AdvanceProgress() {
-    if (!m_progressOn)
-        return;
-    ++m_done;
-    double reached = static_cast<double>(m_done) * m_step;
-    if (reached > static_cast<double>(m_shown)) {
-        ++m_shown;
-        m_progress->SetValue(static_cast<float>(RoundHalfEven(reached)));
-        m_window.Repaint();
-    }
-}
-
 }  // namespace
 
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
                        std::string& destination, ProgressBar* progress, const std::string& password,
-                       const std::vector<bool>* only, RestoreReport* report) {
+                       const std::vector<bool>* only, RestoreReport* report,
+                       CancelRequest* cancel) {
     Extraction run(window, messages, question, answers, archivePath, destination, progress,
-                   password, only, report);
+                   password, only, report, cancel);
     return run.Run();
 }
 

@@ -19,9 +19,16 @@ namespace harvelin {
 // whose index it marks are restored (and their folders made); the others are
 // passed by as if absent. `report`, when given, hears what became of each
 // restored entry.
+//
+// `cancel`, when given, is checked before the folders are made, at each
+// entry and at each 1 MiB of an entry; a stop there returns 0 with no
+// message and cancel->stopped() true. Every file restored before stays,
+// the file being written is removed, and an old file it was to replace is
+// kept as it was. The entry stopped in is not reported.
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
                        std::string& destination, ProgressBar* progress, const std::string& password,
-                       const std::vector<bool>* only = nullptr, RestoreReport* report = nullptr);
+                       const std::vector<bool>* only = nullptr, RestoreReport* report = nullptr,
+                       CancelRequest* cancel = nullptr);
 
 }  // namespace harvelin
