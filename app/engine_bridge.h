@@ -107,11 +107,15 @@ class WindowThreadProgressBar : public ProgressBar {
     ProgressBar& m_inner;
 };
 
+// A box of the run waits while the user is being asked whether to stop, so
+// that it never opens over that question.
 class WindowThreadMessages : public Messages {
   public:
-    WindowThreadMessages(QObject& context, Messages& inner) : m_context(context), m_inner(inner) {}
+    WindowThreadMessages(QObject& context, Messages& inner, CancelRequest& cancel)
+        : m_context(context), m_inner(inner), m_cancel(cancel) {}
     MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
                    MsgButtons buttons) override {
+        m_cancel.WaitWhileHeld();
         MsgAnswer answer = MsgAnswer::Ok;
         OnThreadOf(m_context, [&] { answer = m_inner.Show(text, title, icon, buttons); });
         return answer;
@@ -123,19 +127,28 @@ class WindowThreadMessages : public Messages {
   private:
     QObject& m_context;
     Messages& m_inner;
+    CancelRequest& m_cancel;
 };
 
+// Likewise the overwrite question; once a stop is asked for it is not
+// asked at all and counts as No, so the old file stays.
 class WindowThreadQuestion : public OverwriteQuestion {
   public:
-    WindowThreadQuestion(QObject& context, OverwriteQuestion& inner)
-        : m_context(context), m_inner(inner) {}
+    WindowThreadQuestion(QObject& context, OverwriteQuestion& inner, CancelRequest& cancel)
+        : m_context(context), m_inner(inner), m_cancel(cancel) {}
     void Ask(AnswerVariables& answers) override {
+        m_cancel.WaitWhileHeld();
+        if (m_cancel.requested()) {
+            answers.AnswerYes = false;
+            return;
+        }
         OnThreadOf(m_context, [&] { m_inner.Ask(answers); });
     }
 
   private:
     QObject& m_context;
     OverwriteQuestion& m_inner;
+    CancelRequest& m_cancel;
 };
 
 // Runs `work` on a worker thread of its own and returns once it has ended,

@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QUrl>
@@ -263,8 +264,8 @@ frmMain::frmMain(const std::string& programFolder)
       m_messages(this),
       m_question(*this),
       m_runBusy(*this, m_busy),
-      m_runMessages(*this, m_messages),
-      m_runQuestion(*this, m_question) {
+      m_runMessages(*this, m_messages, m_cancel),
+      m_runQuestion(*this, m_question, m_cancel) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Harvelin"));
     setWindowIcon(QIcon(QStringLiteral(":/Harvelin.ico")));
@@ -481,6 +482,13 @@ frmMain::frmMain(const std::string& programFolder)
     }
     connect(mnuOpen, &QAction::triggered, this, [this] { mnuOpen_Click(); });
     connect(mnuOpenFolder, &QAction::triggered, this, [this] { mnuOpenFolder_Click(); });
+
+    // Escape asks to stop a run; the contents are disabled then, so the
+    // window itself holds the key.
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escape->setContext(Qt::WindowShortcut);
+    m_escape->setEnabled(false);
+    connect(m_escape, &QShortcut::activated, this, [this] { AskCancel(); });
 }
 
 frmMain::~frmMain() {
@@ -504,12 +512,43 @@ void frmMain::RunInBackground(const std::function<void()>& work) {
     // closes the moment before that call arrives, in which a second click
     // could start another command.
     m_busy.SetEnabled(false);
+    m_cancel.Reset();
+    m_closeAfterRun = false;
     m_running = true;
+    m_escape->setEnabled(true);
     struct Ended {
-        bool& running;
-        ~Ended() { running = false; }
-    } ended{m_running};
-    RunOffWindowThread(work, nullptr);
+        frmMain& window;
+        ~Ended() {
+            window.m_running = false;
+            window.m_escape->setEnabled(false);
+        }
+    } ended{*this};
+    // An application that quits during the run stops it at its next check.
+    RunOffWindowThread(work, [this] { m_cancel.Release(true); });
+}
+
+bool frmMain::AskCancel() {
+    if (!m_running || m_askingCancel)
+        return false;
+    m_askingCancel = true;
+    // The run waits at its next check until the answer, so nothing more is
+    // written meanwhile and no box of the run opens over the question.
+    m_cancel.Hold();
+    const bool stop = m_messages.Show(messages::kCancelQuestion, kProgramTitle, MsgIcon::Question,
+                                      MsgButtons::YesNo) == MsgAnswer::Yes;
+    m_cancel.Release(stop);
+    m_askingCancel = false;
+    return stop;
+}
+
+void frmMain::ReportRun(bool succeeded, const char* success, const char* failure) {
+    if (m_cancel.stopped()) {
+        m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    } else if (succeeded) {
+        m_messages.Show(success, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    } else {
+        Warn(failure);
+    }
 }
 
 // ---- Status bar ----
@@ -603,6 +642,14 @@ void frmMain::WriteSettings() {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
+    // Not while a run goes on: the close box asks to stop it, and the window
+    // closes once the run has ended.
+    if (m_running) {
+        event->ignore();
+        if (AskCancel())
+            m_closeAfterRun = true;
+        return;
+    }
     WriteSettings();
     // The overwrite dialog, only hidden between questions, goes with the window.
     m_question.CloseDialog();
@@ -769,15 +816,13 @@ void frmMain::cmdPack_Click() {
     bool written = false;
     RunInBackground([&] {
         written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing, options,
-                               m_runProgress.get(), password);
+                               m_runProgress.get(), password, &m_cancel);
     });
-    if (written) {
-        m_messages.Show(messages::kPackSucceeded, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
-    } else {
-        Warn(messages::kPackFailed);
-    }
+    ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
+    if (m_closeAfterRun)
+        close();
 }
 
 void frmMain::cmdPack_Save_Click() {
@@ -924,19 +969,16 @@ void frmMain::cmdUnPack_Click() {
         int32_t result = 0;
         RunInBackground([&] {
             result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                    m_runProgress.get(), password);
+                                    m_runProgress.get(), password, nullptr, nullptr, &m_cancel);
         });
-        if (result != 0) {
-            m_messages.Show(messages::kRestoreSucceeded, kProgramTitle, MsgIcon::None,
-                            MsgButtons::Ok);
-        } else {
-            Warn(messages::kRestoreFailed);
-        }
+        ReportRun(result != 0, messages::kRestoreSucceeded, messages::kRestoreFailed);
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);
         m_answers.AnswerYes = false;
         m_answers.YesToAll = false;
         m_answers.NoToAll = false;
+        if (m_closeAfterRun)
+            close();
     } catch (const std::bad_alloc&) {
         unsetCursor();
         m_busy.SetEnabled(true);
@@ -1007,13 +1049,20 @@ QStringList frmMain::lvwUnPack_DragOut() {
     int32_t result = 0;
     RunInBackground([&] {
         result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                m_runProgress.get(), password, &only);
+                                m_runProgress.get(), password, &only, nullptr, &m_cancel);
     });
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
     m_answers.AnswerYes = false;
     m_answers.YesToAll = false;
     m_answers.NoToAll = false;
+    if (m_cancel.stopped()) {
+        // Nothing is offered: the files restored so far stay in the private folder.
+        m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+        if (m_closeAfterRun)
+            close();
+        return {};
+    }
     if (result == 0) {
         Warn(messages::kRestoreFailed);
         return {};

@@ -25,6 +25,7 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QTabWidget;
 
 namespace harvelin {
@@ -155,6 +156,10 @@ class frmMain : public QMainWindow {
     QFileDialog* dlgPack_AddFolder;
     QFileDialog* dlgUnPack_Open;
 
+    // While a run goes on: asks "処理を中止しますか？"; はい stops the run at its
+    // next check. True when the user chose to stop.
+    bool AskCancel();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -167,9 +172,15 @@ class frmMain : public QMainWindow {
     // Runs a pack or restore on a worker thread while the window goes on
     // handling its events; returns when the run has ended.
     void RunInBackground(const std::function<void()>& work);
+    // After a run's result is known: "処理を中止しました。" when it was
+    // stopped, else the design's success or failure box; then the close
+    // asked for during the run.
+    void ReportRun(bool succeeded, const char* success, const char* failure);
 
     std::string m_programFolder;
     AnswerVariables m_answers;
+    // Declared before the run's interfaces, which hold it.
+    CancelRequest m_cancel;
     WidgetBusyWindow m_busy;
     BoxMessages m_messages;
     DialogQuestion m_question;
@@ -181,6 +192,9 @@ class frmMain : public QMainWindow {
     WindowThreadQuestion m_runQuestion;
     std::unique_ptr<WindowThreadProgressBar> m_runProgress;
     bool m_running = false;
+    bool m_askingCancel = false;
+    bool m_closeAfterRun = false;
+    QShortcut* m_escape = nullptr;
     QString m_lastSaveName;
     std::unique_ptr<QTemporaryDir> m_dragRoot;
     int m_drags = 0;
