@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,42 @@ constexpr const char* kBytesMissing = " バイト足りません）";
 constexpr const char* kExtraBytesBefore = "アーカイブの後ろに余分なデータが ";
 constexpr const char* kExtraBytesAfter = " バイトあります";
 constexpr const char* kSharedStoredName = "同じ名前で格納されるファイルが複数あります: ";
+
+// The status of a run stopped by Ctrl+C, as a shell reports a process ended by SIGINT.
+constexpr int kInterruptedStatus = 128 + SIGINT;
+
+// Ctrl+C during a run asks it to stop at its next check, as the window's
+// Escape does, so the run's own cleanup happens (no temporary archive, no
+// half-written file). The first one also puts back the handling from
+// before, so a second Ctrl+C ends the program at once. No SA_RESTART: a
+// question waiting on the terminal is ended by it.
+CancelRequest g_cancel;
+struct sigaction g_previousInterrupt;
+
+void RequestCancel(int) {
+    g_cancel.Request();
+    ::sigaction(SIGINT, &g_previousInterrupt, nullptr);
+}
+
+class InterruptCancels {
+  public:
+    InterruptCancels() {
+        g_cancel.Reset();
+        struct sigaction action {};
+        action.sa_handler = RequestCancel;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(SIGINT, &action, &g_previousInterrupt);
+    }
+    ~InterruptCancels() { ::sigaction(SIGINT, &g_previousInterrupt, nullptr); }
+    InterruptCancels(const InterruptCancels&) = delete;
+    InterruptCancels& operator=(const InterruptCancels&) = delete;
+};
+
+int Stopped() {
+    WriteErr(std::string(kCancelled) + "\n");
+    return kInterruptedStatus;
+}
 
 bool ShowsProgress(bool quiet) {
     return !quiet && ::isatty(STDERR_FILENO);
@@ -306,15 +343,20 @@ int Pack(const PackRequest& request) {
         optionFlags += OptionTimes;
 
     bool written;
-    if (ShowsProgress(request.quiet)) {
-        ConsoleProgress progress("結合");
-        written = WriteArchive(window, messages, folders, names, target, existing, optionFlags,
-                               &progress, password);
-        progress.Finish();
-    } else {
-        written = WriteArchive(window, messages, folders, names, target, existing, optionFlags,
-                               nullptr, password);
+    {
+        InterruptCancels interrupt;
+        if (ShowsProgress(request.quiet)) {
+            ConsoleProgress progress("結合");
+            written = WriteArchive(window, messages, folders, names, target, existing, optionFlags,
+                                   &progress, password, &g_cancel);
+            progress.Finish();
+        } else {
+            written = WriteArchive(window, messages, folders, names, target, existing, optionFlags,
+                                   nullptr, password, &g_cancel);
+        }
     }
+    if (g_cancel.stopped())
+        return Stopped();
     if (!written) {
         Warn(messages, kPackFailed);
         return 1;
@@ -411,7 +453,7 @@ int List(const ListRequest& request) {
 int Restore(const RestoreRequest& request) {
     ConsoleWindow window;
     ConsoleMessages messages;
-    ConsoleQuestion question(request.overwrite);
+    ConsoleQuestion question(request.overwrite, &g_cancel);
     AnswerVariables answers;
     auto runtimeFailure = [&](const Error& error) {
         messages.Show(error.description(), "-エラー番号 " + std::to_string(error.number()),
@@ -450,11 +492,17 @@ int Restore(const RestoreRequest& request) {
         progress.emplace("復元");
     ConsoleProgress* bar = progress ? &*progress : nullptr;
     ConsoleReport report(messages, bar);
-    int32_t result = ExtractArchive(window, messages, question, answers, archive, destination, bar,
-                                    password, nullptr, &report);
+    int32_t result;
+    {
+        InterruptCancels interrupt;
+        result = ExtractArchive(window, messages, question, answers, archive, destination, bar,
+                                password, nullptr, &report, &g_cancel);
+    }
     progress.reset();
     if (report.reachedEntries() && (!request.quiet || result == 0))
         WriteErr(report.CountLine());
+    if (g_cancel.stopped())
+        return Stopped();
     if (result == 0) {
         Warn(messages, kRestoreFailed);
         return 1;

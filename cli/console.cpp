@@ -64,14 +64,17 @@ void WriteErr(std::string_view text) {
     }
 }
 
-bool ReadLine(int fd, std::string& line) {
+bool ReadLine(int fd, std::string& line, const CancelRequest* cancel) {
     line.clear();
     bool any = false;
     for (;;) {
         char c;
         ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (cancel != nullptr && cancel->requested())
+                return false;
             continue;
+        }
         if (n <= 0)
             break;
         any = true;
@@ -231,7 +234,7 @@ void ConsoleQuestion::Ask(AnswerVariables& a) {
                  Printable(a.ConflictPath) +
                  "\n[y]はい [a]すべてはい [n]いいえ [N]すべていいえ [r]別名で保存 > ");
         std::string reply;
-        if (!ReadLine(STDIN_FILENO, reply)) {
+        if (!ReadLine(STDIN_FILENO, reply, m_cancel)) {
             NobodyAnswers(a);
             return;
         }
@@ -262,7 +265,7 @@ void ConsoleQuestion::Ask(AnswerVariables& a) {
             std::string shown = FileNameOf(a.ConflictPath);
             WriteErr("別名で保存 [" + Printable(shown) + "] > ");
             std::string name;
-            if (!ReadLine(STDIN_FILENO, name)) {
+            if (!ReadLine(STDIN_FILENO, name, m_cancel)) {
                 NobodyAnswers(a);
                 return;
             }

@@ -26,8 +26,9 @@ void WriteErr(std::string_view text);
 
 // Reads one line from `fd` a byte at a time, so nothing meant for a later
 // read (the next answer) is swallowed. The line ends are dropped. False at
-// the end of the input with nothing read.
-bool ReadLine(int fd, std::string& line);
+// the end of the input with nothing read, and when a signal interrupts the
+// read after `cancel` was requested (the answer then counts as none).
+bool ReadLine(int fd, std::string& line, const CancelRequest* cancel = nullptr);
 
 // The password: from the terminal without echo when standard input is one,
 // otherwise one line of standard input. An empty line is the empty password
@@ -89,14 +90,18 @@ enum class OverwriteMode { Ask, All, None };
 // The overwrite dialog's five answers. Ask reads them from standard input
 // (y, a, n, N, r); All answers Yes to all at the first question; None answers
 // No to each question, so new files are still written.
+// A Ctrl+C while a question waits ends it as an ended input does, and the
+// run then stops at its next check.
 class ConsoleQuestion : public OverwriteQuestion {
   public:
-    explicit ConsoleQuestion(OverwriteMode mode) : m_mode(mode) {}
+    explicit ConsoleQuestion(OverwriteMode mode, const CancelRequest* cancel = nullptr)
+        : m_mode(mode), m_cancel(cancel) {}
     void Ask(AnswerVariables& answers) override;
 
   private:
     void NobodyAnswers(AnswerVariables& answers);
     OverwriteMode m_mode;
+    const CancelRequest* m_cancel;
 };
 
 }  // namespace harvelin::cli

@@ -52,8 +52,8 @@ class ProgressSteps {
         if (!m_started || done <= 0 || done >= size)
             return;
         const double fraction = static_cast<double>(done) / static_cast<double>(size);
-        int value = static_cast<int>(
-            std::floor(m_step * (static_cast<double>(m_finished) + fraction)));
+        int value =
+            static_cast<int>(std::floor(m_step * (static_cast<double>(m_finished) + fraction)));
         const int ownStep = RoundHalfEven(m_step * static_cast<double>(m_finished + 1));
         if (value > ownStep)
             value = ownStep;

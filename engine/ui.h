@@ -116,18 +116,24 @@ class CancelRequest {
         }
         m_released.notify_all();
     }
-    // For the engine at each check: true when the run is to stop here, and
-    // from then on stopped() says so.
-    bool StopHere() {
+    // Returns once nobody is being asked whether to stop.
+    void WaitWhileHeld() {
         if (m_held.load()) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_released.wait(lock, [this] { return !m_held.load(); });
         }
+    }
+    // For the engine at each check: true when the run is to stop here, and
+    // from then on stopped() says so.
+    bool StopHere() {
+        WaitWhileHeld();
         if (!m_requested.load())
             return false;
         m_stopped.store(true);
         return true;
     }
+    // A stop has been asked for (the run may not have reached a check yet).
+    bool requested() const { return m_requested.load(); }
     // The run ended at a check because of the request.
     bool stopped() const { return m_stopped.load(); }
     // Ready for the next run.
