@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -29,6 +31,8 @@ namespace harvelin {
 namespace {
 
 using test::Answer;
+using test::CancellingProgress;
+using test::ExpectBarNeverGoesBack;
 using test::Hex;
 using test::ReadBytes;
 using test::RecordingProgress;
@@ -1662,6 +1666,119 @@ TEST(ExtractorSelection, OnlyTheMarkedEntriesAndTheirFolders) {
         EXPECT_EQ(ReadBytes(r.At("last.bin")), a.entries[5].data);
         EXPECT_EQ(ReadBytes(r.At("top.txt")), "old");
         EXPECT_FALSE(fs::exists(fs::path(r.dest).parent_path() / "outside.txt"));
+    }
+}
+
+// ---- a stop on request, and the bar within a large entry ----
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+// What was restored before the stop stays; the file being written is
+// removed, and an old file it was to replace stays as it was, as does every
+// old file after it. No box is shown: the caller says the run was stopped.
+TEST(ExtractorCancel, AStopKeepsWhatWasRestoredAndRemovesTheFileBeingWritten) {
+    const std::string big = RandomBytes(3 * kMiB + 5, 4);
+    const auto insideBig = [](float v) { return v > 33 && v < 67; };
+    struct Case {
+        const char* name;
+        int32_t flags;
+        bool existing;                    // sub/big and c are there before the run
+        std::function<bool(float)> when;  // none: asked before the run
+        std::vector<std::string> tree;
+    } cases[] = {
+        {"before anything is made", 0, false, nullptr, {}},
+        {"inside a new file", 0, false, insideBig, {"a", "sub/"}},
+        {"inside a replacing file", 0, true, insideBig, {"a", "c", "sub/", "sub/big"}},
+        {"inside an enciphered new file", 1, false, insideBig, {"a", "sub/"}},
+        {"inside an enciphered replacing file", 1, true, insideBig, {"a", "c", "sub/", "sub/big"}},
+        {"between two entries",
+         0,
+         true,
+         [](float v) { return v == 67; },
+         {"a", "c", "sub/", "sub/big"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restore r;
+        Archive a;
+        a.flags = c.flags;
+        if (c.flags & 1)
+            a.key = KeyFor("");
+        a.entries = {{"a", "first"}, {"sub\\big", big}, {"c", "last"}};
+        WriteBytes(r.archive, a.Bytes());
+        if (c.existing) {
+            fs::create_directories(r.At("sub"));
+            WriteBytes(r.At("sub/big"), "old big");
+            WriteBytes(r.At("c"), "old c");
+            r.question.script.push_back({Answer::Yes, ""});
+        }
+        CancelRequest cancel;
+        if (!c.when)
+            cancel.Request();
+        CancellingProgress progress(cancel, c.when);
+        std::string destination = r.dest;
+        EXPECT_EQ(ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
+                                 destination, &progress, "", nullptr, nullptr, &cancel),
+                  0);
+        EXPECT_TRUE(cancel.stopped());
+        EXPECT_TRUE(r.messages.shown.empty());
+        EXPECT_EQ(r.DestTree(), c.tree);
+        if (!c.tree.empty()) {
+            EXPECT_EQ(ReadBytes(r.At("a")), "first");
+        }
+        if (c.existing && c.when) {
+            const bool pastBig = c.name == std::string("between two entries");
+            EXPECT_EQ(ReadBytes(r.At("sub/big")) == big, pastBig);
+            if (!pastBig) {
+                EXPECT_EQ(ReadBytes(r.At("sub/big")), "old big");
+            }
+            EXPECT_EQ(ReadBytes(r.At("c")), "old c");
+        }
+        r.ExpectWindowRestored();
+        r.ExpectNothingOutsideDest();
+        ExpectBarNeverGoesBack(progress.values, false);
+    }
+}
+
+// Between the design's steps the bar follows the bytes of a large entry,
+// never past that entry's own step and without a repaint of its own.
+TEST(ExtractorProgress, TheBarMovesWithinALargeEntryUpToItsOwnStep) {
+    const std::string big = RandomBytes(5 * kMiB, 5);
+    struct Case {
+        const char* name;
+        int32_t flags;
+        bool amongSmall;
+        std::vector<float> values;  // empty: only the rules
+    } cases[] = {
+        {"one entry", 0, false, {0, 20, 40, 60, 80, 100, 0}},
+        {"among small entries", 0, true, {0, 33, 40, 46, 53, 60, 67, 100, 0}},
+        {"one enciphered entry", 1, false, {}},
+        {"enciphered among small entries", 1, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restore r;
+        Archive a;
+        a.flags = c.flags;
+        if (c.flags & 1)
+            a.key = KeyFor("");
+        if (c.amongSmall)
+            a.entries = {{"s1", "12345"}, {"big", big}, {"s2", "12345"}};
+        else
+            a.entries = {{"big", big}};
+        EXPECT_EQ(r.Run(a.Bytes()), 1);
+        EXPECT_EQ(ReadBytes(r.At("big")), big);
+        const std::vector<float>& values = r.progress.values;
+        if (!c.values.empty()) {
+            EXPECT_EQ(values, c.values);
+        }
+        ExpectBarNeverGoesBack(values);
+        EXPECT_EQ(r.window.repaints, 1 + static_cast<int>(a.entries.size()));
+        const float from = c.amongSmall ? 33 : 0;
+        const float to = c.amongSmall ? 67 : 100;
+        EXPECT_GE(std::count_if(values.begin(), values.end(),
+                                [&](float v) { return v > from && v < to; }),
+                  3);
     }
 }
 

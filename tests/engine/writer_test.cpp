@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -27,6 +29,8 @@
 namespace harvelin {
 namespace {
 
+using test::CancellingProgress;
+using test::ExpectBarNeverGoesBack;
 using test::Hex;
 using test::ReadBytes;
 using test::RecordingProgress;
@@ -1160,6 +1164,97 @@ TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
         } else {
             EXPECT_TRUE(Listing(out.path()).empty());
         }
+    }
+}
+
+// ---- a stop on request, and the bar within a large file ----
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+// A stop leaves the old archive byte for byte and no temporary file beside
+// it, shows no box, and gives the window back; whether it comes before the
+// run, between two files or inside a large one, copied or enciphered.
+TEST(WriteArchive, AStopKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+    TempDir src;
+    WriteBytes(src / "a", RandomBytes(100 << 10, 1));  // copied whole: its step comes at once
+    WriteBytes(src / "big", RandomBytes(3 * kMiB + 5, 2));
+    WriteBytes(src / "c", "last");
+    const std::vector<std::string> names = {"a", "big", "c"};
+    const std::vector<std::string> folders(names.size(), src.path() + "/");
+    const auto insideBig = [](float v) { return v > 33 && v < 67; };
+    struct Case {
+        const char* name;
+        int32_t flags;
+        std::function<bool(float)> when;  // none: asked before the run
+        size_t valuesAfterStart;          // bar values after the first 0
+    } cases[] = {
+        {"before the run", 0, nullptr, 0},
+        {"between two files", 0, [](float v) { return v == 33; }, 1},
+        {"inside a copied file", 0, insideBig, 2},
+        {"inside an enciphered file", 1, insideBig, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        WriteBytes(out / "p.pac", "the old archive");
+        CancelRequest cancel;
+        if (!c.when)
+            cancel.Request();
+        CancellingProgress progress(cancel, c.when);
+        RecordingWindow window;
+        ScriptedMessages messages;
+        EXPECT_FALSE(WriteArchive(window, messages, folders, names, out / "p.pac",
+                                  ExistingTarget::Replace, c.flags, &progress, "", &cancel));
+        EXPECT_TRUE(cancel.stopped());
+        EXPECT_TRUE(messages.shown.empty()) << "a stop is no failure to report";
+        EXPECT_EQ(ReadBytes(out / "p.pac"), "the old archive");
+        EXPECT_EQ(Listing(out.path()), (std::set<std::string>{"p.pac"}));
+        EXPECT_EQ(window.events.back(), "enabled=1");
+        EXPECT_EQ(window.pointer, BusyWindow::Pointer::Default);
+        ExpectBarNeverGoesBack(progress.values, false);
+        // The run stopped at the first check after the request.
+        if (c.valuesAfterStart > 0) {
+            EXPECT_EQ(progress.values.size(), 1 + c.valuesAfterStart);
+        }
+    }
+}
+
+// Between the design's steps the bar follows the bytes of a large file,
+// never past that file's own step and without a repaint of its own; the
+// design's values at its steps stay.
+TEST(WriteArchive, TheBarMovesWithinALargeFileUpToItsOwnStep) {
+    TempDir src;
+    WriteBytes(src / "small", "12345");
+    WriteBytes(src / "big", RandomBytes(5 * kMiB, 3));
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        int32_t flags;
+        std::vector<float> values;  // empty: only the rules
+        int steps;                  // the design's moves, each with its repaint
+    } cases[] = {
+        {"one file", {"big"}, 0, {0, 20, 40, 60, 80, 100, 0}, 1},
+        {"among small files", {"small", "big", "small"}, 0, {0, 33, 40, 46, 53, 60, 67, 100, 0}, 3},
+        {"one enciphered file", {"big"}, 1, {}, 1},
+        {"enciphered among small files", {"small", "big", "small"}, 1, {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        auto run = Pack(src.path() + "/", c.names, out / "p.pac", c.flags);
+        ASSERT_TRUE(run->result);
+        const std::vector<float>& values = run->progress.values;
+        if (!c.values.empty()) {
+            EXPECT_EQ(values, c.values);
+        }
+        ExpectBarNeverGoesBack(values);
+        ExpectBusyProtocol(run->window, c.steps);
+        // The large file's own range, 0 to 100 or 33 to 67, is crossed in several moves.
+        const float from = c.names.size() == 1 ? 0 : 33;
+        const float to = c.names.size() == 1 ? 100 : 67;
+        EXPECT_GE(std::count_if(values.begin(), values.end(),
+                                [&](float v) { return v > from && v < to; }),
+                  3);
     }
 }
 

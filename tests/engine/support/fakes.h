@@ -63,6 +63,39 @@ class RecordingProgress : public ProgressBar {
     }
 };
 
+// A bar that asks `cancel` to stop when it is set to a value `when` holds
+// for, as a user who presses Escape on seeing the bar there.
+class CancellingProgress : public RecordingProgress {
+  public:
+    CancellingProgress(CancelRequest& cancel, std::function<bool(float)> when)
+        : m_cancel(cancel), m_when(std::move(when)) {}
+    void SetValue(float v) override {
+        RecordingProgress::SetValue(v);
+        if (m_when && m_when(v))
+            m_cancel.Request();
+    }
+
+  private:
+    CancelRequest& m_cancel;
+    std::function<bool(float)> m_when;
+};
+
+// The values a bar showed after its start: never lower than the one before,
+// each within 0 to 100, and the last one 0 (the reset after success) unless
+// `endsAtZero` is false.
+inline void ExpectBarNeverGoesBack(const std::vector<float>& values, bool endsAtZero = true) {
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), 0);
+    const size_t end = endsAtZero ? values.size() - 1 : values.size();
+    if (endsAtZero) {
+        EXPECT_EQ(values.back(), 0);
+    }
+    for (size_t i = 1; i < end; ++i) {
+        EXPECT_GE(values[i], values[i - 1]) << "value " << i;
+        EXPECT_LE(values[i], 100) << "value " << i;
+    }
+}
+
 struct ShownMessage {
     std::string text;
     std::string title;
