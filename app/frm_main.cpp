@@ -26,7 +26,6 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QUrl>
@@ -483,12 +482,6 @@ frmMain::frmMain(const std::string& programFolder)
     connect(mnuOpen, &QAction::triggered, this, [this] { mnuOpen_Click(); });
     connect(mnuOpenFolder, &QAction::triggered, this, [this] { mnuOpenFolder_Click(); });
 
-    // Escape asks to stop a run; the contents are disabled then, so the
-    // window itself holds the key.
-    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    m_escape->setContext(Qt::WindowShortcut);
-    m_escape->setEnabled(false);
-    connect(m_escape, &QShortcut::activated, this, [this] { AskCancel(); });
 }
 
 frmMain::~frmMain() {
@@ -515,14 +508,10 @@ void frmMain::RunInBackground(const std::function<void()>& work) {
     m_cancel.Reset();
     m_closeAfterRun = false;
     m_running = true;
-    m_escape->setEnabled(true);
     struct Ended {
-        frmMain& window;
-        ~Ended() {
-            window.m_running = false;
-            window.m_escape->setEnabled(false);
-        }
-    } ended{*this};
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{m_running};
     // An application that quits during the run stops it at its next check.
     RunOffWindowThread(work, [this] { m_cancel.Release(true); });
 }
@@ -639,6 +628,17 @@ void frmMain::WriteSettings() {
     WriteIniString("Option", "TopMost", chkTopMost->isChecked() ? "1" : "0", path);
     WriteIniString("Pack", "Crypt", chkCipher->isChecked() ? "1" : "0", path);
     WriteIniString("Pack", "Time & Attr", chkTime->isChecked() ? "1" : "0", path);
+}
+
+// During a run the contents are disabled and hold no focus, so the keys
+// come to the window itself.
+void frmMain::keyPressEvent(QKeyEvent* event) {
+    if (m_running && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        AskCancel();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

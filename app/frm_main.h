@@ -25,7 +25,6 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QShortcut;
 class QTabWidget;
 
 namespace harvelin {
@@ -162,6 +161,7 @@ class frmMain : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     // Adds one pack list row; false when the name cannot be stored or the
@@ -194,7 +194,6 @@ class frmMain : public QMainWindow {
     bool m_running = false;
     bool m_askingCancel = false;
     bool m_closeAfterRun = false;
-    QShortcut* m_escape = nullptr;
     QString m_lastSaveName;
     std::unique_ptr<QTemporaryDir> m_dragRoot;
     int m_drags = 0;
