@@ -1,0 +1,185 @@
+// Stopping a run from the window: Escape or the close box asks
+// "処理を中止しますか？"; はい stops the run at its next check and it ends with
+// "処理を中止しました。", いいえ lets it go on. The question is asked at the
+// moment the bar first moves inside the large file: the run waits on the
+// bar's call meanwhile, so that moment is exact.
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include "app_test_support.h"
+#include "startup.h"
+
+using namespace harvelin;
+using namespace harvelin::apptest;
+
+namespace {
+
+const QString kQuestion = QStringLiteral("処理を中止しますか？");
+const QString kStopped = QStringLiteral("処理を中止しました。");
+
+// Presses Escape on the window, or asks it to close as the close box does,
+// the first time the bar shows a value strictly between `from` and `to`.
+class AskWhileInside : public QObject {
+  public:
+    AskWhileInside(frmMain& window, const QString& how, int from, int to) {
+        connect(window.prgProgress, &QProgressBar::valueChanged, this,
+                [&window, how, from, to, this](int value) {
+                    if (asked || value <= from || value >= to)
+                        return;
+                    asked = true;
+                    if (how == QStringLiteral("escape")) {
+                        QTest::keyClick(&window, Qt::Key_Escape);
+                    } else {
+                        window.close();
+                    }
+                });
+    }
+    bool asked = false;
+};
+
+QStringList Texts(const ModalDriver& driver) {
+    QStringList texts;
+    for (const Seen& s : driver.seen)
+        texts << (s.kind == QStringLiteral("frmMsg") ? QStringLiteral("frmMsg") : s.text);
+    return texts;
+}
+
+QStringList Names(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                                  QDir::Name);
+}
+
+std::unique_ptr<frmMain> StartActive(const Sandbox& box) {
+    auto window = box.Start();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get()))
+        qWarning("the window did not become active");
+    return window;
+}
+
+}  // namespace
+
+class CancelTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { InstallJapaneseTranslation(*QCoreApplication::instance()); }
+
+    void packAsksToStop_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("Escape, はい") << "escape" << true;
+        QTest::newRow("Escape, いいえ") << "escape" << false;
+        QTest::newRow("close box, はい") << "close" << true;
+        QTest::newRow("close box, いいえ") << "close" << false;
+    }
+    void packAsksToStop() {
+        QFETCH(QString, how);
+        QFETCH(bool, stop);
+        Sandbox box;
+        const QString a = box.Write("src/a.bin", Pattern(3 << 20, 1));
+        const QString big = box.Write("src/big.bin", Pattern(8 << 20, 2));
+        const QString c = box.Write("src/c.bin", Pattern(100, 3));
+        const QString archive = box.Write("out/arc.pac", "the old archive");
+        auto window = StartActive(box);
+        DropFiles(*window->lvwPack, {a, big, c});
+        window->txtPack_Save->setText(archive);
+        window->chkTime->setChecked(true);  // a setting the close must write
+
+        {
+            // Escape with no run going asks nothing.
+            ModalDriver idle(window.get());
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+            QTest::qWait(50);
+            QVERIFY(idle.seen.empty());
+        }
+
+        ModalDriver driver(window.get());
+        driver.Then(Reply::Yes);  // replace the old archive
+        driver.Then(stop ? Reply::Yes : Reply::No);
+        driver.Then(Reply::Ok);
+        AskWhileInside ask(*window, how, 33, 67);
+        Click(window->cmdPack);
+
+        QVERIFY(ask.asked);
+        QVERIFY(driver.finished());
+        QCOMPARE(driver.unexpected, 0);
+        QCOMPARE(
+            Texts(driver).mid(1),
+            QStringList({kQuestion, stop ? kStopped : QStringLiteral("結合が成功しました。")}));
+        QCOMPARE(driver.seen[1].icon, QMessageBox::Question);
+        if (stop) {
+            QCOMPARE(ReadAll(archive), QByteArray("the old archive"));
+        } else {
+            const QByteArray written = ReadAll(archive);
+            QVERIFY(written.startsWith("pack"));
+            QVERIFY(written.endsWith(Pattern(8 << 20, 2) + Pattern(100, 3)));
+        }
+        QCOMPARE(Names(box.path("out")), QStringList({"arc.pac"}));
+
+        // The close box closes the window once the run has ended, after its
+        // box, writing the settings as a normal close does.
+        const bool closed = how == QStringLiteral("close") && stop;
+        QCOMPARE(window->isVisible(), !closed);
+        if (closed) {
+            QVERIFY(ReadAll(box.path("Setting.ini")).contains("Time & Attr=1"));
+        } else {
+            QVERIFY(window->centralWidget()->isEnabled());
+            QVERIFY(window->statusBar()->isEnabled());
+            QVERIFY(window->cursor().shape() != Qt::WaitCursor);
+        }
+    }
+
+    // A restore stopped inside a file it was replacing keeps what it restored
+    // before, the old file and every old file after it, and leaves nothing
+    // half-written.
+    void restoreAsksToStop() {
+        Sandbox box;
+        const std::string src = box.spath("src") + "/";
+        box.Write("src/a.bin", Pattern(100, 1));
+        box.Write("src/sub/big.bin", Pattern(8 << 20, 2));
+        box.Write("src/c.bin", Pattern(100, 3));
+        const QString archive = box.path("arc.pac");
+        QVERIFY(WriteTestArchive({src, src, src}, {"a.bin", "sub/big.bin", "c.bin"},
+                                 archive.toStdString(), 0));
+        box.Write("dest/sub/big.bin", "old big");
+        box.Write("dest/c.bin", "old c");
+        auto window = StartActive(box);
+        DropFiles(*window->lvwUnPack, {archive});
+        window->txtUnPack->setText(box.path("dest"));
+
+        ModalDriver driver(window.get());
+        driver.Then(Reply::Yes);  // frmMsg: replace sub/big.bin
+        driver.Then(Reply::Yes);  // stop
+        driver.Then(Reply::Ok);
+        AskWhileInside ask(*window, QStringLiteral("escape"), 33, 67);
+        Click(window->cmdUnPack);
+
+        QVERIFY(ask.asked);
+        QVERIFY(driver.finished());
+        QCOMPARE(driver.unexpected, 0);
+        QCOMPARE(Texts(driver), QStringList({"frmMsg", kQuestion, kStopped}));
+        QCOMPARE(Names(box.path("dest")), QStringList({"a.bin", "c.bin", "sub"}));
+        QCOMPARE(Names(box.path("dest/sub")), QStringList({"big.bin"}));
+        QCOMPARE(ReadAll(box.path("dest/a.bin")), Pattern(100, 1));
+        QCOMPARE(ReadAll(box.path("dest/sub/big.bin")), QByteArray("old big"));
+        QCOMPARE(ReadAll(box.path("dest/c.bin")), QByteArray("old c"));
+        QVERIFY(window->centralWidget()->isEnabled());
+
+        // The next run starts afresh: nothing of the stop is left over.
+        driver.Then(Reply::YesToAll);
+        driver.Then(Reply::Ok);
+        Click(window->cmdUnPack);
+        QVERIFY(driver.finished());
+        QCOMPARE(driver.unexpected, 0);
+        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
+        QCOMPARE(ReadAll(box.path("dest/sub/big.bin")), Pattern(8 << 20, 2));
+    }
+};
+
+QTEST_MAIN(CancelTest)
+#include "cancel_test.moc"
