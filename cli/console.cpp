@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,13 +69,19 @@ bool ReadLine(int fd, std::string& line, const CancelRequest* cancel) {
     line.clear();
     bool any = false;
     for (;;) {
+        // A Ctrl+C that comes just before the read would not interrupt it,
+        // so the wait looks at the request now and then as well.
+        if (cancel != nullptr) {
+            struct pollfd ready = {fd, POLLIN, 0};
+            while (!cancel->requested() && ::poll(&ready, 1, 100) == 0) {
+            }
+            if (cancel->requested())
+                return false;
+        }
         char c;
         ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            if (cancel != nullptr && cancel->requested())
-                return false;
+        if (n < 0 && errno == EINTR)
             continue;
-        }
         if (n <= 0)
             break;
         any = true;
