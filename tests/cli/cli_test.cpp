@@ -153,6 +153,7 @@ class PtySession {
         m_reaped = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    pid_t pid() const { return m_pid; }
     size_t Occurrences(const std::string& marker) const {
         size_t n = 0;
         for (size_t at = output.find(marker); at != std::string::npos;
@@ -1062,6 +1063,78 @@ TEST(CliRoundTrip, PackThenRestoreGivesBackTheTree) {
                   fs::last_write_time(root + "/" + rel))
             << rel;
     }
+}
+
+// ---- Ctrl+C during a run ----
+
+// Ctrl+C at an overwrite question ends the question and the run: what was
+// restored before stays, the old file asked about and every later entry are
+// left alone, and the status is 130.
+TEST(CliInterrupt, CtrlCAtAQuestionStopsTheRestore) {
+    TempDir dir;
+    WriteBytes(dir / "three.pac", Header(3) + Entry("a.txt", 5) + Entry("b.txt", 5) +
+                                      Entry("c.txt", 5) + "new-anew-bnew-c");
+    MakeFile(dir / "dest/b.txt", "old");
+    PtySession session({"restore", "three.pac", "dest"}, dir.path());
+    ASSERT_TRUE(session.WaitFor("[r]別名で保存 > ")) << session.output;
+    session.Send("\x03");
+    EXPECT_EQ(session.Finish(), 130) << session.output;
+    EXPECT_TRUE(Contains(session.output, "処理を中止しました。")) << session.output;
+    EXPECT_FALSE(Contains(session.output, "復元が")) << session.output;
+    EXPECT_EQ(TreeOf(dir / "dest"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), "new-a");
+    EXPECT_EQ(ReadBytes(dir / "dest/b.txt"), "old");
+}
+
+// The size of the file `pid` holds open in `folder`, or -1 when it holds none.
+int64_t OpenFileSizeIn(pid_t pid, const std::string& folder) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(fd.path(), linkError).string();
+        struct stat info;
+        if (!linkError && target.rfind(folder + "/", 0) == 0 &&
+            ::stat(fd.path().c_str(), &info) == 0)
+            return info.st_size;
+    }
+    return -1;
+}
+
+// Ctrl+C while a large file is being packed: the old archive stays byte for
+// byte, nothing else is left beside it, and the status is 130. The program is
+// held (SIGSTOP) while its archive-to-be is at least 2 MiB short of complete,
+// so the interrupt surely comes before its last check.
+TEST(CliInterrupt, CtrlCDuringAPackKeepsTheOldArchive) {
+    TempDir dir;
+    const int64_t size = int64_t{256} << 20;
+    fs::create_directories(dir / "src");
+    {
+        const int fd = ::open((dir / "src/big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    MakeFile(dir / "out/arc.pac", "the old archive");
+    PtySession session({"pack", "--force", "out/arc.pac", "src/big.bin"}, dir.path());
+    bool interrupted = false;
+    while (!interrupted && session.WaitFor("%")) {
+        const int64_t written = OpenFileSizeIn(session.pid(), dir / "out");
+        if (written < (int64_t{1} << 20) || written > size - (int64_t{2} << 20))
+            continue;
+        ::kill(session.pid(), SIGSTOP);
+        const int64_t held = OpenFileSizeIn(session.pid(), dir / "out");
+        if (held >= (int64_t{1} << 20) && held <= size - (int64_t{2} << 20)) {
+            session.Send("\x03");
+            interrupted = true;
+        }
+        ::kill(session.pid(), SIGCONT);
+    }
+    ASSERT_TRUE(interrupted) << "the pack ended before it could be interrupted\n" << session.output;
+    EXPECT_EQ(session.Finish(), 130) << session.output;
+    EXPECT_TRUE(Contains(session.output, "処理を中止しました。")) << session.output;
+    EXPECT_FALSE(Contains(session.output, "結合が")) << session.output;
+    EXPECT_EQ(ReadBytes(dir / "out/arc.pac"), "the old archive");
+    EXPECT_EQ(TreeOf(dir / "out"), (std::set<std::string>{"arc.pac"}));
 }
 
 }  // namespace
