@@ -43,15 +43,23 @@ constexpr int kInterruptedStatus = 128 + SIGINT;
 
 // Ctrl+C during a run asks it to stop at its next check, as the window's
 // Escape does, so the run's own cleanup happens (no temporary archive, no
-// half-written file). The first one also puts back the handling from
-// before, so a second Ctrl+C ends the program at once. No SA_RESTART: a
-// question waiting on the terminal is ended by it.
+// half-written file). A second one ends the program at once, after removing
+// any named temporary file, as an interrupt outside a run does. No
+// SA_RESTART: a question waiting on the terminal is ended by it.
 CancelRequest g_cancel;
 struct sigaction g_previousInterrupt;
 
-void RequestCancel(int) {
-    g_cancel.Request();
-    ::sigaction(SIGINT, &g_previousInterrupt, nullptr);
+void RequestCancel(int signal) {
+    if (!g_cancel.requested()) {
+        g_cancel.Request();
+        return;
+    }
+    platform::RemoveTemporaryFiles();
+    struct sigaction ending {};
+    ending.sa_handler = SIG_DFL;
+    sigemptyset(&ending.sa_mask);
+    ::sigaction(signal, &ending, nullptr);
+    ::raise(signal);
 }
 
 class InterruptCancels {
