@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# A long pack in the real program on a virtual X screen: a 1 GiB file on a
+# slow disk (a preloaded pacer, about 64 MiB/s). While it runs, another
+# window is laid over harvelin's and taken away again, and a screenshot must
+# show harvelin's own image there, repainted; then the window manager's close
+# request must ask "処理を中止しますか？", and はい must stop the run with the old
+# archive byte for byte as it was, nothing left beside it, the settings
+# written and the program ended.
+#
+#   cancel_launch_test.sh <folder of harvelin> <wm_close> <slow_io.so> <work folder>
+set -euo pipefail
+bin=$1
+wm_close=$2
+slow_io=$3
+work=$4
+
+rm -rf "$work"
+mkdir -p "$work/program" "$work/src" "$work/out"
+cp "$bin/harvelin" "$bin/libVorlix.so" "$bin/Harvelin.ico" "$work/program/"
+truncate -s 1G "$work/src/big.bin"
+head -c 65536 /dev/urandom >"$work/out/arc.pac"
+old_sum=$(sha256sum <"$work/out/arc.pac")
+
+cat >"$work/session.sh" <<SESSION
+#!/usr/bin/env bash
+set -euo pipefail
+fail() { echo "\$*"; kill \$pid 2>/dev/null || true; exit 1; }
+windows() { xdotool search --onlyvisible --name '^Harvelin\$' 2>/dev/null | wc -l; }
+# The file tells whether harvelin holds a file open in out/: its archive-to-be.
+writing() {
+    for fd in /proc/\$pid/fd/*; do
+        case \$(readlink "\$fd" 2>/dev/null) in "$work/out/"*) return 0 ;; esac
+    done
+    return 1
+}
+
+LD_PRELOAD="$slow_io" "$work/program/harvelin" "$work/src/big.bin" >"$work/harvelin.log" 2>&1 &
+pid=\$!
+wid=\$(timeout 30 xdotool search --sync --onlyvisible --name '^Harvelin\$' | head -n 1)
+[ -n "\$wid" ] || fail "no Harvelin window appeared"
+sleep 1
+eval "\$(xdotool getwindowgeometry --shell "\$wid")"
+echo "\$X \$Y \$WIDTH \$HEIGHT" >"$work/geometry"
+
+# The archive name, typed into its box; then 結合, and はい to replace the old archive.
+xdotool mousemove \$((X + 136)) \$((Y + 345)) click 1
+sleep 0.3
+xdotool type --delay 5 "$work/out/arc.pac"
+xdotool mousemove \$((X + 336)) \$((Y + 348)) click 1
+for _ in \$(seq 50); do [ "\$(windows)" -ge 2 ] && break; sleep 0.1; done
+[ "\$(windows)" -ge 2 ] || fail "no question about the existing archive"
+xdotool key Return
+for _ in \$(seq 100); do writing && break; sleep 0.1; done
+writing || fail "the pack did not start"
+sleep 1.5
+import -window root "$work/running.png"
+
+# Another window over harvelin's, then gone: what shows there must be harvelin's repaint.
+xlogo -bg '#ff00ff' -fg '#ff00ff' -geometry "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" &
+cover=\$!
+sleep 1
+import -window root "$work/covered.png"
+kill \$cover
+wait \$cover 2>/dev/null || true
+sleep 1
+import -window root "$work/uncovered.png"
+writing || fail "the pack ended before the close request"
+
+"$wm_close" "\$wid"
+for _ in \$(seq 50); do [ "\$(windows)" -ge 2 ] && break; sleep 0.1; done
+[ "\$(windows)" -ge 2 ] || fail "the close request asked nothing"
+kill -0 \$pid 2>/dev/null || fail "harvelin ended at the close request"
+sleep 0.5
+import -window root "$work/question.png"
+xdotool key Return
+for _ in \$(seq 100); do writing || break; sleep 0.1; done
+sleep 0.5
+import -window root "$work/stopped.png"
+xdotool key Return
+for _ in \$(seq 100); do
+    kill -0 \$pid 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 \$pid 2>/dev/null && fail "harvelin did not end after the stop"
+wait \$pid
+SESSION
+chmod +x "$work/session.sh"
+
+unset QT_QPA_PLATFORM
+# No backing store: a covered part comes back only by the program's own repaint.
+xvfb-run -a -s "-screen 0 800x600x24 -bs" "$work/session.sh"
+
+read -r x y w h <"$work/geometry"
+magenta() {
+    convert "$1" -crop "${w}x${h}+${x}+${y}" +repage -fill black +opaque '#ff00ff' \
+        -fill white -opaque '#ff00ff' -format '%[fx:round(mean*w*h)]' info:
+}
+[ "$(magenta "$work/covered.png")" -gt $((w * h / 2)) ] ||
+    { echo "the covering window did not show"; exit 1; }
+left=$(magenta "$work/uncovered.png")
+[ "$left" -eq 0 ] || { echo "$left pixels of the covering window stayed: no repaint"; exit 1; }
+# harvelin's own image: its grey face and the text and frames on it.
+colours=$(convert "$work/uncovered.png" -crop "${w}x${h}+${x}+${y}" +repage -unique-colors \
+    -format '%w' info:)
+[ "$colours" -gt 8 ] || { echo "only $colours colours where the window is"; exit 1; }
+
+[ "$(sha256sum <"$work/out/arc.pac")" = "$old_sum" ] ||
+    { echo "the old archive changed"; exit 1; }
+[ "$(ls -A "$work/out")" = "arc.pac" ] ||
+    { echo "left beside the archive: $(ls -A "$work/out")"; exit 1; }
+expected=$'[Option]\nTopMost=0\n[Pack]\nCrypt=0\nTime & Attr=0'
+actual=$(tr -d '\r' <"$work/program/Setting.ini")
+[ "$actual" = "$expected" ] || { echo "Setting.ini holds:"; printf '%s\n' "$actual"; exit 1; }
+echo "a 1 GiB pack repainted while it ran, the close box asked to stop it, はい kept the old archive"
