@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -28,6 +29,11 @@ namespace {
 Error PastEndOfFile() {
     return Error(kErrPastEndOfFile);
 }
+
+// A safe stored name may separate its parts with "/" as well as "\"; both
+// make a path, so both split it here, and no part is ever handed on with a
+// separator inside, which the system would resolve through links.
+constexpr const char* kSeparators = "\\/";
 
 std::string BackslashesToSlashes(std::string text) {
     for (char& c : text) {
@@ -98,6 +104,7 @@ class Extraction {
     void CreateFolders();
     const platform::Folder* EntryFolder(const std::string& storedName, std::string& leaf,
                                         Error& error);
+    bool IsInFolderMadeByThisRun(size_t i) const;
     void ExtractEntry(size_t i);
     void WriteEntry(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
                     const std::string& leaf, int64_t blockStart, bool replacing);
@@ -136,6 +143,14 @@ class Extraction {
     // previous entry stays open, known by its stored prefix.
     platform::Folder m_entryFolder;
     std::string m_entryPrefix;
+    platform::Folder m_parentFolder;  // the folder above m_entryFolder
+    std::string m_parentPrefix;
+    // The folders this run made (their stored prefixes): nothing was in them
+    // before, so a name there that is stored once needs no look before it is
+    // written, until the user types a name of their own.
+    std::unordered_set<std::string_view> m_madeFolders;
+    std::vector<bool> m_storedTwice;
+    bool m_typedName = false;
     platform::Folder m_typedFolder;  // of a name the user typed
     std::vector<bool> m_safeName;
     std::vector<std::string> m_folders;
@@ -290,12 +305,30 @@ void Extraction::CollectFolders() {
         m_safeName[i] = IsSafeStoredName(entries[i]);
         if (!m_safeName[i] || !Wanted(i))
             continue;
-        size_t slash = entries[i].name.rfind('\\');
+        size_t slash = entries[i].name.find_last_of(kSeparators);
         if (slash == std::string::npos)
             continue;
         std::string prefix = entries[i].name.substr(0, slash + 1);
         if (m_folders.empty() || m_folders.back() != prefix)
             m_folders.push_back(std::move(prefix));
+    }
+    // A name stored twice meets its own first copy: it is looked at as usual.
+    m_storedTwice.assign(entries.size(), false);
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(entries.size());
+    std::deque<std::string> spelledWithBackslashes;  // names that use "/", as "\" would
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!m_safeName[i])
+            continue;
+        std::string_view name = entries[i].name;
+        if (name.find('/') != std::string_view::npos) {
+            std::string& same = spelledWithBackslashes.emplace_back(name);
+            std::replace(same.begin(), same.end(), '/', '\\');
+            name = same;
+        }
+        auto [it, added] = first.try_emplace(name, i);
+        if (!added)
+            m_storedTwice[i] = m_storedTwice[it->second] = true;
     }
 }
 
@@ -313,10 +346,14 @@ void Extraction::CreateFolders() {
         Remember(m_destError);
         return;
     }
+    struct Level {
+        uint32_t number;
+        bool made;  // by this run, so it held nothing before
+    };
     std::unordered_set<std::string_view> seen;
-    std::unordered_map<std::string, uint32_t> levels;  // parent's number and name: number
-    uint32_t nextLevel = 1;                            // 0 is the destination
-    platform::Folder held;                             // the level last made or opened
+    std::unordered_map<std::string, Level> levels;  // by parent's number and name
+    uint32_t nextLevel = 1;                         // 0 is the destination
+    platform::Folder held;                          // the level last made or opened
     uint32_t heldLevel = 0;
     std::string key;
     for (const std::string& prefix : m_folders) {
@@ -324,14 +361,17 @@ void Extraction::CreateFolders() {
             continue;
         uint32_t parent = 0;
         size_t start = 0;
-        for (size_t pos = prefix.find('\\'); pos != std::string::npos;
-             start = pos + 1, pos = prefix.find('\\', start)) {
+        for (size_t pos = prefix.find_first_of(kSeparators); pos != std::string::npos;
+             start = pos + 1, pos = prefix.find_first_of(kSeparators, start)) {
+            const bool last = pos + 1 == prefix.size();
             const std::string name = prefix.substr(start, pos - start);
             key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
             key += name;
-            auto [level, added] = levels.try_emplace(key, nextLevel);
+            auto [level, added] = levels.try_emplace(key, Level{nextLevel, false});
             if (!added) {
-                parent = level->second;
+                parent = level->second.number;
+                if (last && level->second.made)
+                    m_madeFolders.insert(prefix);
                 continue;
             }
             ++nextLevel;
@@ -352,8 +392,11 @@ void Extraction::CreateFolders() {
             if (made.failed())
                 made.WithPath(m_destination + BackslashesToSlashes(prefix.substr(0, pos + 1)));
             Remember(made);
-            parent = level->second;
-            if (pos + 1 < prefix.size()) {
+            level->second.made = made.ok();
+            if (last && made.ok())
+                m_madeFolders.insert(prefix);
+            parent = level->second.number;
+            if (!last) {
                 platform::Folder next;
                 Error e = above->OpenBeneath(name, next);
                 held = std::move(next);
@@ -367,10 +410,12 @@ void Extraction::CreateFolders() {
     }
 }
 
-// The open folder of a stored name beneath the destination, and its last part.
+// The open folder of a stored name beneath the destination, and its last
+// part. The folder above it stays open too, so the folders of one parent,
+// however deep, are each one short step from it.
 const platform::Folder* Extraction::EntryFolder(const std::string& storedName, std::string& leaf,
                                                 Error& error) {
-    const size_t slash = storedName.rfind('\\');
+    const size_t slash = storedName.find_last_of(kSeparators);
     leaf = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
     if (!m_destFolder.isOpen()) {
         error = m_destError.failed() ? m_destError : Error(kErrPathNotFound);
@@ -381,13 +426,40 @@ const platform::Folder* Extraction::EntryFolder(const std::string& storedName, s
     const std::string_view prefix(storedName.data(), slash);
     if (m_entryFolder.isOpen() && m_entryPrefix == prefix)
         return &m_entryFolder;
-    m_entryPrefix.assign(prefix);
-    error = m_destFolder.OpenBeneath(BackslashesToSlashes(m_entryPrefix), m_entryFolder);
-    if (error.failed()) {
-        m_entryPrefix.clear();
-        return nullptr;
+    m_entryFolder.Close();
+    m_entryPrefix.clear();
+    const size_t up = prefix.find_last_of(kSeparators);
+    const platform::Folder* parent = &m_destFolder;
+    if (up != std::string_view::npos) {
+        const std::string_view parentPrefix = prefix.substr(0, up);
+        if (!m_parentFolder.isOpen() || m_parentPrefix != parentPrefix) {
+            m_parentPrefix.assign(parentPrefix);
+            error = m_destFolder.OpenBeneath(BackslashesToSlashes(m_parentPrefix), m_parentFolder);
+            if (error.failed()) {
+                m_parentPrefix.clear();
+                return nullptr;
+            }
+        }
+        parent = &m_parentFolder;
     }
+    error = parent->OpenBeneath(prefix.substr(up == std::string_view::npos ? 0 : up + 1),
+                                m_entryFolder);
+    if (error.failed())
+        return nullptr;
+    m_entryPrefix.assign(prefix);
     return &m_entryFolder;
+}
+
+// True when entry i lies in a folder this run made and its name is stored
+// once: no file of that name can be there unless another program made it
+// meanwhile, and then naming the new file fails instead of replacing it.
+bool Extraction::IsInFolderMadeByThisRun(size_t i) const {
+    if (m_typedName || m_storedTwice[i])
+        return false;
+    const std::string& name = m_directory.entries[i].name;
+    const size_t slash = name.find_last_of(kSeparators);
+    return slash != std::string::npos &&
+           m_madeFolders.count(std::string_view(name.data(), slash + 1)) != 0;
 }
 
 // The entry's folder is opened beneath the destination first: an entry whose
@@ -423,7 +495,8 @@ void Extraction::ExtractEntry(size_t i) {
         const platform::Folder* folder = EntryFolder(entry.name, leaf, error);
         if (folder == nullptr) {
             Remember(error);
-        } else if (!folder->HasFile(leaf)) {
+        } else if (IsInFolderMadeByThisRun(i) || !folder->HasFile(leaf)) {
+            // A name that appeared meanwhile is never taken over: naming fails.
             WriteEntry(entry, i, *folder, leaf, blockStart, false);
         } else {
             bool renamed = false;
@@ -435,6 +508,7 @@ void Extraction::ExtractEntry(size_t i) {
                     // The user's own choice, taken as typed.
                     entry.name = m_answers.NewFileName;
                     renamed = true;
+                    m_typedName = true;  // it may be anywhere, a made folder too
                 }
             }
             if (!m_answers.NoToAll && m_answers.AnswerYes) {

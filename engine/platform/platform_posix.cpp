@@ -1072,13 +1072,23 @@ Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
     return Error();
 }
 
+// A name handed to a folder is one part: a "/" inside would be resolved by
+// the system, through any link on the way.
+static bool IsOnePart(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos;
+}
+
 Error Folder::MakeFolder(const std::string& name) const {
+    if (!IsOnePart(name))
+        return Error(kErrBadFileName);
     if (SysCalls().mkdirat(m_fd, name.c_str(), 0777) != 0)
         return ErrorFromErrno(errno, true);
     return Error();
 }
 
 Error Folder::Stat(const std::string& name, FileInfo& info) const {
+    if (!IsOnePart(name))
+        return Error(kErrBadFileName);
     struct statx sx {};
     if (SysCalls().statx(m_fd, name.c_str(), 0, kInfoMask, &sx) != 0)
         return ErrorFromErrno(errno);
@@ -1088,11 +1098,13 @@ Error Folder::Stat(const std::string& name, FileInfo& info) const {
 
 bool Folder::HasFile(const std::string& name) const {
     struct stat st;
-    return m_fd >= 0 && !name.empty() && SysCalls().fstatat(m_fd, name.c_str(), &st, 0) == 0 &&
+    return m_fd >= 0 && IsOnePart(name) && SysCalls().fstatat(m_fd, name.c_str(), &st, 0) == 0 &&
            !S_ISDIR(st.st_mode);
 }
 
 Error Folder::OpenToOverwrite(const std::string& name, File& out) const {
+    if (!IsOnePart(name))
+        return Error(kErrBadFileName);
     int fd = Retry([&] {
         return SysCalls().openat(m_fd, name.c_str(),
                                  O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
@@ -1266,21 +1278,31 @@ Error NewFile::Prepare(const Folder& folder, NewFile& out) {
 }
 
 // Links the unnamed file under `name` in its folder.
+// Links the unnamed file under `name` in its folder: by its descriptor where
+// the process may (CAP_DAC_READ_SEARCH), which skips a walk through /proc,
+// else through /proc/self/fd. Which one works is learnt once per process.
+std::atomic<bool> g_linkThroughProc{false};
+
 Error NewFile::Link(const char* name) {
+    if (!g_linkThroughProc.load(std::memory_order_relaxed)) {
+        if (SysCalls().linkat(m_file.fd(), "", m_folder, name, AT_EMPTY_PATH) == 0)
+            return Error();
+        if (errno != ENOENT && errno != EPERM)
+            return errno == EEXIST ? Error(kErrFileExists) : ErrorFromErrno(errno, true);
+        g_linkThroughProc.store(true, std::memory_order_relaxed);
+    }
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_file.fd());
     if (SysCalls().linkat(AT_FDCWD, self, m_folder, name, AT_SYMLINK_FOLLOW) == 0)
         return Error();
-    const int err = errno;
-    // Without /proc, the descriptor itself, where the process may link it so.
-    if (err == ENOENT && SysCalls().linkat(m_file.fd(), "", m_folder, name, AT_EMPTY_PATH) == 0)
-        return Error();
-    return err == EEXIST ? Error(kErrFileExists) : ErrorFromErrno(err, true);
+    return errno == EEXIST ? Error(kErrFileExists) : ErrorFromErrno(errno, true);
 }
 
 Error NewFile::Name(const std::string& name) {
     if (!m_file.isOpen())
         return Error(kErrPathFileAccess);
+    if (!IsOnePart(name))
+        return Error(kErrBadFileName);
     Error e;
     if (m_tempName[0] == '\0') {
         e = Link(name.c_str());
@@ -1308,6 +1330,8 @@ Error NewFile::Name(const std::string& name) {
 Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
     if (!m_file.isOpen())
         return Error(kErrPathFileAccess);
+    if (!IsOnePart(name))
+        return Error(kErrBadFileName);
     struct stat old;
     if (SysCalls().fstatat(m_folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(old.st_mode))

@@ -615,7 +615,12 @@ TEST(ExtractorLinks, FolderLinksInTheDestinationAreNeverFollowed) {
                      {"first.txt", "first"},
                      {"sub\\deep\\y.txt", "EVIL y"},
                      {"real\\a\\b\\z.txt", "EVIL z"},
-                     {"real\\a\\ok.txt", "ok"}};
+                     {"real\\a\\ok.txt", "ok"},
+                     // "/" separates parts too, so it meets the same refusal.
+                     {"sub/slash.txt", "EVIL"},
+                     {"sub/made\\s.txt", "EVIL"},
+                     {"real/a/b\\made\\t.txt", "EVIL"},
+                     {"real\\a/b/u.txt", "EVIL"}};
         int32_t result;
         {
             std::optional<ScopedSysCall<long (*)(int, const char*, struct open_how*, size_t)>>
@@ -806,6 +811,53 @@ TEST(ExtractorOverwrite, EveryRowOfTheOutcomeTable) {
         tree.push_back("sub/");
         std::sort(tree.begin(), tree.end());
         EXPECT_EQ(r.DestTree(), tree) << "no temporary file is left behind";
+    }
+}
+
+// A folder the run made held nothing before, but what the run itself wrote
+// there is an existing file all the same: asked about, never taken over.
+TEST(ExtractorOverwrite, FilesTheRunWroteInFoldersItMadeAreAskedAbout) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<std::pair<Answer, std::string>> script;
+        std::vector<std::string> asked;
+        std::string path, contents;
+    };
+    const Case cases[] = {
+        {"a name stored twice",
+         {{"new\\a.txt", "first"}, {"new\\a.txt", "second"}},
+         {{Answer::No, ""}},
+         {"new/a.txt"},
+         "new/a.txt",
+         "first"},
+        {"a name stored twice, once with \"/\"",
+         {{"new\\a.txt", "first"}, {"new/a.txt", "second"}},
+         {{Answer::Yes, ""}},
+         {"new/a.txt"},
+         "new/a.txt",
+         "second"},
+        {"a name typed into a made folder",
+         {{"top.txt", "typed"}, {"new\\b.txt", "stored"}},
+         {{Answer::YesWithNewName, "new/b.txt"}, {Answer::No, ""}},
+         {"top.txt", "new/b.txt"},
+         "new/b.txt",
+         "typed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restore r;
+        WriteBytes(r.At("top.txt"), "old top");
+        for (const auto& step : c.script)
+            r.question.script.push_back(step);
+        Archive a;
+        a.entries = c.entries;
+        EXPECT_EQ(r.Run(a.Bytes()), 1);
+        std::vector<std::string> asked;
+        for (const auto& rel : c.asked)
+            asked.push_back(r.At(rel));
+        EXPECT_EQ(r.question.asked, asked);
+        EXPECT_EQ(ReadBytes(r.At(c.path)), c.contents);
     }
 }
 
