@@ -8,20 +8,27 @@
   B     20,000 files of 1 to 16 KiB in 210 nested folders   B/t00/m0/l0/f00000.bin ...
   C     100,000 files of 0 to 512 bytes in 1,000 folders    C/g0/d00/f000000.bin ...
   M     1,000,000 empty or tiny files in 1,000 folders      M/g0/d00/f0000000 ...
+  D     an archive of 1,200 entries 1,900 folder levels deep, D/deep.pac, and
+        the same names as a tar file                        D/deep.tar
+  E     a link fan: 30 folders, each holding a file and two
+        links to the next, 2^29 paths over 30 folders       E/c00/n1/n2/.../data.txt
 
 The large file's data starts after the 21-byte header and its 34-byte entry
 holding the stored name ("A\big.bin" puts it at 64), and the kernel's copies
 run at different speeds depending on where in a page and in a cache line it
 lands, so the A workloads are the same bytes (hard links) at several places.
 B, C and M come from a fixed seed, so every machine packs the same names and
-sizes. A workload that is already complete is left as it is. M (for the
-memory per entry) is made only when asked for by --only M.
+sizes. D is written as bytes, since its paths are longer than the file system
+takes in one call. A workload that is already complete is left as it is. M
+(for the memory per entry) is made only when asked for by --only M.
 """
 import argparse
+import io
 import os
 import random
 import shutil
 import sys
+import tarfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -74,14 +81,79 @@ def make_tree(root, name, folders, count, low, high, seed, pattern="f%06d.bin"):
     open(done, "w").close()
 
 
+# D: every entry lies below one chain of 1,899 one-letter folders, in a folder
+# of its own there, so no two adjacent entries share their folder prefix.
+DEEP_ENTRIES = 1200
+DEEP_LEVELS = 1899
+FAN_LEVELS = 30
+
+
+def deep_names():
+    chain = "d\\" * DEEP_LEVELS
+    return [chain + "e%04d\\f.txt" % i for i in range(DEEP_ENTRIES)]
+
+
+def make_d(root):
+    top = os.path.join(root, "D")
+    done = os.path.join(root, ".D.done")
+    if os.path.exists(done):
+        return
+    os.makedirs(top, exist_ok=True)
+    names = deep_names()
+    data = b"x" * 16
+    with open(os.path.join(top, "deep.pac"), "wb") as out:
+        out.write(b"pack" + (0).to_bytes(4, "little") + b"\x01"
+                  + len(names).to_bytes(4, "little") + (0).to_bytes(8, "little"))
+        for name in names:
+            raw = name.encode("ascii")
+            out.write(len(raw).to_bytes(2, "little") + raw + len(data).to_bytes(4, "little")
+                      + bytes(28))
+        for _ in names:
+            out.write(data)
+    with tarfile.open(os.path.join(top, "deep.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        folders = set()
+        for name in names:
+            path = name.replace("\\", "/")
+            parts = path.split("/")
+            for i in range(1, len(parts)):
+                folder = "/".join(parts[:i])
+                if folder not in folders:
+                    folders.add(folder)
+                    info = tarfile.TarInfo(folder)
+                    info.type = tarfile.DIRTYPE
+                    info.mode = 0o755
+                    tar.addfile(info)
+            info = tarfile.TarInfo(path)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    open(done, "w").close()
+
+
+def make_e(root):
+    top = os.path.join(root, "E")
+    done = os.path.join(root, ".E.done")
+    if os.path.exists(done):
+        return
+    for level in range(FAN_LEVELS):
+        folder = os.path.join(top, "c%02d" % level)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "data.txt"), "w") as out:
+            out.write("level %d\n" % level)
+        if level + 1 < FAN_LEVELS:
+            for link in ("n1", "n2"):
+                os.symlink("../c%02d" % (level + 1), os.path.join(folder, link))
+    open(done, "w").close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "out", "work"))
-    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "M"], action="append")
+    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "D", "E", "M"],
+                        action="append")
     args = parser.parse_args()
     root = os.path.abspath(args.folder)
     os.makedirs(root, exist_ok=True)
-    wanted = args.only or list(LARGE) + ["B", "C"]
+    wanted = args.only or list(LARGE) + ["B", "C", "D", "E"]
     for name, offset in LARGE.items():
         if name in wanted:
             make_large(root, name, offset)
@@ -101,6 +173,10 @@ def main():
     if "M" in wanted:
         folders = ["g%d/d%02d" % (g, d) for g in range(10) for d in range(100)]
         make_tree(root, "M", folders, 1000000, 0, 16, 4, "f%07d")
+    if "D" in wanted:
+        make_d(root)
+    if "E" in wanted:
+        make_e(root)
     print(root)
 
 

@@ -11,6 +11,8 @@ archive against the plain ones; for C the restore of an archive packed with
 --times; and `list` of the 100,000-entry archive against `dd` of its
 directory bytes. The one-file workloads put the same data at several archive
 offsets. M (1,000,000 tiny files, only with --only M) gives peak memory only.
+D (an archive of deep names) is restored against `tar xf` of the same names;
+E (a link fan) is packed, which times the folder scan.
 The commands of a comparison run interleaved, one run each per round, after a
 warm-up round, with the page cache warm; each table gives medians and the
 median of the per-round (paired) ratios. Peak memory comes from
@@ -174,7 +176,7 @@ def main():
     parser.add_argument("--bin", help="folder of harvelin-cli, read_floor and write_floor to time"
                         " (default: a Release build in bench/out)")
     parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--only", choices=LARGE + MANY + ["M"], action="append")
+    parser.add_argument("--only", choices=LARGE + MANY + list(SPECIAL) + ["M"], action="append")
     parser.add_argument("--output", default=os.path.join(HERE, "results.md"))
     args = parser.parse_args()
 
@@ -183,7 +185,7 @@ def main():
             sys.exit("missing %s (bash scripts/setup.sh installs it)" % tool)
     os.makedirs(OUT, exist_ok=True)
     work = os.path.abspath(args.work)
-    wanted = args.only or LARGE + MANY
+    wanted = args.only or LARGE + MANY + list(SPECIAL)
     run([sys.executable, os.path.join(HERE, "make_workloads.py"), work]
         + sum((["--only", w] for w in wanted), []), stdout=subprocess.DEVNULL)
     bin_dir = os.path.abspath(args.bin) if args.bin else build_cli()
@@ -201,6 +203,9 @@ def main():
     results = {}
     try:
         for w in wanted:
+            if w in SPECIAL:
+                results[w] = SPECIAL[w](cli, work, scratch, args.rounds)
+                continue
             src = os.path.join(work, w)
             if w == "M":
                 results[w] = {"memory": memory_only(cli, src, scratch, out, dest, clear_out,
@@ -298,6 +303,43 @@ def memory_only(cli, src, scratch, out, dest, clear_out, clear_dest):
     return memory
 
 
+def bench_deep(cli, work, scratch, rounds):
+    """D: restore of 1,200 entries 1,900 folder levels deep, beside tar xf."""
+    pac = os.path.join(work, "D", "deep.pac")
+    tarball = os.path.join(work, "D", "deep.tar")
+    dest = os.path.join(scratch, "deep")
+    clear = "rm -rf %s && mkdir %s && sync" % (q(dest), q(dest))
+    print("D: timing restore", file=sys.stderr)
+    restore = compare([
+        ("harvelin-cli restore",
+         "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(pac), q(dest)), clear),
+        ("tar", "tar xf %s -C %s" % (q(tarball), q(dest)), clear),
+    ], rounds)
+    subprocess.run(["rm", "-rf", dest])
+    return {"restore": restore, "bytes": os.path.getsize(pac)}
+
+
+def bench_fan(cli, work, scratch, rounds):
+    """E: pack of a folder whose links fan out to 2^29 paths over 30 folders."""
+    src = os.path.join(work, "E", "c00")
+    out = os.path.join(scratch, "fan.pac")
+    clear = "rm -f %s" % q(out)
+    print("E: timing pack (folder scan)", file=sys.stderr)
+    pack = compare([
+        ("harvelin-cli pack", "%s pack --quiet %s %s" % (q(cli), q(out), q(src)), clear),
+    ], rounds)
+    if os.path.exists(out):
+        os.unlink(out)
+    run([cli, "pack", "--quiet", out, src])
+    listed = subprocess.run([cli, "list", out], capture_output=True, text=True, check=True)
+    entries = len(listed.stdout.splitlines())
+    os.unlink(out)
+    return {"pack": pack, "entries": entries}
+
+
+SPECIAL = {"D": bench_deep, "E": bench_fan}
+
+
 def fmt(seconds):
     return "%.3f" % seconds
 
@@ -318,12 +360,38 @@ def write_table(path, m, results, rounds):
     add("Workloads: A one 1 GiB random file, its data at archive offset 64, and A65, A68, A300"
         " the same file under names that put its data at offsets 65, 68 and 300; B 20,000 files"
         " of 1-16 KiB in 210 nested folders; C 100,000 files of 0-512 B in 1,000 folders;"
-        " M 1,000,000 files of 0-16 B in 1,000 folders (peak memory only). The floors are"
+        " M 1,000,000 files of 0-16 B in 1,000 folders (peak memory only); D 1,200 entries 1,900"
+        " folder levels deep; E a fan of folder links, 2^29 paths over 30 folders. The floors are"
         " bench/read_floor (open and read every file) and bench/write_floor (create and write"
         " every file), on the threads named.")
     add("")
     checks = []
     for w, r in results.items():
+        if w == "D":
+            t = r["restore"]
+            mine = statistics.median(t["harvelin-cli restore"])
+            add("## Workload D: deep names")
+            add("")
+            add("Restore of an archive (%d bytes) of 1,200 entries, each in a folder of its own"
+                " below one chain of 1,899 folders (about 3,800 bytes per name): harvelin-cli"
+                " restore %s s (min %s, max %s), tar xf of the same names %s s, ratio %.2f."
+                % (r["bytes"], fmt(mine), fmt(min(t["harvelin-cli restore"])),
+                   fmt(max(t["harvelin-cli restore"])), fmt(statistics.median(t["tar"])),
+                   paired(t, "harvelin-cli restore", "tar")))
+            add("")
+            checks.append(("restore D under 1 s", mine, mine < 1.0))
+            continue
+        if w == "E":
+            t = r["pack"]["harvelin-cli pack"]
+            add("## Workload E: link fan")
+            add("")
+            add("Pack of a folder of 30 levels, each holding a file and two links to the next"
+                " (2^29 paths): harvelin-cli pack %s s (min %s, max %s), %d entries stored,"
+                " each folder entered once." % (fmt(statistics.median(t)), fmt(min(t)),
+                                                fmt(max(t)), r["entries"]))
+            add("")
+            checks.append(("pack E under 1 s", statistics.median(t), statistics.median(t) < 1.0))
+            continue
         add("## Workload %s" % w)
         add("")
         if w == "M":
