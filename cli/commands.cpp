@@ -77,8 +77,9 @@ class InterruptCancels {
     InterruptCancels& operator=(const InterruptCancels&) = delete;
 };
 
+// Told as the other outcomes are, "Harvelin: 処理を中止しました。".
 int Stopped() {
-    WriteErr(std::string(kCancelled) + "\n");
+    WriteErr(std::string(kProgramTitle) + ": " + kCancelled + "\n");
     return kInterruptedStatus;
 }
 

@@ -1079,7 +1079,7 @@ TEST(CliInterrupt, CtrlCAtAQuestionStopsTheRestore) {
     ASSERT_TRUE(session.WaitFor("[r]別名で保存 > ")) << session.output;
     session.Send("\x03");
     EXPECT_EQ(session.Finish(), 130) << session.output;
-    EXPECT_TRUE(Contains(session.output, "処理を中止しました。")) << session.output;
+    EXPECT_TRUE(Contains(session.output, "Harvelin: 処理を中止しました。")) << session.output;
     EXPECT_FALSE(Contains(session.output, "復元が")) << session.output;
     EXPECT_EQ(TreeOf(dir / "dest"), (std::set<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), "new-a");
@@ -1131,7 +1131,7 @@ TEST(CliInterrupt, CtrlCDuringAPackKeepsTheOldArchive) {
     }
     ASSERT_TRUE(interrupted) << "the pack ended before it could be interrupted\n" << session.output;
     EXPECT_EQ(session.Finish(), 130) << session.output;
-    EXPECT_TRUE(Contains(session.output, "処理を中止しました。")) << session.output;
+    EXPECT_TRUE(Contains(session.output, "Harvelin: 処理を中止しました。")) << session.output;
     EXPECT_FALSE(Contains(session.output, "結合が")) << session.output;
     EXPECT_EQ(ReadBytes(dir / "out/arc.pac"), "the old archive");
     EXPECT_EQ(TreeOf(dir / "out"), (std::set<std::string>{"arc.pac"}));
