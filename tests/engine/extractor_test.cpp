@@ -1124,7 +1124,24 @@ uint64_t FileTimeOf(const struct timespec& ts) {
     return platform::TimespecToFileTime(ts);
 }
 
+// Times and attributes go to the open file, not to a path the kernel walks
+// again (and that might name another file by then).
+int g_pathStamps = 0;
+int FailingUtimensat(int, const char*, const struct timespec*, int) {
+    ++g_pathStamps;
+    errno = EPERM;
+    return -1;
+}
+int FailingChmod(const char*, mode_t) {
+    ++g_pathStamps;
+    errno = EPERM;
+    return -1;
+}
+
 TEST(ExtractorTimes, AppliedOnlyWhenTheArchiveCarriesThem) {
+    ScopedSysCall utimensat(&platform::SysCallTable::utimensat, &FailingUtimensat);
+    ScopedSysCall chmod(&platform::SysCallTable::chmod, &FailingChmod);
+    g_pathStamps = 0;
     const uint64_t access = platform::kTicksTo1970 + 15000000000000000ULL + 1234567;
     const uint64_t write = platform::kTicksTo1970 + 14000000000000000ULL + 7654321;
     for (bool withTimes : {false, true}) {
@@ -1153,6 +1170,7 @@ TEST(ExtractorTimes, AppliedOnlyWhenTheArchiveCarriesThem) {
         }
         EXPECT_EQ(ReadBytes(r.At("ro.txt")), "read only");
     }
+    EXPECT_EQ(g_pathStamps, 0);
 }
 
 // ---- progress ----
