@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: once with the sanitizers on the engine
-# and cipher, then the whole suite on the Release build. Ends with CTest's summary.
+# Installs, builds and runs every test: once with ASan and UBSan on the engine
+# and cipher, once with TSan on the engine, then the whole suite on the Release
+# build. Ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,6 +12,14 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHARVELIN_SANITI
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -L engine -j "$jobs" --output-on-failure
+
+# The cipher's own tests are left out here: it keeps no state between calls,
+# and its long single-threaded tables gain nothing from TSan but minutes.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHARVELIN_SANITIZE=thread \
+    -DHARVELIN_BUILD_APP=OFF -DHARVELIN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan -L engine -E '^Vorlix' -j "$jobs" --output-on-failure
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"

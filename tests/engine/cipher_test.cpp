@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -290,6 +291,12 @@ TEST(VorlixLibrary, ExportsOnlyVorlixAndImportsNothing) {
     const std::set<std::string> weakHooks = {"__cxa_finalize", "__gmon_start__",
                                              "_ITM_registerTMCloneTable",
                                              "_ITM_deregisterTMCloneTable"};
+    // ThreadSanitizer leaves every function through a cleanup, which brings
+    // the unwinder's two entry points along.
+    const bool threadSanitizer =
+        std::any_of(symbols.begin(), symbols.end(),
+                    [](const DynamicSymbol& s) { return s.name.rfind("__tsan", 0) == 0; });
+    const std::set<std::string> tsanUnwinder = {"__gxx_personality_v0", "_Unwind_Resume"};
     int vorlix = 0;
     for (const DynamicSymbol& s : symbols) {
         if (s.defined) {
@@ -298,9 +305,10 @@ TEST(VorlixLibrary, ExportsOnlyVorlixAndImportsNothing) {
             EXPECT_EQ(s.binding, STB_GLOBAL) << s.name;
             vorlix += s.name == "Vorlix";
         } else {
-            const bool sanitizer = s.name.rfind("__asan", 0) == 0 ||
-                                   s.name.rfind("__ubsan", 0) == 0 ||
-                                   s.name.rfind("__sanitizer", 0) == 0;
+            const bool sanitizer =
+                s.name.rfind("__asan", 0) == 0 || s.name.rfind("__ubsan", 0) == 0 ||
+                s.name.rfind("__sanitizer", 0) == 0 || s.name.rfind("__tsan", 0) == 0 ||
+                (threadSanitizer && tsanUnwinder.count(s.name) == 1);
             const bool hook = s.binding == STB_WEAK && weakHooks.count(s.name) == 1;
             EXPECT_TRUE(hook || sanitizer) << "imports " << s.name;
         }
