@@ -1,92 +1,48 @@
+// frmMain's frame: the controls of every tab, the status bar, the tabs
+// and the settings, the paths given to the program and the open commands.
 #include "frm_main.h"
-
-#include "command_checks.h"
-#include "messages.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QDir>
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
-#include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QUrl>
 
-#include <new>
-#include <system_error>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_format.h"
-#include "archive_reader.h"
-#include "codepage.h"
-#include "extractor.h"
-#include "file_utils.h"
-#include "folder_scan.h"
+#include "frm_main_parts.h"
 #include "ini.h"
 #include "keyboard.h"
 #include "layout.h"
+#include "messages.h"
 #include "number_text.h"
-#include "options.h"
 #include "platform/platform.h"
 #include "settings_file.h"
 #include "shell_utils.h"
-#include "writer.h"
 
 namespace harvelin {
 
 namespace {
 
 const char* const kPassTip = "初期状態（未入力）だとデフォルトのパスワードになります";
-
-// A drag restores into the runtime folder, often a small memory file system,
-// before anything is dropped; beyond this many bytes the user is asked first.
-constexpr int64_t kDragAskAbove = int64_t{256} << 20;
-
-// The local paths of a drop, or nothing when anything in it is not a local file.
-bool LocalPaths(const QMimeData* mime, QStringList* paths) {
-    if (mime == nullptr || !mime->hasUrls())
-        return false;
-    const QList<QUrl> urls = mime->urls();
-    if (urls.isEmpty())
-        return false;
-    for (const QUrl& url : urls) {
-        if (!url.isLocalFile())
-            return false;
-        if (paths != nullptr)
-            paths->push_back(url.toLocalFile());
-    }
-    return true;
-}
-
-// The lists only read what is dropped, so a drop is taken as a copy: accepting
-// a proposed move would tell the file manager to delete the originals.
-bool AcceptAsCopy(QDropEvent* event) {
-    if (!(event->possibleActions() & Qt::CopyAction) || !LocalPaths(event->mimeData(), nullptr)) {
-        event->ignore();
-        return false;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    return true;
-}
 
 // Tab pages place their controls in the tab control's coordinates, tab row
 // included, as the design gives them; the page itself starts below the row.
@@ -121,138 +77,7 @@ class TabPage : public QWidget {
     std::vector<std::pair<QWidget*, QRect>> m_placed;
 };
 
-template <typename W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string S(const QString& text) {
-    return text.toStdString();
-}
-
-// A name the archive can store: code page 932 can hold it and it has no "\",
-// which would read back as a folder separator.
-bool IsStorableName(const std::string& name) {
-    std::string ansi;
-    return name.find('\\') == std::string::npos && ToAnsi(name, ansi);
-}
-
 }  // namespace
-
-FileDropList::FileDropList(QWidget* parent) : QTreeWidget(parent) {
-    setAcceptDrops(true);
-    viewport()->setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DropOnly);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setSortingEnabled(false);
-    setAllColumnsShowFocus(true);
-}
-
-void FileDropList::SetDragSource(std::function<QStringList()> source) {
-    m_dragSource = std::move(source);
-    setDragEnabled(m_dragSource != nullptr);
-    setDragDropMode(m_dragSource ? QAbstractItemView::DragDrop : QAbstractItemView::DropOnly);
-}
-
-// The list's own rows dropped back on it are not a drop from a file manager.
-void FileDropList::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->source() == this)
-        event->ignore();
-    else
-        AcceptAsCopy(event);
-}
-
-void FileDropList::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->source() == this)
-        event->ignore();
-    else
-        AcceptAsCopy(event);
-}
-
-void FileDropList::dropEvent(QDropEvent* event) {
-    if (event->source() == this) {
-        event->ignore();
-        return;
-    }
-    if (!AcceptAsCopy(event))
-        return;
-    QStringList paths;
-    LocalPaths(event->mimeData(), &paths);
-    emit filesDropped(paths);
-}
-
-QPoint FileDropList::MenuPointAtCurrentItem() {
-    // Half a row in from the top-left corner of the current row's first
-    // cell: on the item, as a right click on it would be.
-    QPoint at(0, 0);
-    if (QTreeWidgetItem* item = currentItem()) {
-        scrollToItem(item);
-        const QRect cell = visualItemRect(item);
-        if (cell.isValid())
-            at = cell.topLeft() + QPoint(cell.height() / 2, cell.height() / 2);
-    }
-    return viewport()->mapToGlobal(at);
-}
-
-void FileDropList::contextMenuEvent(QContextMenuEvent* event) {
-    // The X server's menu key comes as a context menu request at the mouse
-    // pointer; a right press has already opened the menu by itself.
-    if (event->reason() == QContextMenuEvent::Keyboard) {
-        event->accept();
-        emit menuKeyPressed(MenuPointAtCurrentItem());
-        return;
-    }
-    QTreeWidget::contextMenuEvent(event);
-}
-
-void FileDropList::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
-        (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
-        event->accept();
-        emit menuKeyPressed(MenuPointAtCurrentItem());
-        return;
-    }
-    if (event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier) {
-        event->accept();
-        emit deletePressed();
-        return;
-    }
-    QTreeWidget::keyPressEvent(event);
-}
-
-void FileDropList::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) {
-        // The menu works on the selection as it is; a right press changes nothing.
-        emit rightPressed(event->globalPosition().toPoint());
-        event->accept();
-        return;
-    }
-    QTreeWidget::mousePressEvent(event);
-}
-
-void FileDropList::startDrag(Qt::DropActions) {
-    if (!m_dragSource)
-        return;
-    const QStringList files = m_dragSource();
-    if (files.isEmpty())
-        return;
-    QList<QUrl> urls;
-    for (const QString& file : files)
-        urls.push_back(QUrl::fromLocalFile(file));
-    auto* mime = new QMimeData;
-    mime->setUrls(urls);
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
-    // Copied: the files stay where they are until the program ends.
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
-}
 
 frmMain::frmMain(const std::string& programFolder)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -481,7 +306,6 @@ frmMain::frmMain(const std::string& programFolder)
     }
     connect(mnuOpen, &QAction::triggered, this, [this] { mnuOpen_Click(); });
     connect(mnuOpenFolder, &QAction::triggered, this, [this] { mnuOpenFolder_Click(); });
-
 }
 
 frmMain::~frmMain() {
@@ -596,10 +420,6 @@ void frmMain::SSTab1_Click() {
     }
 }
 
-void frmMain::chkCipher_Click() {
-    txtCipherPass->setVisible(chkCipher->isChecked());
-}
-
 void frmMain::chkTopMost_Click() {
     SetTopMost(*this, chkTopMost->isChecked() ? -1 : 0);
 }
@@ -654,184 +474,6 @@ void frmMain::closeEvent(QCloseEvent* event) {
     // The overwrite dialog, only hidden between questions, goes with the window.
     m_question.CloseDialog();
     event->accept();
-}
-
-// ---- Pack list ----
-
-bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder) {
-    if (!IsStorableName(name))
-        return false;
-    platform::FileInfo info;
-    if (platform::StatPath(baseFolder + name, info).failed())
-        return false;
-    auto* item = new QTreeWidgetItem(lvwPack);
-    item->setText(0, Q(name));
-    item->setText(1, Q(std::to_string(info.size)));
-    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(2, Q(baseFolder));
-    return true;
-}
-
-void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
-    activateWindow();
-    setCursor(Qt::WaitCursor);
-    lvwPack->setUpdatesEnabled(false);
-    // The first file that could not be taken, named on a line of its own
-    // under the refusal.
-    std::string refused;
-    bool usable = true;
-    for (const QString& droppedText : paths) {
-        std::string dropped = S(droppedText);
-        // File managers may send a folder with a trailing "/".
-        while (dropped.size() > 1 && dropped.back() == '/')
-            dropped.pop_back();
-        platform::FileInfo info;
-        if (platform::StatPath(dropped, info).failed()) {
-            usable = false;
-            refused = dropped;
-            break;
-        }
-        const size_t k = dropped.find_last_of('/') + 1;  // 0 without any "/"
-        const std::string base = dropped.substr(0, k);
-        if (info.isDirectory) {
-            std::vector<std::string> found;
-            ListFolderFiles(m_busy, m_messages, dropped, found, ScanMode::Files, false);
-            if (found.empty() || found[0].empty())
-                continue;
-            for (const std::string& entry : found) {
-                if (entry.size() <= k || !AddPackItem(entry.substr(k), base)) {
-                    usable = false;
-                    refused = entry;
-                    break;
-                }
-            }
-            if (!usable)
-                break;
-        } else if (!AddPackItem(dropped.substr(k), base)) {
-            usable = false;
-            refused = dropped;
-            break;
-        }
-    }
-    lvwPack->setUpdatesEnabled(true);
-    ShowPackTotals();
-    unsetCursor();
-    if (!usable)
-        Warn(std::string(messages::kCannotDrop) + "\r\n" + refused);
-}
-
-void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {
-    if (button == Qt::RightButton)
-        mnuPack->exec(globalPos);
-}
-
-void frmMain::mnuPackKill_Click(int index) {
-    const int count = lvwPack->topLevelItemCount();
-    switch (index) {
-        case 1:
-            for (int i = 0; i < count; ++i)
-                lvwPack->topLevelItem(i)->setSelected(true);
-            break;
-        case 2:
-            for (int i = 0; i < count; ++i) {
-                QTreeWidgetItem* item = lvwPack->topLevelItem(i);
-                item->setSelected(!item->isSelected());
-            }
-            break;
-        case 4: {
-            if (count == 0)
-                return;
-            int selected = 0;
-            for (int i = 0; i < count; ++i)
-                selected += lvwPack->topLevelItem(i)->isSelected();
-            if (selected >= 1) {
-                MsgAnswer answer =
-                    m_messages.Show("現在 " + std::to_string(selected) +
-                                        "個のファイルが選択されています。\r\n選択されたファイルの登"
-                                        "録を解除しますか？",
-                                    kProgramTitle, MsgIcon::Question, MsgButtons::YesNo);
-                if (answer == MsgAnswer::Yes) {
-                    lvwPack->setUpdatesEnabled(false);
-                    for (int i = count - 1; i >= 0; --i) {
-                        if (lvwPack->topLevelItem(i)->isSelected())
-                            delete lvwPack->takeTopLevelItem(i);
-                    }
-                    lvwPack->setUpdatesEnabled(true);
-                }
-            }
-            ShowPackTotals();
-            break;
-        }
-        case 6: {
-            if (count < 2)
-                return;
-            lvwPack->setUpdatesEnabled(false);
-            // Only neighbours are compared: the first of a run of equal paths stays.
-            for (int i = count - 1; i >= 1; --i) {
-                QTreeWidgetItem* item = lvwPack->topLevelItem(i);
-                QTreeWidgetItem* before = lvwPack->topLevelItem(i - 1);
-                if (item->text(2) + item->text(0) == before->text(2) + before->text(0)) {
-                    delete lvwPack->takeTopLevelItem(i);
-                }
-            }
-            lvwPack->setUpdatesEnabled(true);
-            ShowPackTotals();
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-// ---- Pack command ----
-
-void frmMain::cmdPack_Click() {
-    if (m_running)
-        return;
-    const int count = lvwPack->topLevelItemCount();
-    // "~" is the home folder, as a shell reads it; the box shows what is used.
-    const std::string target = ExpandHome(S(txtPack_Save->text()));
-    if (Q(target) != txtPack_Save->text())
-        txtPack_Save->setText(Q(target));
-    std::vector<std::string> folders(static_cast<size_t>(count));
-    std::vector<std::string> names(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = lvwPack->topLevelItem(i);
-        folders[static_cast<size_t>(i)] = S(item->text(2));
-        names[static_cast<size_t>(i)] = S(item->text(0));
-    }
-    ExistingTarget existing;
-    if (CheckPackCommand(m_messages, folders, names, target, existing) != PackCheck::Proceed)
-        return;
-    int32_t options = 0;
-    std::string password;
-    if (chkCipher->isChecked()) {
-        options += OptionCipher;
-        password = S(txtCipherPass->text());
-    }
-    if (chkTime->isChecked())
-        options += OptionTimes;
-
-    SetTopMost(*this, 0);
-    bool written = false;
-    RunInBackground([&] {
-        written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing, options,
-                               m_runProgress.get(), password, &m_cancel);
-    });
-    ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
-    if (chkTopMost->isChecked())
-        SetTopMost(*this, -1);
-    if (m_closeAfterRun)
-        close();
-}
-
-void frmMain::cmdPack_Save_Click() {
-    dlgPack_Save->setDirectory(Q(DialogStartFolder(S(txtPack_Save->text()), false)));
-    if (dlgPack_Save->exec() == QDialog::Accepted && !dlgPack_Save->selectedFiles().isEmpty()) {
-        m_lastSaveName = dlgPack_Save->selectedFiles().front();
-    }
-    // A cancel puts back the name of the last confirmed use, or nothing.
-    txtPack_Save->setText(m_lastSaveName);
 }
 
 // ---- Paths given to the program ----
@@ -896,191 +538,6 @@ void frmMain::mnuOpenFolder_Click() {
     if (dlgPack_AddFolder->exec() == QDialog::Accepted &&
         !dlgPack_AddFolder->selectedFiles().isEmpty())
         lvwPack_OLEDragDrop(dlgPack_AddFolder->selectedFiles());
-}
-
-// ---- Contents list ----
-
-void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
-    activateWindow();
-    if (paths.size() != 1) {
-        Warn(messages::kDropOne);
-        return;
-    }
-    const std::string path = S(paths.front());
-    platform::File file;
-    ArchiveDirectory directory;
-    Error error;
-    DirectoryStatus status = ReadArchiveDirectory(path, file, directory, error);
-    file.Close();
-    // A file that cannot be opened or read at all (a folder, no permission) is a
-    // failure with its number; one that reads but is no archive is the wrong format.
-    if (status == DirectoryStatus::IoError ||
-        (status == DirectoryStatus::NotArchive && error.failed())) {
-        m_messages.Show(error.description() + "\r\n" + path,
-                        messages::kErrorNumberTitle + std::to_string(error.number()),
-                        MsgIcon::Exclamation, MsgButtons::Ok);
-        return;
-    }
-    if (status == DirectoryStatus::NotArchive) {
-        Warn(messages::kWrongFormat);
-        return;
-    }
-    // The whole directory is read before anything changes, so the window never
-    // describes two archives. A directory cut short lists the entries that
-    // were read in full.
-    const bool enciphered = ReaderHasCipher(directory.header.OptionFlags);
-    lblUnCipherPass->setVisible(enciphered);
-    txtUnCipherPass->setVisible(enciphered);
-    lvwUnPack->setUpdatesEnabled(false);
-    lvwUnPack->clear();
-    for (const DirectoryEntry& entry : directory.entries) {
-        auto* item = new QTreeWidgetItem(lvwUnPack);
-        item->setText(0, Q(entry.name));
-        item->setText(1, Q(std::to_string(entry.size)));
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    }
-    lvwUnPack->setUpdatesEnabled(true);
-    ShowUnpackTotals();
-    lvwUnPack->setProperty("Tag", paths.front());
-}
-
-// ---- Unpack command ----
-
-void frmMain::cmdUnPack_Click() {
-    if (m_running)
-        return;
-    try {
-        const std::string tag = S(lvwUnPack->property("Tag").toString());
-        const std::string destination = ExpandHome(S(txtUnPack->text()));
-        if (Q(destination) != txtUnPack->text())
-            txtUnPack->setText(Q(destination));
-        if (!CheckUnpackCommand(m_messages, tag, destination))
-            return;
-        // The box's own visibility, whichever tab is shown.
-        const std::string password =
-            txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
-        if (!CheckRestorePassword(m_messages, tag, password)) {
-            txtUnCipherPass->setFocus();  // its text stays, to be corrected
-            return;
-        }
-        MakeFolderPath(destination);
-        SetTopMost(*this, 0);
-        std::string folder = destination;
-        int32_t result = 0;
-        RunInBackground([&] {
-            result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                    m_runProgress.get(), password, nullptr, nullptr, &m_cancel);
-        });
-        ReportRun(result != 0, messages::kRestoreSucceeded, messages::kRestoreFailed);
-        if (chkTopMost->isChecked())
-            SetTopMost(*this, -1);
-        m_answers.AnswerYes = false;
-        m_answers.YesToAll = false;
-        m_answers.NoToAll = false;
-        if (m_closeAfterRun)
-            close();
-    } catch (const std::bad_alloc&) {
-        unsetCursor();
-        m_busy.SetEnabled(true);
-        ShowFailure(Error(kErrOutOfMemory), "-エラー番号 " + std::to_string(kErrOutOfMemory));
-    }
-}
-
-// ---- Rows dragged out of the contents list ----
-
-QString frmMain::DragFolder() const {
-    return m_dragRoot ? m_dragRoot->path() : QString();
-}
-
-QStringList frmMain::lvwUnPack_DragOut() {
-    if (m_running)
-        return {};
-    const std::string tag = S(lvwUnPack->property("Tag").toString());
-    const int count = lvwUnPack->topLevelItemCount();
-    if (tag.empty() || count == 0)
-        return {};
-    // Rows are the archive's entries in directory order.
-    std::vector<bool> only(static_cast<size_t>(count));
-    int64_t total = 0;
-    bool any = false;
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = lvwUnPack->topLevelItem(i);
-        if (!item->isSelected())
-            continue;
-        only[static_cast<size_t>(i)] = true;
-        total += LeadingNumber(S(item->text(1)));
-        any = true;
-    }
-    if (!any)
-        return {};
-    if (total > kDragAskAbove &&
-        m_messages.Show("選択されたファイルは合計 " + FormatGrouped(total) +
-                            " バイトです。\r\n一時フォルダに復元してドラッグしますか？",
-                        kProgramTitle, MsgIcon::Question, MsgButtons::YesNo) != MsgAnswer::Yes) {
-        return {};
-    }
-    const std::string password =
-        txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
-    if (!CheckRestorePassword(m_messages, tag, password)) {
-        txtUnCipherPass->setFocus();
-        return {};
-    }
-
-    // A private folder (mode 0700, a name no one can guess) in the user's
-    // runtime folder, else the system's temporary one; each drag restores
-    // into a fresh folder of its own, so only its own files are offered.
-    if (!m_dragRoot) {
-        QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (base.isEmpty() || !QFileInfo(base).isDir())
-            base = QDir::tempPath();
-        auto root = std::make_unique<QTemporaryDir>(base + QStringLiteral("/harvelin-XXXXXX"));
-        if (root->isValid())
-            m_dragRoot = std::move(root);
-    }
-    const QString folderText =
-        m_dragRoot ? m_dragRoot->filePath(QString::number(++m_drags)) : QString();
-    if (folderText.isEmpty() || !QDir().mkdir(folderText)) {
-        Warn(messages::kRestoreFailed);
-        return {};
-    }
-
-    SetTopMost(*this, 0);
-    std::string folder = S(folderText);
-    int32_t result = 0;
-    RunInBackground([&] {
-        result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                m_runProgress.get(), password, &only, nullptr, &m_cancel);
-    });
-    if (chkTopMost->isChecked())
-        SetTopMost(*this, -1);
-    m_answers.AnswerYes = false;
-    m_answers.YesToAll = false;
-    m_answers.NoToAll = false;
-    if (m_cancel.stopped()) {
-        // Nothing is offered: the files restored so far stay in the private folder.
-        m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
-        if (m_closeAfterRun)
-            close();
-        return {};
-    }
-    if (result == 0) {
-        Warn(messages::kRestoreFailed);
-        return {};
-    }
-    QStringList made;
-    const QDir dir(folderText);
-    for (const QString& name : dir.entryList(
-             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
-        made.push_back(dir.filePath(name));
-    }
-    return made;
-}
-
-void frmMain::cmdUnPack_Save_Click() {
-    const std::string folder =
-        BrowseForFolder(*this, DialogStartFolder(S(txtUnPack->text()), true));
-    if (!folder.empty())
-        txtUnPack->setText(Q(folder));
 }
 
 }  // namespace harvelin

@@ -1,5 +1,8 @@
 // frmMain: the one main window, with the pack tab, the restore tab and the
-// settings tab, and the handlers of their controls.
+// settings tab, and the handlers of their controls. One class, defined by
+// part: frm_main.cpp the frame (every tab's controls, the status bar, the
+// settings, the paths given to the program), frm_main_pack.cpp the pack
+// tab, frm_main_unpack.cpp the restore tab.
 #pragma once
 
 #include <QMainWindow>
@@ -13,6 +16,7 @@
 
 #include "engine_bridge.h"
 #include "errors.h"
+#include "file_drop_list.h"
 #include "frm_msg.h"
 #include "ui.h"
 
@@ -28,39 +32,6 @@ class QPushButton;
 class QTabWidget;
 
 namespace harvelin {
-
-// A report-style list that takes files dropped from a file manager (local
-// file URLs only) and reports right-button presses, the menu key (or
-// Shift+F10) with the point of the current item, and Delete. Given a drag
-// source, its selected rows can be dragged out as the files that source
-// makes of them.
-class FileDropList : public QTreeWidget {
-    Q_OBJECT
-  public:
-    explicit FileDropList(QWidget* parent);
-    // Called as a drag of the selected rows starts; the files it returns are
-    // offered as local file URLs, none means no drag.
-    void SetDragSource(std::function<QStringList()> source);
-
-  signals:
-    void filesDropped(const QStringList& paths);
-    void rightPressed(const QPoint& globalPos);
-    void menuKeyPressed(const QPoint& globalPos);
-    void deletePressed();
-
-  protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void startDrag(Qt::DropActions supportedActions) override;
-
-  private:
-    QPoint MenuPointAtCurrentItem();
-    std::function<QStringList()> m_dragSource;
-};
 
 class frmMain : public QMainWindow {
     Q_OBJECT

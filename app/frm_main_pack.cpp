@@ -1,0 +1,219 @@
+// frmMain's pack tab: the pack list, its menu, the options and the pack command.
+#include "frm_main.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+#include "command_checks.h"
+#include "folder_scan.h"
+#include "frm_main_parts.h"
+#include "messages.h"
+#include "options.h"
+#include "platform/platform.h"
+#include "shell_utils.h"
+#include "writer.h"
+
+namespace harvelin {
+
+namespace {
+
+// A name the archive can store: code page 932 can hold it and it has no "\",
+// which would read back as a folder separator.
+bool IsStorableName(const std::string& name) {
+    std::string ansi;
+    return name.find('\\') == std::string::npos && ToAnsi(name, ansi);
+}
+
+}  // namespace
+
+// ---- Pack list ----
+
+bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder) {
+    if (!IsStorableName(name))
+        return false;
+    platform::FileInfo info;
+    if (platform::StatPath(baseFolder + name, info).failed())
+        return false;
+    auto* item = new QTreeWidgetItem(lvwPack);
+    item->setText(0, Q(name));
+    item->setText(1, Q(std::to_string(info.size)));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(2, Q(baseFolder));
+    return true;
+}
+
+void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
+    activateWindow();
+    setCursor(Qt::WaitCursor);
+    lvwPack->setUpdatesEnabled(false);
+    // The first file that could not be taken, named on a line of its own
+    // under the refusal.
+    std::string refused;
+    bool usable = true;
+    for (const QString& droppedText : paths) {
+        std::string dropped = S(droppedText);
+        // File managers may send a folder with a trailing "/".
+        while (dropped.size() > 1 && dropped.back() == '/')
+            dropped.pop_back();
+        platform::FileInfo info;
+        if (platform::StatPath(dropped, info).failed()) {
+            usable = false;
+            refused = dropped;
+            break;
+        }
+        const size_t k = dropped.find_last_of('/') + 1;  // 0 without any "/"
+        const std::string base = dropped.substr(0, k);
+        if (info.isDirectory) {
+            std::vector<std::string> found;
+            ListFolderFiles(m_busy, m_messages, dropped, found, ScanMode::Files, false);
+            if (found.empty() || found[0].empty())
+                continue;
+            for (const std::string& entry : found) {
+                if (entry.size() <= k || !AddPackItem(entry.substr(k), base)) {
+                    usable = false;
+                    refused = entry;
+                    break;
+                }
+            }
+            if (!usable)
+                break;
+        } else if (!AddPackItem(dropped.substr(k), base)) {
+            usable = false;
+            refused = dropped;
+            break;
+        }
+    }
+    lvwPack->setUpdatesEnabled(true);
+    ShowPackTotals();
+    unsetCursor();
+    if (!usable)
+        Warn(std::string(messages::kCannotDrop) + "\r\n" + refused);
+}
+
+void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {
+    if (button == Qt::RightButton)
+        mnuPack->exec(globalPos);
+}
+
+void frmMain::mnuPackKill_Click(int index) {
+    const int count = lvwPack->topLevelItemCount();
+    switch (index) {
+        case 1:
+            for (int i = 0; i < count; ++i)
+                lvwPack->topLevelItem(i)->setSelected(true);
+            break;
+        case 2:
+            for (int i = 0; i < count; ++i) {
+                QTreeWidgetItem* item = lvwPack->topLevelItem(i);
+                item->setSelected(!item->isSelected());
+            }
+            break;
+        case 4: {
+            if (count == 0)
+                return;
+            int selected = 0;
+            for (int i = 0; i < count; ++i)
+                selected += lvwPack->topLevelItem(i)->isSelected();
+            if (selected >= 1) {
+                MsgAnswer answer =
+                    m_messages.Show("現在 " + std::to_string(selected) +
+                                        "個のファイルが選択されています。\r\n選択されたファイルの登"
+                                        "録を解除しますか？",
+                                    kProgramTitle, MsgIcon::Question, MsgButtons::YesNo);
+                if (answer == MsgAnswer::Yes) {
+                    lvwPack->setUpdatesEnabled(false);
+                    for (int i = count - 1; i >= 0; --i) {
+                        if (lvwPack->topLevelItem(i)->isSelected())
+                            delete lvwPack->takeTopLevelItem(i);
+                    }
+                    lvwPack->setUpdatesEnabled(true);
+                }
+            }
+            ShowPackTotals();
+            break;
+        }
+        case 6: {
+            if (count < 2)
+                return;
+            lvwPack->setUpdatesEnabled(false);
+            // Only neighbours are compared: the first of a run of equal paths stays.
+            for (int i = count - 1; i >= 1; --i) {
+                QTreeWidgetItem* item = lvwPack->topLevelItem(i);
+                QTreeWidgetItem* before = lvwPack->topLevelItem(i - 1);
+                if (item->text(2) + item->text(0) == before->text(2) + before->text(0)) {
+                    delete lvwPack->takeTopLevelItem(i);
+                }
+            }
+            lvwPack->setUpdatesEnabled(true);
+            ShowPackTotals();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---- Pack options ----
+
+void frmMain::chkCipher_Click() {
+    txtCipherPass->setVisible(chkCipher->isChecked());
+}
+
+// ---- Pack command ----
+
+void frmMain::cmdPack_Click() {
+    if (m_running)
+        return;
+    const int count = lvwPack->topLevelItemCount();
+    // "~" is the home folder, as a shell reads it; the box shows what is used.
+    const std::string target = ExpandHome(S(txtPack_Save->text()));
+    if (Q(target) != txtPack_Save->text())
+        txtPack_Save->setText(Q(target));
+    std::vector<std::string> folders(static_cast<size_t>(count));
+    std::vector<std::string> names(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* item = lvwPack->topLevelItem(i);
+        folders[static_cast<size_t>(i)] = S(item->text(2));
+        names[static_cast<size_t>(i)] = S(item->text(0));
+    }
+    ExistingTarget existing;
+    if (CheckPackCommand(m_messages, folders, names, target, existing) != PackCheck::Proceed)
+        return;
+    int32_t options = 0;
+    std::string password;
+    if (chkCipher->isChecked()) {
+        options += OptionCipher;
+        password = S(txtCipherPass->text());
+    }
+    if (chkTime->isChecked())
+        options += OptionTimes;
+
+    SetTopMost(*this, 0);
+    bool written = false;
+    RunInBackground([&] {
+        written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing, options,
+                               m_runProgress.get(), password, &m_cancel);
+    });
+    ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
+    if (chkTopMost->isChecked())
+        SetTopMost(*this, -1);
+    if (m_closeAfterRun)
+        close();
+}
+
+void frmMain::cmdPack_Save_Click() {
+    dlgPack_Save->setDirectory(Q(DialogStartFolder(S(txtPack_Save->text()), false)));
+    if (dlgPack_Save->exec() == QDialog::Accepted && !dlgPack_Save->selectedFiles().isEmpty()) {
+        m_lastSaveName = dlgPack_Save->selectedFiles().front();
+    }
+    // A cancel puts back the name of the last confirmed use, or nothing.
+    txtPack_Save->setText(m_lastSaveName);
+}
+
+}  // namespace harvelin
