@@ -64,6 +64,13 @@ TEST_F(ScratchGuard, TheEngineWorksBeneathTheDestinationAndReadsItsInput) {
     platform::File in;
     EXPECT_TRUE(platform::File::OpenRead(paths.archive, in).ok());
     EXPECT_TRUE(platform::StatPath(paths.destination, info).ok());
+    // Source and target a byte apart within a page: through the pipe.
+    platform::File copy;
+    ASSERT_TRUE(platform::File::CreateNew(dest + "/copy", copy).ok());
+    ASSERT_TRUE(copy.Write("x", 1).ok());
+    int64_t copied = 0;
+    EXPECT_TRUE(copy.CopyFrom(in, 4, copied).ok());
+    EXPECT_EQ(copied, 4);
 }
 
 // Where the file system refuses unnamed files, a named stand-in is made,
@@ -201,6 +208,15 @@ TEST_F(ScratchGuard, AbortsOnWhatLiesOutside) {
          "writes outside the restore's folder"},
         {"times of a file outside",
          [&] { SysCalls().futimens(RawOpen(paths.archive, O_RDONLY), nullptr); },
+         "writes outside the restore's folder"},
+        {"bytes spliced from a pipe into a file outside",
+         [&] {
+             int pipe[2];
+             ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+             ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+             SysCalls().splice(pipe[0], nullptr, RawOpen(root + "/stray", O_WRONLY | O_CREAT),
+                               nullptr, 1, 0);
+         },
          "writes outside the restore's folder"},
     };
     for (const Case& c : cases) {
