@@ -3,7 +3,8 @@
 // each input: a chosen part of it into the empty folder, then the whole
 // archive over what that left, and the whole once more over that, so the
 // overwrite questions come up for some entries and then for all. Everything
-// the engine touches on disk passes the scratch guard.
+// the engine touches on disk passes the scratch guard, and each restore's
+// report of its entries is checked as it comes.
 //
 // What the harness varies it takes from the input's length, so an input
 // stays an archive that the command line reproduces as it is: an odd length
@@ -127,6 +128,53 @@ class ScriptedQuestion : public OverwriteQuestion {
     size_t m_next;
 };
 
+[[noreturn]] void Broken(const char* what, size_t index) {
+    std::fprintf(stderr, "restore report: %s (entry %zu)\n", what, index);
+    std::abort();
+}
+
+// Holds the report to what the command line's count line relies on: each
+// entry reported once and in order, only entries of the part, a failure with
+// its error, and a stop only before any entry.
+class CheckingReport : public RestoreReport {
+  public:
+    explicit CheckingReport(const std::vector<bool>* only) : m_only(only) {}
+    void Restored(size_t index, const std::string&) override { Entry(index); }
+    void Skipped(size_t index, const std::string&) override { Entry(index); }
+    void Failed(size_t index, const std::string&, const Error& error) override {
+        if (!error.failed())
+            Broken("a failure without an error", index);
+        Entry(index);
+        m_failed = true;
+    }
+    void Stopped(const Error& error) override {
+        if (m_reported || m_stopped)
+            Broken("a stop after entries or a second stop", m_last);
+        if (!error.failed())
+            Broken("a stop without an error", 0);
+        m_stopped = true;
+    }
+    bool failed() const { return m_failed || m_stopped; }
+
+  private:
+    void Entry(size_t index) {
+        if (m_stopped)
+            Broken("an entry after the stop", index);
+        if (m_reported && index <= m_last)
+            Broken("an entry out of order or twice", index);
+        if (m_only != nullptr && (index >= m_only->size() || !(*m_only)[index]))
+            Broken("an entry outside the part", index);
+        m_reported = true;
+        m_last = index;
+    }
+
+    const std::vector<bool>* m_only;
+    bool m_reported = false;
+    bool m_stopped = false;
+    bool m_failed = false;
+    size_t m_last = 0;
+};
+
 [[noreturn]] void Fatal(const char* what, const std::string& path) {
     std::perror((std::string(what) + " " + path).c_str());
     std::abort();
@@ -209,11 +257,16 @@ void Restore(const std::string& archive, const std::string& destination,
     AnsweringMessages messages;
     ScriptedQuestion question(destination, scriptStart);
     AnswerVariables answers;
+    CheckingReport report(only);
     std::string folder = destination;
     int32_t result = ExtractArchive(window, messages, question, answers, archive, folder, &progress,
-                                    password, only);
+                                    password, only, &report);
     if (result != 0 && result != 1) {
         std::fprintf(stderr, "ExtractArchive returned %d\n", static_cast<int>(result));
+        std::abort();
+    }
+    if (result == 1 && report.failed()) {
+        std::fprintf(stderr, "a restore with a failed entry reported success\n");
         std::abort();
     }
 }
