@@ -1,17 +1,19 @@
 // One input is one archive file. It is listed as the command line lists it
 // (both forms), then restored three times into a scratch folder emptied for
 // each input: a chosen part of it into the empty folder, then the whole
-// archive over what that left, and the whole once more over that, so the
-// overwrite questions come up for some entries and then for all. Everything
-// the engine touches on disk passes the scratch guard, and each restore's
-// report of its entries is checked as it comes.
+// archive over what that left (perhaps stopped on the way), and the whole
+// once more over that, so the overwrite questions come up for some entries
+// and then for all. Everything the engine touches on disk passes the scratch
+// guard, and each restore's report of its entries is checked as it comes.
 //
 // What the harness varies it takes from the input's length, so an input
 // stays an archive that the command line reproduces as it is: an odd length
 // is restored with the password "secret", an even one with the empty
 // password (the default key), (length / 2) mod 6 is where the answer script
-// below starts, and the part is every other one of the first 32 entries,
-// from the first when (length / 12) is even, else from the second.
+// below starts, the part is every other one of the first 32 entries, from
+// the first when (length / 12) is even, else from the second, and
+// (length / 4) mod 8 is the move of the bar at which the first whole restore
+// is asked to stop (0: never).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,11 +43,21 @@ class QuietWindow : public BusyWindow {
     void Repaint() override {}
 };
 
+// With a stop at N, the N-th move of the bar asks the run to stop, as
+// Escape in the window or Ctrl+C on the command line would while it runs.
 class QuietProgress : public ProgressBar {
   public:
-    void SetValue(float) override {}
+    QuietProgress(CancelRequest* cancel, size_t stopAt) : m_cancel(cancel), m_left(stopAt) {}
+    void SetValue(float) override {
+        if (m_cancel != nullptr && m_left > 0 && --m_left == 0)
+            m_cancel->Request();
+    }
     void SetMax(float) override {}
     void SetMin(float) override {}
+
+  private:
+    CancelRequest* m_cancel;
+    size_t m_left;
 };
 
 // OK boxes are acknowledged; Yes/No boxes get Yes and No in turn.
@@ -251,22 +263,27 @@ class Scratch {
 
 void Restore(const std::string& archive, const std::string& destination,
              const std::string& password, size_t scriptStart,
-             const std::vector<bool>* only = nullptr) {
+             const std::vector<bool>* only = nullptr, size_t stopAt = 0) {
     QuietWindow window;
-    QuietProgress progress;
+    CancelRequest cancel;
+    QuietProgress progress(&cancel, stopAt);
     AnsweringMessages messages;
     ScriptedQuestion question(destination, scriptStart);
     AnswerVariables answers;
     CheckingReport report(only);
     std::string folder = destination;
     int32_t result = ExtractArchive(window, messages, question, answers, archive, folder, &progress,
-                                    password, only, &report);
+                                    password, only, &report, &cancel);
     if (result != 0 && result != 1) {
         std::fprintf(stderr, "ExtractArchive returned %d\n", static_cast<int>(result));
         std::abort();
     }
     if (result == 1 && report.failed()) {
         std::fprintf(stderr, "a restore with a failed entry reported success\n");
+        std::abort();
+    }
+    if (result == 1 && cancel.stopped()) {
+        std::fprintf(stderr, "a stopped restore reported success\n");
         std::abort();
     }
 }
@@ -290,11 +307,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string password = size % 2 == 1 ? "secret" : "";
     const size_t scriptStart = size / 2;
+    const size_t stopAt = size / 4 % 8;
     std::vector<bool> part(32);
     for (size_t i = 0; i < part.size(); ++i)
         part[i] = (i + size / 12) % 2 == 0;
     fuzz::Restore(paths.archive, paths.destination, password, scriptStart, &part);
-    fuzz::Restore(paths.archive, paths.destination, password, scriptStart);
+    fuzz::Restore(paths.archive, paths.destination, password, scriptStart, nullptr, stopAt);
     fuzz::Restore(paths.archive, paths.destination, password, scriptStart);
     return 0;
 }
