@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codepage.h"
+#include "options.h"
 
 namespace harvelin {
 
@@ -148,6 +149,107 @@ DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& fi
         return status;
     } catch (const std::bad_alloc&) {
         directory.entries = std::vector<DirectoryEntry>();
+        file = platform::File();
+        error = Error(kErrOutOfMemory);
+        return DirectoryStatus::IoError;
+    }
+}
+
+namespace {
+
+// Names are kept in chunks of this many bytes; a longer name gets its own.
+constexpr size_t kNameChunk = size_t{1} << 20;
+
+}  // namespace
+
+std::string_view EntryTable::name(size_t i) const {
+    const Row& row = m_rows[i];
+    return std::string_view(m_chunks[row.chunk].get() + row.offset, row.length & ~kInvalidName);
+}
+
+EntryView EntryTable::operator[](size_t i) const {
+    const Row& row = m_rows[i];
+    EntryView view;
+    const size_t length = row.length & ~kInvalidName;
+    view.name = std::string_view(m_chunks[row.chunk].get() + row.offset, length);
+    view.nameValid = (row.length & kInvalidName) == 0;
+    view.size = row.size;
+    if (m_withTimes) {
+        const Times& times = m_times[i];
+        view.creationTime = times.creation;
+        view.lastAccessTime = times.lastAccess;
+        view.lastWriteTime = times.lastWrite;
+        view.attributes = times.attributes;
+    }
+    return view;
+}
+
+char* EntryTable::Place(size_t length, Row& row) {
+    if (m_chunks.empty() || m_chunkLength - m_chunkUsed < length) {
+        m_chunkLength = std::max(kNameChunk, length);
+        m_chunks.emplace_back(new char[m_chunkLength]);
+        m_chunkUsed = 0;
+    }
+    row.chunk = static_cast<uint32_t>(m_chunks.size() - 1);
+    row.offset = static_cast<uint32_t>(m_chunkUsed);
+    row.length = static_cast<uint32_t>(length);
+    char* at = m_chunks.back().get() + m_chunkUsed;
+    m_chunkUsed += length;
+    return at;
+}
+
+void EntryTable::Rename(size_t i, std::string_view name) {
+    Row& row = m_rows[i];
+    std::memcpy(Place(name.size(), row), name.data(), name.size());
+}
+
+void EntryTable::Reserve(size_t count, bool withTimes) {
+    m_withTimes = withTimes;
+    m_rows.reserve(count);
+    if (withTimes)
+        m_times.reserve(count);
+}
+
+void EntryTable::Add(const EntryHeader& entry) {
+    Row row{};
+    const bool valid = FromAnsi(
+        std::string_view(reinterpret_cast<const char*>(entry.Name.data()), entry.Name.size()),
+        m_decoded);
+    if (!valid)
+        m_decoded.clear();
+    std::memcpy(Place(m_decoded.size(), row), m_decoded.data(), m_decoded.size());
+    if (!valid)
+        row.length |= kInvalidName;
+    row.size = entry.Size;
+    m_rows.push_back(row);
+    if (m_withTimes) {
+        m_times.push_back(
+            {entry.CreationTime, entry.LastAccessTime, entry.LastWriteTime, entry.Attributes});
+    }
+}
+
+DirectoryStatus ReadEntryTable(const std::string& path, platform::File& file,
+                               ArchiveDirectory& directory, EntryTable& table, Error& error) {
+    table = EntryTable();
+    bool reserved = false;
+    auto keep = [&](const EntryHeader& entry) {
+        // As ReadArchiveDirectory: reserved at once for the count the file's
+        // length allows, grown entry by entry when memory refuses that.
+        if (!reserved) {
+            reserved = true;
+            try {
+                table.Reserve(static_cast<size_t>(directory.header.EntryCount),
+                              ReaderHasTimes(directory.header.OptionFlags));
+            } catch (const std::bad_alloc&) {
+                table.Reserve(0, ReaderHasTimes(directory.header.OptionFlags));
+            }
+        }
+        table.Add(entry);
+    };
+    try {
+        return WalkArchiveDirectory(path, file, directory, error, keep);
+    } catch (const std::bad_alloc&) {
+        table = EntryTable();
         file = platform::File();
         error = Error(kErrOutOfMemory);
         return DirectoryStatus::IoError;

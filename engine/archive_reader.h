@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_format.h"
@@ -55,5 +57,67 @@ DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& fi
 DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error,
                                      const std::function<void(const EntryHeader&)>& visit);
+
+// One entry of an EntryTable, as DirectoryEntry has it; `name` stays valid as
+// long as the table does.
+struct EntryView {
+    std::string_view name;
+    bool nameValid = true;
+    int32_t size = 0;
+    uint64_t creationTime = 0;
+    uint64_t lastAccessTime = 0;
+    uint64_t lastWriteTime = 0;
+    uint32_t attributes = 0;
+};
+
+// The directory as a restore keeps it, compact for archives of millions of
+// entries: 16 bytes an entry and its decoded name in one shared arena, plus 32
+// bytes for times and attributes only when the archive carries them
+// (OptionTimes); without them they read as 0, as such an archive stores them.
+class EntryTable {
+  public:
+    size_t size() const { return m_rows.size(); }
+    EntryView operator[](size_t i) const;
+    std::string_view name(size_t i) const;
+    // Replaces the name of entry i (a name the user typed); the old text is
+    // left in the arena.
+    void Rename(size_t i, std::string_view name);
+
+    // For the reader: sizes the table for `count` entries; adds one.
+    void Reserve(size_t count, bool withTimes);
+    void Add(const EntryHeader& entry);
+
+  private:
+    struct Row {
+        uint32_t chunk;
+        uint32_t offset;
+        uint32_t length;  // kInvalidName set when the stored bytes were not code page 932
+        int32_t size;
+    };
+    struct Times {
+        uint64_t creation;
+        uint64_t lastAccess;
+        uint64_t lastWrite;
+        uint32_t attributes;
+    };
+    static constexpr uint32_t kInvalidName = 0x80000000u;
+    // Where `length` bytes of name go: the end of the last chunk, or a new one.
+    char* Place(size_t length, Row& row);
+
+    std::vector<Row> m_rows;
+    std::vector<Times> m_times;
+    bool m_withTimes = false;
+    // Fixed chunks, never moved, so views of names stay valid while names are added.
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    size_t m_chunkUsed = 0;
+    size_t m_chunkLength = 0;
+    std::string m_decoded;  // reused by Add
+};
+
+// As ReadArchiveDirectory, the entries going into `table` instead
+// (directory.entries stays empty). Times are kept when the header carries
+// OptionTimes.
+DirectoryStatus ReadEntryTable(const std::string& path, platform::File& file,
+                               ArchiveDirectory& directory, EntryTable& table, Error& error);
 
 }  // namespace harvelin

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -48,8 +47,20 @@ std::string BackslashesToSlashes(std::string text) {
 // "." or ".." part, whichever of "\" and "/" separates the parts, and no NUL,
 // which would cut the path short. The name is decoded text, so the second
 // byte of a kanji such as 表 (95 5C) is never taken for a separator.
-bool IsSafeStoredName(const DirectoryEntry& entry) {
+bool IsSafeStoredName(const EntryView& entry) {
     return entry.nameValid && IsContainedRelativeName(entry.name);
+}
+
+// Orders names as they are stored: "/" and "\\" both separate, so they compare alike.
+int CompareAsStored(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t j = 0; j < n; ++j) {
+        const auto x = static_cast<unsigned char>(a[j] == '/' ? '\\' : a[j]);
+        const auto y = static_cast<unsigned char>(b[j] == '/' ? '\\' : b[j]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 // Blocks up to this length are read together with the small blocks that
@@ -102,13 +113,13 @@ class Extraction {
 
     void CollectFolders();
     void CreateFolders();
-    const platform::Folder* EntryFolder(const std::string& storedName, std::string& leaf,
+    const platform::Folder* EntryFolder(std::string_view storedName, std::string& leaf,
                                         Error& error);
     bool IsInFolderMadeByThisRun(size_t i) const;
     void ExtractEntry(size_t i);
-    void WriteEntry(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
+    void WriteEntry(const EntryView& entry, size_t i, const platform::Folder& folder,
                     const std::string& leaf, int64_t blockStart, bool replacing);
-    void WriteInPlace(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
+    void WriteInPlace(const EntryView& entry, size_t i, const platform::Folder& folder,
                       const std::string& leaf, int64_t blockStart);
     void ReportEntry(size_t i, const std::string& storedName);
     Error CopyBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
@@ -117,7 +128,7 @@ class Extraction {
     Error FillBatch(size_t i, int64_t blockStart);
     Error MoveTo(int64_t blockStart);
     Error ReserveBuffer(size_t length);
-    void ApplyTimes(const DirectoryEntry& entry, platform::File& out);
+    void ApplyTimes(const EntryView& entry, platform::File& out);
     bool Stopped() const { return m_cancel != nullptr && m_cancel->stopped(); }
     // Inside a block: a stop there discards the file being written.
     bool StopInsideBlock() { return m_mayStopInside && StopRequested(m_cancel); }
@@ -135,6 +146,7 @@ class Extraction {
 
     platform::File m_archive;
     ArchiveDirectory m_directory;
+    EntryTable m_entries;
     // Every entry is placed beneath the destination as opened once, never
     // through a link found there.
     platform::Folder m_destFolder;
@@ -187,7 +199,8 @@ int32_t Extraction::Run() {
     // wrong format: its own failure is shown. The format error is for a file
     // that reads but breaks the header's rules.
     Error readError;
-    DirectoryStatus status = ReadArchiveDirectory(m_archivePath, m_archive, m_directory, readError);
+    DirectoryStatus status =
+        ReadEntryTable(m_archivePath, m_archive, m_directory, m_entries, readError);
     if ((status == DirectoryStatus::NotArchive && readError.failed()) ||
         (status == DirectoryStatus::IoError && readError.number() != kErrOutOfMemory)) {
         return ReadFailureExit(readError);
@@ -238,7 +251,7 @@ int32_t Extraction::Run() {
     m_position = m_directory.dataOffset;  // the directory reader stops at block 0
     // A stop ends the run before the next entry, or inside one (which then
     // discards its file); what was restored before stays.
-    for (size_t i = 0; i < m_directory.entries.size() && !Stopped(); ++i) {
+    for (size_t i = 0; i < m_entries.size() && !Stopped(); ++i) {
         if (StopRequested(m_cancel))
             break;
         ExtractEntry(i);
@@ -299,36 +312,36 @@ int32_t Extraction::SuccessExit() {
 // Folder prefixes in order of first appearance; a prefix equal to the one
 // appended just before is not appended again. Unsafe names contribute none.
 void Extraction::CollectFolders() {
-    const auto& entries = m_directory.entries;
-    m_safeName.resize(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        m_safeName[i] = IsSafeStoredName(entries[i]);
+    m_safeName.resize(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const EntryView entry = m_entries[i];
+        m_safeName[i] = IsSafeStoredName(entry);
         if (!m_safeName[i] || !Wanted(i))
             continue;
-        size_t slash = entries[i].name.find_last_of(kSeparators);
+        size_t slash = entry.name.find_last_of(kSeparators);
         if (slash == std::string::npos)
             continue;
-        std::string prefix = entries[i].name.substr(0, slash + 1);
+        std::string prefix(entry.name.substr(0, slash + 1));
         if (m_folders.empty() || m_folders.back() != prefix)
             m_folders.push_back(std::move(prefix));
     }
     // A name stored twice meets its own first copy: it is looked at as usual.
-    m_storedTwice.assign(entries.size(), false);
-    std::unordered_map<std::string_view, size_t> first;
-    first.reserve(entries.size());
-    std::deque<std::string> spelledWithBackslashes;  // names that use "/", as "\" would
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!m_safeName[i])
-            continue;
-        std::string_view name = entries[i].name;
-        if (name.find('/') != std::string_view::npos) {
-            std::string& same = spelledWithBackslashes.emplace_back(name);
-            std::replace(same.begin(), same.end(), '/', '\\');
-            name = same;
-        }
-        auto [it, added] = first.try_emplace(name, i);
-        if (!added)
-            m_storedTwice[i] = m_storedTwice[it->second] = true;
+    // Found by sorting the indices of the entries by name, "/" read as "\\":
+    // 4 bytes an entry, where a table of the names would cost a copy of each.
+    m_storedTwice.assign(m_entries.size(), false);
+    std::vector<uint32_t> order;
+    order.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_safeName[i])
+            order.push_back(static_cast<uint32_t>(i));
+    }
+    auto before = [&](uint32_t a, uint32_t b) {
+        return CompareAsStored(m_entries.name(a), m_entries.name(b)) < 0;
+    };
+    std::sort(order.begin(), order.end(), before);
+    for (size_t k = 1; k < order.size(); ++k) {
+        if (!before(order[k - 1], order[k]))
+            m_storedTwice[order[k - 1]] = m_storedTwice[order[k]] = true;
     }
 }
 
@@ -413,7 +426,7 @@ void Extraction::CreateFolders() {
 // The open folder of a stored name beneath the destination, and its last
 // part. The folder above it stays open too, so the folders of one parent,
 // however deep, are each one short step from it.
-const platform::Folder* Extraction::EntryFolder(const std::string& storedName, std::string& leaf,
+const platform::Folder* Extraction::EntryFolder(std::string_view storedName, std::string& leaf,
                                                 Error& error) {
     const size_t slash = storedName.find_last_of(kSeparators);
     leaf = slash == std::string::npos ? storedName : storedName.substr(slash + 1);
@@ -456,7 +469,7 @@ const platform::Folder* Extraction::EntryFolder(const std::string& storedName, s
 bool Extraction::IsInFolderMadeByThisRun(size_t i) const {
     if (m_typedName || m_storedTwice[i])
         return false;
-    const std::string& name = m_directory.entries[i].name;
+    const std::string_view name = m_entries.name(i);
     const size_t slash = name.find_last_of(kSeparators);
     return slash != std::string::npos &&
            m_madeFolders.count(std::string_view(name.data(), slash + 1)) != 0;
@@ -468,7 +481,7 @@ bool Extraction::IsInFolderMadeByThisRun(size_t i) const {
 // else is written new. Once No to all has been chosen nothing is written, so
 // nothing is looked at either.
 void Extraction::ExtractEntry(size_t i) {
-    DirectoryEntry& entry = m_directory.entries[i];
+    EntryView entry = m_entries[i];
     // A Size below 0 reads nothing and leaves an empty file, as a Size of 0 does.
     const int32_t size = entry.size > 0 ? entry.size : 0;
     const int64_t blockStart = m_nextBlock;
@@ -481,7 +494,7 @@ void Extraction::ExtractEntry(size_t i) {
     m_entryFailure = Error();
     m_entryWritten = false;
     // A new name chosen in the question replaces entry.name; the report keeps the stored one.
-    const std::string storedName = m_report != nullptr ? entry.name : std::string();
+    const std::string storedName = m_report != nullptr ? std::string(entry.name) : std::string();
 
     if (!m_safeName[i]) {
         // Never asked about and never written: its path would leave the destination.
@@ -501,12 +514,14 @@ void Extraction::ExtractEntry(size_t i) {
         } else {
             bool renamed = false;
             if (!m_answers.YesToAll) {
-                m_answers.ConflictPath = m_destination + BackslashesToSlashes(entry.name);
+                m_answers.ConflictPath =
+                    m_destination + BackslashesToSlashes(std::string(entry.name));
                 m_answers.UseNewName = false;
                 m_question.Ask(m_answers);
                 if (m_answers.AnswerYes && m_answers.UseNewName) {
                     // The user's own choice, taken as typed.
-                    entry.name = m_answers.NewFileName;
+                    m_entries.Rename(i, m_answers.NewFileName);
+                    entry = m_entries[i];
                     renamed = true;
                     m_typedName = true;  // it may be anywhere, a made folder too
                 }
@@ -517,7 +532,7 @@ void Extraction::ExtractEntry(size_t i) {
                 } else {
                     // Like the destination, a typed path is the user's: it is
                     // taken as it reads, links and all.
-                    const std::string target = m_destination + entry.name;
+                    const std::string target = m_destination + std::string(entry.name);
                     const size_t slash = target.rfind('/');
                     leaf = target.substr(slash + 1);
                     error = platform::Folder::Open(target.substr(0, slash + 1), m_typedFolder);
@@ -555,7 +570,7 @@ void Extraction::ReportEntry(size_t i, const std::string& storedName) {
 // existing file is replaced in one step, and a failed write or a stopped run
 // leaves nothing. Without stored attributes a replacement keeps the old
 // file's mode and, where the process may set them, its owner and group.
-void Extraction::WriteEntry(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
+void Extraction::WriteEntry(const EntryView& entry, size_t i, const platform::Folder& folder,
                             const std::string& leaf, int64_t blockStart, bool replacing) {
     if (replacing) {
         platform::FileInfo info;
@@ -591,7 +606,7 @@ void Extraction::WriteEntry(const DirectoryEntry& entry, size_t i, const platfor
     m_entryWritten = true;
 }
 
-void Extraction::WriteInPlace(const DirectoryEntry& entry, size_t i, const platform::Folder& folder,
+void Extraction::WriteInPlace(const EntryView& entry, size_t i, const platform::Folder& folder,
                               const std::string& leaf, int64_t blockStart) {
     platform::File out;
     Error error = folder.OpenToOverwrite(leaf, out);
@@ -674,10 +689,9 @@ Error Extraction::FillBatch(size_t i, int64_t blockStart) {
     Error e = ReserveBuffer(kBatchLength);
     if (e.failed())
         return e;
-    const auto& entries = m_directory.entries;
     int64_t end = blockStart;
-    for (size_t j = i; j < entries.size(); ++j) {
-        const int64_t size = std::max<int32_t>(entries[j].size, 0);
+    for (size_t j = i; j < m_entries.size(); ++j) {
+        const int64_t size = std::max<int32_t>(m_entries[j].size, 0);
         if (size > kSmallBlock || end - blockStart + size > static_cast<int64_t>(kBatchLength))
             break;
         end += size;
@@ -771,7 +785,7 @@ Error Extraction::ReserveBuffer(size_t length) {
 
 // On the finished file; like SetFileTime and SetFileAttributesA, the
 // results are not examined. Linux keeps no settable birth time.
-void Extraction::ApplyTimes(const DirectoryEntry& entry, platform::File& out) {
+void Extraction::ApplyTimes(const EntryView& entry, platform::File& out) {
     platform::FileTimes times;
     times.creation = entry.creationTime;
     times.lastAccess = entry.lastAccessTime;

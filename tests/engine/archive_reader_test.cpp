@@ -256,6 +256,68 @@ TEST(ArchiveReader, AnUndecodableNameKeepsItsPlace) {
     EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(bytes.size()));
 }
 
+// The restore's compact table gives what the full table gives, entry by
+// entry: names across the arena's chunk edges, undecodable names, sizes, and
+// times and attributes exactly when the archive carries OptionTimes (else 0);
+// a cut-short directory keeps the entries read in full, and a name the user
+// typed replaces one without moving the others.
+TEST(EntryTable, HoldsWhatTheFullTableHolds) {
+    std::vector<Item> items = ThreeFiles();
+    items.push_back({Hex("80 FF 41"), "xy"});
+    // About 3 MiB of names: the arena's chunks fill up several times.
+    for (int i = 0; i < 30000; ++i) {
+        Item item;
+        item.nameBytes = "folder\\" + std::string(90, 'n') + std::to_string(i);
+        item.data = std::string(static_cast<size_t>(i % 3), 'd');
+        item.times[0] = 1000 + static_cast<uint64_t>(i);
+        item.times[1] = 2000 + static_cast<uint64_t>(i);
+        item.times[2] = 3000 + static_cast<uint64_t>(i);
+        item.attributes = 0x20 | static_cast<uint32_t>(i & 1);
+        items.push_back(item);
+    }
+    for (int32_t flags : {0, 2, 3}) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE("flags " + std::to_string(flags) + (cut ? ", cut short" : ""));
+            TempDir dir;
+            size_t dataOffset = 0;
+            std::string bytes = Archive(items, flags, &dataOffset);
+            if (cut)
+                bytes.resize(dataOffset - 100);
+            WriteBytes(dir / "a.pac", bytes);
+            platform::File file;
+            ArchiveDirectory full;
+            Error error;
+            const DirectoryStatus status = ReadArchiveDirectory(dir / "a.pac", file, full, error);
+            ArchiveDirectory compact;
+            EntryTable table;
+            ASSERT_EQ(ReadEntryTable(dir / "a.pac", file, compact, table, error), status);
+            EXPECT_EQ(compact.dataOffset, full.dataOffset);
+            EXPECT_EQ(compact.blocksEnd, full.blocksEnd);
+            EXPECT_TRUE(compact.entries.empty());
+            ASSERT_EQ(table.size(), full.entries.size());
+            const bool times = (flags & 2) != 0;
+            for (size_t i = 0; i < table.size(); ++i) {
+                const EntryView got = table[i];
+                const DirectoryEntry& want = full.entries[i];
+                ASSERT_EQ(got.name, want.name) << i;
+                ASSERT_EQ(got.nameValid, want.nameValid) << i;
+                ASSERT_EQ(got.size, want.size) << i;
+                ASSERT_EQ(got.creationTime, times ? want.creationTime : 0) << i;
+                ASSERT_EQ(got.lastAccessTime, times ? want.lastAccessTime : 0) << i;
+                ASSERT_EQ(got.lastWriteTime, times ? want.lastWriteTime : 0) << i;
+                ASSERT_EQ(got.attributes, times ? want.attributes : 0) << i;
+            }
+            const std::string typed(2u << 20, 't');  // longer than a chunk
+            table.Rename(1, typed);
+            table.Rename(2, "new.txt");
+            EXPECT_EQ(table[1].name, typed);
+            EXPECT_EQ(table[2].name, "new.txt");
+            EXPECT_EQ(table[0].name, full.entries[0].name);
+            EXPECT_EQ(table[table.size() - 1].name, full.entries.back().name);
+        }
+    }
+}
+
 TEST(ArchiveReader, ANegativeSizeAddsNothingToTheBlocks) {
     TempDir dir;
     std::vector<Item> items(2);
