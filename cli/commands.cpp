@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <optional>
-#include <unordered_map>
 
 #include "archive_format.h"
 #include "archive_reader.h"
@@ -122,7 +122,7 @@ bool IsStorableName(const std::string& name) {
 // not a plain file is refused (a pipe would block the writer forever); the
 // scan lists plain files only.
 bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messages,
-                    std::vector<std::string>& folders, std::vector<std::string>& names) {
+                    PackList& list) {
     auto refuse = [&](const std::string& which) {
         Warn(messages, std::string(kCannotDrop) + "\r\n" + which);
         return false;
@@ -136,8 +136,7 @@ bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messa
         std::string name = path.substr(k + 1);
         if (!info.isRegular || !IsStorableName(name))
             return refuse(path);
-        folders.push_back(base);
-        names.push_back(name);
+        list.Add(base, name);
         return true;
     }
     CountingMessages scanMessages(messages);
@@ -147,12 +146,12 @@ bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messa
         return refuse(path);
     if (found.empty() || found[0].empty())
         return true;
-    for (const std::string& full : found) {
-        std::string name = full.substr(k + 1);
+    for (std::string& full : found) {
+        const std::string name = full.substr(k + 1);
         if (!IsStorableName(name))
             return refuse(full);
-        folders.push_back(base);
-        names.push_back(name);
+        list.Add(base, name);
+        full = std::string();  // the list holds it now
     }
     return true;
 }
@@ -193,13 +192,24 @@ bool ReadGivenPassword(Messages& messages, std::string& password, Error& error) 
 }
 
 // Two entries of one stored name restore as one file (the later is asked
-// about, or kept out without a terminal), so each such name is said once.
-void WarnSharedNames(Messages& messages, const std::vector<std::string>& names) {
-    std::unordered_map<std::string, int> seen;
-    for (const std::string& name : names) {
-        if (++seen[name] != 2)
-            continue;
-        std::string stored = name;
+// about, or kept out without a terminal), so each such name is said once, when
+// the list reaches it the second time. The entries are sorted by name (then by
+// place) as indices, so the look costs 8 bytes an entry, not a copy of each name.
+void WarnSharedNames(Messages& messages, const PackList& list) {
+    std::vector<size_t> order(list.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return list.name(a) < list.name(b); });
+    std::vector<size_t> seconds;
+    for (size_t k = 1; k < order.size(); ++k) {
+        const std::string_view name = list.name(order[k]);
+        if (name == list.name(order[k - 1]) && (k < 2 || name != list.name(order[k - 2])))
+            seconds.push_back(order[k]);
+    }
+    order = std::vector<size_t>();
+    std::sort(seconds.begin(), seconds.end());
+    for (size_t i : seconds) {
+        std::string stored(list.name(i));
         std::replace(stored.begin(), stored.end(), '/', '\\');
         messages.Show(kSharedStoredName + stored, kProgramTitle, MsgIcon::Exclamation,
                       MsgButtons::Ok);
@@ -309,13 +319,12 @@ int Pack(const PackRequest& request) {
         return 1;
     };
 
-    std::vector<std::string> folders;
-    std::vector<std::string> names;
+    PackList list;
     for (const std::string& given : request.paths) {
         std::string path;
         if (Error error = AbsolutePath(given, path); error.failed())
             return runtimeFailure(error);
-        if (!AddDroppedPath(path, window, messages, folders, names))
+        if (!AddDroppedPath(path, window, messages, list))
             return 1;
     }
 
@@ -327,7 +336,7 @@ int Pack(const PackRequest& request) {
             return runtimeFailure(error);
     }
     ExistingTarget existing;
-    switch (CheckPackCommand(messages, folders, names, target, existing)) {
+    switch (CheckPackCommand(messages, list, target, existing)) {
         case PackCheck::Proceed:
             break;
         case PackCheck::Declined:
@@ -336,7 +345,7 @@ int Pack(const PackRequest& request) {
         case PackCheck::Refused:
             return 1;
     }
-    WarnSharedNames(messages, names);
+    WarnSharedNames(messages, list);
 
     int32_t optionFlags = 0;
     std::string password;
@@ -356,12 +365,12 @@ int Pack(const PackRequest& request) {
         InterruptCancels interrupt;
         if (ShowsProgress(request.quiet)) {
             ConsoleProgress progress("結合");
-            written = WriteArchive(window, messages, folders, names, target, existing, optionFlags,
-                                   &progress, password, &g_cancel);
+            written = WriteArchive(window, messages, list, target, existing, optionFlags, &progress,
+                                   password, &g_cancel);
             progress.Finish();
         } else {
-            written = WriteArchive(window, messages, folders, names, target, existing, optionFlags,
-                                   nullptr, password, &g_cancel);
+            written = WriteArchive(window, messages, list, target, existing, optionFlags, nullptr,
+                                   password, &g_cancel);
         }
     }
     if (g_cancel.stopped())

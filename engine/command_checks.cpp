@@ -76,8 +76,13 @@ std::string TrimSpaces(const std::string& text) {
 PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
                            const std::vector<std::string>& names, const std::string& target,
                            ExistingTarget& existing) {
+    return CheckPackCommand(messages, PackList(folders, names), target, existing);
+}
+
+PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::string& target,
+                           ExistingTarget& existing) {
     existing = ExistingTarget::Keep;
-    if (names.empty()) {
+    if (list.empty()) {
         Warn(messages, messages::kNothingRegistered);
         return PackCheck::Refused;
     }
@@ -100,8 +105,9 @@ PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& f
     // One look at each source, and at its folder only when it has the target's name.
     const TargetEntry targetEntry(target);
     platform::FolderCache cache;  // the sources of one folder come one after another
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string source = folders[i] + names[i];
+    std::string source;
+    for (size_t i = 0; i < list.size(); ++i) {
+        list.PathOf(i, source);
         platform::FileInfo info;
         const bool present = cache.Stat(source, info).ok() && !info.isDirectory;
         if (!present || targetEntry.Is(source)) {

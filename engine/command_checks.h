@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack_list.h"
 #include "ui.h"
 #include "writer.h"
 
@@ -26,6 +27,9 @@ enum class PackCheck {
 // that is there now; without that, the writer keeps one that appears later.
 PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
                            const std::vector<std::string>& names, const std::string& target,
+                           ExistingTarget& existing);
+// The same for a pack list held compactly.
+PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::string& target,
                            ExistingTarget& existing);
 
 // The unpack command's checks, in order: no archive chosen

@@ -26,10 +26,12 @@ namespace {
 constexpr int32_t kMaxNameLength = std::numeric_limits<int16_t>::max();
 constexpr int64_t kMaxBlockSize = std::numeric_limits<int32_t>::max();
 
-// What the first pass learns about one source, used again by the second.
+// What the second pass needs of one source: its path, made afresh from the
+// pack list for each file into one reused string, and the size the first
+// pass found.
 struct SourceRecord {
-    std::string path;
-    int32_t size = 0;
+    const std::string& path;
+    int32_t size;
 };
 
 Error TooLargeError(const std::string& path) {
@@ -68,47 +70,91 @@ Error StoredName(const std::string& name, std::vector<uint8_t>& bytes) {
     return Error();
 }
 
+// What the first pass learns of each source beyond its name: its size and,
+// with OptionTimes, its times and attribute word. The directory's bytes are
+// made from this and the pack list again as they are written, so a pack of
+// millions of files holds neither the directory nor a path per file.
+struct SourceLooks {
+    struct Stamp {
+        platform::FileTimes times;
+        uint32_t attributes;
+    };
+    std::vector<int32_t> sizes;
+    std::vector<Stamp> stamps;  // only with OptionTimes
+};
+
 // First pass: every name, size, time and attribute word, before anything is
 // written, so that a source the format cannot describe stops the run early.
-Error CollectEntries(const std::vector<std::string>& folders, const std::vector<std::string>& names,
-                     bool withTimes, platform::FolderCache& cache,
-                     std::vector<SourceRecord>& sources, std::vector<uint8_t>& directory,
-                     CancelRequest* cancel) {
-    const size_t count = names.size();
-    sources.resize(count);
+Error CollectEntries(const PackList& list, bool withTimes, platform::FolderCache& cache,
+                     SourceLooks& looks, int64_t& directoryLength, CancelRequest* cancel) {
+    const size_t count = list.size();
+    looks.sizes.resize(count);
+    if (withTimes)
+        looks.stamps.resize(count);
+    directoryLength = static_cast<int64_t>(kArchiveHeaderSize);
+    std::vector<uint8_t> stored;
+    std::string name;
+    std::string path;
     for (size_t i = 0; i < count; ++i) {
         if (StopRequested(cancel))
             return Error(kErrUserInterrupt);
-        EntryHeader entry;
-        Error e = StoredName(names[i], entry.Name);
+        name.assign(list.name(i));
+        Error e = StoredName(name, stored);
+        if (e.failed())
+            return e;
+        directoryLength += static_cast<int64_t>(kEntryFixedSize + stored.size());
+
+        list.PathOf(i, path);
+        // One look at each file gives its size, times and attributes together.
+        platform::FileInfo info;
+        e = cache.Stat(path, info);
+        if (e.failed())
+            return e.WithPath(path);
+        // A folder, pipe or device has no contents a Windows file could hold.
+        if (!info.isRegular)
+            return Error(kErrPathFileAccess).WithReason("not a regular file").WithPath(path);
+        if (info.size > kMaxBlockSize)
+            return TooLargeError(path);
+        looks.sizes[i] = static_cast<int32_t>(info.size);
+        if (withTimes)
+            looks.stamps[i] = {info.times, info.attributes};
+    }
+    return Error();
+}
+
+// Writes the header and the directory, in pieces of about a megabyte: one
+// write for all but the largest directories, as when it was made whole.
+Error WriteDirectory(platform::File& archive, const ArchiveHeader& header, const PackList& list,
+                     const SourceLooks& looks) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    std::vector<uint8_t> piece(kArchiveHeaderSize);
+    piece.reserve(kPiece + kEntryFixedSize + static_cast<size_t>(kMaxNameLength));
+    EncodeArchiveHeader(header, piece.data());
+    EntryHeader entry;
+    std::string name;
+    for (size_t i = 0; i < list.size(); ++i) {
+        name.assign(list.name(i));
+        Error e = StoredName(name, entry.Name);
         if (e.failed())
             return e;
         entry.NameLength = static_cast<int16_t>(entry.Name.size());
-
-        SourceRecord& source = sources[i];
-        source.path = folders[i] + names[i];
-        // One look at each file gives its size, times and attributes together.
-        platform::FileInfo info;
-        e = cache.Stat(source.path, info);
-        if (e.failed())
-            return e.WithPath(source.path);
-        // A folder, pipe or device has no contents a Windows file could hold.
-        if (!info.isRegular)
-            return Error(kErrPathFileAccess).WithReason("not a regular file").WithPath(source.path);
-        if (info.size > kMaxBlockSize)
-            return TooLargeError(source.path);
-        source.size = static_cast<int32_t>(info.size);
-        entry.Size = source.size;
-
-        if (withTimes) {
-            entry.CreationTime = info.times.creation;
-            entry.LastAccessTime = info.times.lastAccess;
-            entry.LastWriteTime = info.times.lastWrite;
-            entry.Attributes = info.attributes;
+        entry.Size = looks.sizes[i];
+        if (!looks.stamps.empty()) {
+            const SourceLooks::Stamp& stamp = looks.stamps[i];
+            entry.CreationTime = stamp.times.creation;
+            entry.LastAccessTime = stamp.times.lastAccess;
+            entry.LastWriteTime = stamp.times.lastWrite;
+            entry.Attributes = stamp.attributes;
         }
-        AppendEntryHeader(directory, entry);
+        AppendEntryHeader(piece, entry);
+        if (piece.size() >= kPiece) {
+            e = archive.Write(piece.data(), piece.size());
+            if (e.failed())
+                return e;
+            piece.clear();
+        }
     }
-    return Error();
+    return archive.Write(piece.data(), piece.size());
 }
 
 // Enciphered blocks move in pieces of about this many bytes (see CipherPieceLength).
@@ -306,12 +352,11 @@ Error AppearedMeanwhile(const std::string& target) {
                  "結合中に同じ名前のファイルが作られたため、置き換えずに中止しました: " + target);
 }
 
-Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
-               const std::vector<std::string>& names, const std::string& targetPath,
+Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targetPath,
                ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
                const std::string& password, CancelRequest* cancel) {
     ProgressSteps steps(progress, window);
-    steps.Start(100.0 / static_cast<int32_t>(names.size()));
+    steps.Start(100.0 / static_cast<int32_t>(list.size()));
 
     const bool withCipher = WriterHasCipher(optionFlags);
     CipherKey key;
@@ -323,18 +368,16 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
     }
 
     ArchiveHeader header;
-    header.EntryCount = static_cast<int32_t>(names.size());
+    header.EntryCount = static_cast<int32_t>(list.size());
     header.OptionFlags = optionFlags;
     // A plain archive keeps Reserved2 0, byte for byte as ever.
     if (withCipher)
         header.Reserved2 = KeyCheckValue(key);
-    std::vector<uint8_t> directory(kArchiveHeaderSize);
-    EncodeArchiveHeader(header, directory.data());
-
-    std::vector<SourceRecord> sources;
+    SourceLooks looks;
+    int64_t directoryLength = 0;
     platform::FolderCache cache;
-    Error e = CollectEntries(folders, names, WriterHasTimes(optionFlags), cache, sources, directory,
-                             cancel);
+    Error e =
+        CollectEntries(list, WriterHasTimes(optionFlags), cache, looks, directoryLength, cancel);
     if (e.failed())
         return e;
     // Page-aligned, so that the writes copy whole cache lines where they can.
@@ -356,15 +399,17 @@ Error WriteAll(BusyWindow& window, const std::vector<std::string>& folders,
     if (e.failed())
         return e;
 
-    e = archive.file().Write(directory.data(), directory.size());
-    ArchiveOutput output(archive.file(), steps, buffer.get(),
-                         static_cast<int64_t>(directory.size()), cancel);
-    directory = std::vector<uint8_t>();
-    for (size_t i = 0; e.ok() && i < sources.size(); ++i) {
-        if (StopRequested(cancel))
+    e = WriteDirectory(archive.file(), header, list, looks);
+    ArchiveOutput output(archive.file(), steps, buffer.get(), directoryLength, cancel);
+    std::string path;
+    for (size_t i = 0; e.ok() && i < looks.sizes.size(); ++i) {
+        if (StopRequested(cancel)) {
             e = Error(kErrUserInterrupt);
-        else
-            e = output.AppendBlock(cache, sources[i], withCipher ? &key : nullptr);
+        } else {
+            list.PathOf(i, path);
+            e = output.AppendBlock(cache, SourceRecord{path, looks.sizes[i]},
+                                   withCipher ? &key : nullptr);
+        }
     }
     if (e.ok())
         e = output.Flush();
@@ -386,23 +431,34 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std:
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
                   const std::string& password, CancelRequest* cancel) {
+    if (folders.size() != names.size()) {
+        // An archive of no entries is one no reader accepts.
+        return WriteArchive(window, messages, PackList(), targetPath, existing, optionFlags,
+                            progress, password, cancel);
+    }
+    return WriteArchive(window, messages, PackList(folders, names), targetPath, existing,
+                        optionFlags, progress, password, cancel);
+}
+
+bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
+                  const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
+                  ProgressBar* progress, const std::string& password, CancelRequest* cancel) {
     window.SetEnabled(false);
     window.SetPointer(BusyWindow::Pointer::Hourglass);
     window.Repaint();
 
     // An archive of no entries is one no reader accepts.
-    if (folders.size() != names.size() || names.empty()) {
+    if (list.empty()) {
         window.SetPointer(BusyWindow::Pointer::Default);
         window.SetEnabled(true);
         return false;
     }
 
     Error e;
-    if (names.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    if (list.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         e = Error(kErrOverflow);
     } else {
-        e = WriteAll(window, folders, names, targetPath, existing, optionFlags, progress, password,
-                     cancel);
+        e = WriteAll(window, list, targetPath, existing, optionFlags, progress, password, cancel);
     }
     // The design's box; the command line adds the source's path when it is
     // known. A stop the user asked for is no failure: the caller says it stopped.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack_list.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -31,5 +32,10 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std:
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
                   const std::string& password, CancelRequest* cancel = nullptr);
+// The same from a pack list held compactly.
+bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
+                  const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
+                  ProgressBar* progress, const std::string& password,
+                  CancelRequest* cancel = nullptr);
 
 }  // namespace harvelin

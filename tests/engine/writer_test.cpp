@@ -459,6 +459,55 @@ TEST(WriteArchive, FortyThousandEntriesPackWithoutOverflow) {
     EXPECT_EQ(Le32(bytes, 9), n);
 }
 
+// A directory of several megabytes is made again from the pack list as it is
+// written, in pieces: every entry's name, size, times and attributes are
+// those of its own source, across the pieces' edges and changes of folder.
+TEST(WriteArchive, ALargeDirectoryWrittenInPiecesDescribesEverySource) {
+    TempDir src;
+    TempDir out;
+    const std::vector<std::string> folderNames = {"a/", "b/", "c/"};
+    std::vector<std::string> files;
+    for (size_t f = 0; f < folderNames.size(); ++f) {
+        fs::create_directory(src / folderNames[f]);
+        for (int k = 0; k < 10; ++k) {
+            const std::string name = "n" + std::to_string(k) + "_" + std::string(60, 'x');
+            WriteBytes(src / (folderNames[f] + name), std::string(f * 10 + k, 'd'));
+            files.push_back(folderNames[f] + name);
+        }
+    }
+    for (int32_t flags : {0, 2}) {
+        SCOPED_TRACE(flags);
+        std::vector<std::string> folders;
+        std::vector<std::string> names;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < 40000; ++i) {
+            const size_t f = i / 7 % folderNames.size();  // a new folder every 7 entries
+            const size_t k = i % 10;
+            folders.push_back(src.path() + "/" + folderNames[f]);
+            names.push_back(files[f * 10 + k].substr(2));
+            which.push_back(f * 10 + k);
+        }
+        RecordingWindow window;
+        ScriptedMessages messages;
+        ASSERT_TRUE(WriteArchive(window, messages, folders, names, out / "big.pac",
+                                 ExistingTarget::Replace, flags, nullptr, ""));
+        const ParsedArchive a = Parse(ReadBytes(out / "big.pac"));
+        ASSERT_TRUE(a.complete);
+        ASSERT_EQ(a.entries.size(), names.size());
+        std::vector<std::string> meta(files.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            const size_t w = which[i];
+            ASSERT_EQ(a.entries[i].name, names[i]) << i;
+            ASSERT_EQ(a.entries[i].size, w) << i;
+            ASSERT_EQ(a.blocks[i], std::string(w, 'd')) << i;
+            if (meta[w].empty())
+                meta[w] = a.entries[i].meta;
+            ASSERT_EQ(a.entries[i].meta, meta[w]) << i;
+            ASSERT_EQ(a.entries[i].meta == std::string(28, '\0'), flags == 0) << i;
+        }
+    }
+}
+
 TEST(WriteArchive, ListsThatCannotMakeAnArchiveTouchNothing) {
     TempDir src;
     TempDir out;
