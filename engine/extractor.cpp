@@ -2,12 +2,18 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -72,6 +78,30 @@ constexpr size_t kBatchLength = size_t{1} << 20;
 // Enciphered blocks move in pieces of about this many bytes (see CipherPieceLength).
 constexpr size_t kCipherPieceTarget = size_t{1} << 20;
 
+// Small entries are made by worker threads, one per core up to this many.
+constexpr int kMaxThreads = 16;
+// A worker takes up to this many consecutive small entries at a time, whose
+// blocks it reads together.
+constexpr size_t kRunEntries = 16;
+// Entries prepared ahead of the one being named, per worker and at most: each
+// holds an open file, so this bounds descriptors and memory.
+constexpr size_t kAheadPerWorker = 32;
+constexpr size_t kMostAhead = 256;
+
+// One per core, at most kMaxThreads; HARVELIN_THREADS (1 and more) overrides.
+// One thread restores without workers, entry by entry.
+int RestoreThreads() {
+    const char* text = std::getenv("HARVELIN_THREADS");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (*end == '\0' && n >= 1)
+            return static_cast<int>(std::min<long>(n, kMaxThreads));
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores), 1, kMaxThreads);
+}
+
 class Extraction {
   public:
     Extraction(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
@@ -128,7 +158,46 @@ class Extraction {
     Error FillBatch(size_t i, int64_t blockStart);
     Error MoveTo(int64_t blockStart);
     Error ReserveBuffer(size_t length);
-    void ApplyTimes(const EntryView& entry, platform::File& out);
+    static void ApplyTimes(const EntryView& entry, platform::File& out);
+
+    // Workers make each small entry's file unnamed in its folder, written,
+    // deciphered and stamped; this thread still does everything in entry
+    // order that can be seen: the look at the name, the question, the
+    // naming, the report and the bar. A file it does not name is dropped and
+    // leaves nothing. Once a worker meets a failure, or No to all is chosen,
+    // the workers stop and the run goes on entry by entry, as it would have.
+    struct Prepared {
+        enum class State : uint8_t { Empty, Pending, Passed, Ready, Failed };
+        size_t entry = SIZE_MAX;
+        State state = State::Empty;
+        std::shared_ptr<const platform::Folder> folder;  // where the file was made
+        platform::NewFile file;
+    };
+    struct WorkerFolder {
+        std::string prefix;
+        std::shared_ptr<const platform::Folder> folder;
+    };
+    struct Span {
+        size_t first = 0;
+        size_t end = 0;
+        int64_t blockStart = 0;
+        size_t length = 0;
+    };
+    void StartWorkers(size_t from, int64_t blockStart);
+    void StopWorkers();
+    void Work();
+    bool TakeSpan(std::unique_lock<std::mutex>& lock, Span& run);
+    Prepared::State PrepareFile(size_t j, uint8_t* data, size_t size, WorkerFolder& cache,
+                                Prepared& slot);
+    bool IsPreparedByWorkers(size_t i) const {
+        return !m_workers.empty() && m_entries[i].size <= kSmallBlock;
+    }
+    void AwaitPrepared(size_t i);
+    void ReleasePrepared(size_t i);
+    const platform::Folder* PreparedFolder(size_t i, std::string_view storedName,
+                                           std::string& leaf);
+    bool TakePrepared(size_t i, const platform::Folder& folder, platform::NewFile& out);
+
     bool Stopped() const { return m_cancel != nullptr && m_cancel->stopped(); }
     // Inside a block: a stop there discards the file being written.
     bool StopInsideBlock() { return m_mayStopInside && StopRequested(m_cancel); }
@@ -185,6 +254,26 @@ class Extraction {
     size_t m_bufferLength = 0;
     int64_t m_batchStart = 0;  // archive offset of m_buffer[0] while a batch is held
     size_t m_batchLength = 0;  // 0 when no batch is held
+
+    std::vector<std::thread> m_workers;
+    int m_threads = 1;
+    // False once the rest of the run goes entry by entry.
+    bool m_workersWanted = false;
+    std::mutex m_lock;
+    std::condition_variable m_prepared;     // a slot is done
+    std::condition_variable m_windowMoved;  // an entry was named or passed
+    std::vector<Prepared> m_slots;          // entry i in m_slots[i % size]
+    std::atomic<bool> m_halt{false};
+    // Guarded by m_lock: the next entry a worker takes, where its block
+    // begins, and the entry this thread is at; workers stay below it plus
+    // the slots' number.
+    size_t m_takeEntry = 0;
+    int64_t m_takeBlock = 0;
+    size_t m_current = 0;
+    std::shared_ptr<const platform::Folder> m_preparedFolder;  // the entry's, from a worker
+
+  public:
+    ~Extraction() { StopWorkers(); }
 };
 
 int32_t Extraction::Run() {
@@ -251,11 +340,19 @@ int32_t Extraction::Run() {
     m_position = m_directory.dataOffset;  // the directory reader stops at block 0
     // A stop ends the run before the next entry, or inside one (which then
     // discards its file); what was restored before stays.
+    m_threads = RestoreThreads();
+    m_workersWanted = m_threads > 1 && m_entries.size() > 1;
     for (size_t i = 0; i < m_entries.size() && !Stopped(); ++i) {
         if (StopRequested(m_cancel))
             break;
+        if (m_workersWanted && m_workers.empty())
+            StartWorkers(i, m_nextBlock);
+        if (IsPreparedByWorkers(i))
+            AwaitPrepared(i);
         ExtractEntry(i);
+        ReleasePrepared(i);
     }
+    StopWorkers();
     if (Stopped())
         return FailureExit();
 
@@ -505,7 +602,9 @@ void Extraction::ExtractEntry(size_t i) {
     } else if (!m_answers.NoToAll) {
         std::string leaf;
         Error error;
-        const platform::Folder* folder = EntryFolder(entry.name, leaf, error);
+        const platform::Folder* folder = PreparedFolder(i, entry.name, leaf);
+        if (folder == nullptr)
+            folder = EntryFolder(entry.name, leaf, error);
         if (folder == nullptr) {
             Remember(error);
         } else if (IsInFolderMadeByThisRun(i) || !folder->HasFile(leaf)) {
@@ -517,6 +616,12 @@ void Extraction::ExtractEntry(size_t i) {
                 m_answers.ConflictPath =
                     m_destination + BackslashesToSlashes(std::string(entry.name));
                 m_answers.UseNewName = false;
+                // While the user reads the question, the archive and the
+                // folders may change: what the workers made before is
+                // dropped, and made again after the answer. After No to all
+                // nothing more is written.
+                StopWorkers();
+                m_workersWanted = m_workersWanted && !m_answers.NoToAll;
                 m_question.Ask(m_answers);
                 if (m_answers.AnswerYes && m_answers.UseNewName) {
                     // The user's own choice, taken as typed.
@@ -581,21 +686,24 @@ void Extraction::WriteEntry(const EntryView& entry, size_t i, const platform::Fo
         }
     }
     platform::NewFile out;
-    Error error = platform::NewFile::Prepare(folder, out);
-    if (error.failed()) {
-        // A folder that takes no new file may still hold a writable file,
-        // which emptying and writing replaces as the design always did.
-        if (replacing && error.number() == kErrPathFileAccess) {
-            WriteInPlace(entry, i, folder, leaf, blockStart);
-        } else {
-            Remember(error);
+    Error error;
+    if (!TakePrepared(i, folder, out)) {
+        error = platform::NewFile::Prepare(folder, out);
+        if (error.failed()) {
+            // A folder that takes no new file may still hold a writable file,
+            // which emptying and writing replaces as the design always did.
+            if (replacing && error.number() == kErrPathFileAccess) {
+                WriteInPlace(entry, i, folder, leaf, blockStart);
+            } else {
+                Remember(error);
+            }
+            return;
         }
-        return;
+        const int32_t size = entry.size > 0 ? entry.size : 0;
+        error = CopyBlock(out.file(), i, size, blockStart);
+        if (error.ok() && m_restoreTimes)
+            ApplyTimes(entry, out.file());
     }
-    const int32_t size = entry.size > 0 ? entry.size : 0;
-    error = CopyBlock(out.file(), i, size, blockStart);
-    if (error.ok() && m_restoreTimes)
-        ApplyTimes(entry, out.file());
     if (error.ok())
         error = replacing ? out.Replace(leaf, !m_restoreTimes) : out.Name(leaf);
     if (error.failed()) {
@@ -792,6 +900,229 @@ void Extraction::ApplyTimes(const EntryView& entry, platform::File& out) {
     times.lastWrite = entry.lastWriteTime;
     out.SetTimes(times);
     out.SetAttributes(entry.attributes);
+}
+
+// ---- workers ----
+
+// Workers for the entries from `from` on, whose first block begins at `blockStart`.
+void Extraction::StartWorkers(size_t from, int64_t blockStart) {
+    if (m_slots.empty())
+        m_slots = std::vector<Prepared>(
+            std::min(kMostAhead, kAheadPerWorker * static_cast<size_t>(m_threads)));
+    m_takeEntry = from;
+    m_takeBlock = blockStart;
+    m_current = from;
+    m_halt = false;
+    for (int t = 0; t < m_threads; ++t) {
+        try {
+            m_workers.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer workers, or none: the run goes on entry by entry
+        }
+    }
+    if (m_workers.empty())
+        m_workersWanted = false;
+}
+
+// Joins the workers and drops every file they made that was not named.
+void Extraction::StopWorkers() {
+    if (m_workers.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_halt = true;
+    }
+    m_windowMoved.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
+    m_workers.clear();
+    for (Prepared& slot : m_slots) {
+        slot.file.Discard();
+        slot.folder.reset();
+        slot.state = Prepared::State::Empty;
+    }
+}
+
+// The next run of consecutive small entries, at most kRunEntries and one
+// batch of bytes, all within the window; larger entries are passed over
+// (this thread writes them). False when every entry is taken or on a halt.
+bool Extraction::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
+    const EntryTable& entries = m_entries;
+    for (;;) {
+        if (m_halt)
+            return false;
+        while (m_takeEntry < entries.size() && entries[m_takeEntry].size > kSmallBlock) {
+            m_takeBlock += entries[m_takeEntry].size;
+            ++m_takeEntry;
+        }
+        if (m_takeEntry >= entries.size())
+            return false;
+        if (m_takeEntry < m_current + m_slots.size())
+            break;
+        m_windowMoved.wait(lock);
+    }
+    run.first = m_takeEntry;
+    run.blockStart = m_takeBlock;
+    run.length = 0;
+    const size_t limit = std::min(entries.size(), m_current + m_slots.size());
+    while (m_takeEntry < limit && m_takeEntry - run.first < kRunEntries) {
+        const int32_t size = std::max<int32_t>(entries[m_takeEntry].size, 0);
+        if (size > kSmallBlock || run.length + static_cast<size_t>(size) > kBatchLength)
+            break;
+        Prepared& slot = m_slots[m_takeEntry % m_slots.size()];
+        slot.entry = m_takeEntry;
+        slot.state = Prepared::State::Pending;
+        run.length += static_cast<size_t>(size);
+        m_takeBlock += size;
+        ++m_takeEntry;
+    }
+    run.end = m_takeEntry;
+    return true;
+}
+
+void Extraction::Work() {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatchLength]);
+    WorkerFolder cache;
+    Span run;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!TakeSpan(lock, run))
+                return;
+        }
+        // What cannot be read here is left to the ordering thread, which
+        // then meets the failure itself, in its place.
+        size_t got = 0;
+        if (buffer == nullptr ||
+            m_archive.ReadAt(buffer.get(), run.length, run.blockStart, got).failed()) {
+            got = 0;
+        }
+        size_t offset = 0;
+        for (size_t j = run.first; j < run.end; ++j) {
+            Prepared& slot = m_slots[j % m_slots.size()];
+            const size_t size = static_cast<size_t>(std::max<int32_t>(m_entries[j].size, 0));
+            Prepared::State state = Prepared::State::Passed;
+            if (!m_halt.load(std::memory_order_relaxed) && Wanted(j) && m_safeName[j] &&
+                run.blockStart + static_cast<int64_t>(offset + size) <= m_directory.fileSize &&
+                offset + size <= got) {
+                state = PrepareFile(j, buffer.get() + offset, size, cache, slot);
+            }
+            offset += size;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                slot.state = state;
+            }
+            m_prepared.notify_one();
+        }
+    }
+}
+
+// Makes entry j's file unnamed in its folder, opened beneath the destination
+// as the ordering thread opens it; a folder it cannot open is left to that
+// thread too.
+Extraction::Prepared::State Extraction::PrepareFile(size_t j, uint8_t* data, size_t size,
+                                                    WorkerFolder& cache, Prepared& slot) {
+    const EntryView entry = m_entries[j];
+    const size_t slash = entry.name.find_last_of(kSeparators);
+    std::shared_ptr<const platform::Folder> folder;
+    if (slash == std::string::npos) {
+        folder = std::shared_ptr<const platform::Folder>(std::shared_ptr<void>(), &m_destFolder);
+    } else {
+        const std::string_view prefix(entry.name.data(), slash);
+        if (cache.folder == nullptr || cache.prefix != prefix) {
+            cache.folder.reset();
+            cache.prefix.assign(prefix);
+            auto opened = std::make_shared<platform::Folder>();
+            if (m_destFolder.OpenBeneath(BackslashesToSlashes(cache.prefix), *opened).failed())
+                return Prepared::State::Passed;
+            cache.folder = std::move(opened);
+        }
+        folder = cache.folder;
+    }
+    platform::NewFile out;
+    Error error = platform::NewFile::Prepare(*folder, out);
+    // A cipher call that fails here is met again in order, where the
+    // library may have come back meanwhile.
+    if (error.ok() && size > 0 && m_decipher) {
+        error =
+            CallVorlix(data, static_cast<uint32_t>(size), m_key.bytes.data(), m_key.length(), 1);
+    }
+    if (error.ok() && size > 0)
+        error = out.file().Write(data, size);
+    if (error.ok() && m_restoreTimes)
+        ApplyTimes(entry, out.file());
+    if (error.failed()) {
+        out.Discard();
+        return Prepared::State::Failed;
+    }
+    slot.folder = std::move(folder);
+    slot.file = std::move(out);
+    return Prepared::State::Ready;
+}
+
+void Extraction::AwaitPrepared(size_t i) {
+    Prepared& slot = m_slots[i % m_slots.size()];
+    auto done = [&] { return slot.entry == i && slot.state > Prepared::State::Pending; };
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (done())
+        return;
+    m_windowMoved.notify_all();  // this thread waits: let every worker go on
+    m_prepared.wait(lock, done);
+}
+
+// Entry i is done with: its slot is free and the window moves past it.
+void Extraction::ReleasePrepared(size_t i) {
+    m_preparedFolder.reset();
+    if (m_workers.empty())
+        return;
+    platform::NewFile unnamed;
+    std::shared_ptr<const platform::Folder> folder;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Prepared& slot = m_slots[i % m_slots.size()];
+        if (slot.entry == i) {
+            unnamed = std::move(slot.file);
+            folder = std::move(slot.folder);
+            slot.state = Prepared::State::Empty;
+        }
+        m_current = i + 1;
+    }
+    if ((i + 1) % kRunEntries == 0)
+        m_windowMoved.notify_all();
+}
+
+// The folder a worker made entry i's file in, which is then the entry's folder.
+const platform::Folder* Extraction::PreparedFolder(size_t i, std::string_view storedName,
+                                                   std::string& leaf) {
+    if (!IsPreparedByWorkers(i))
+        return nullptr;
+    const Prepared& slot = m_slots[i % m_slots.size()];
+    if (slot.entry != i || slot.state != Prepared::State::Ready)
+        return nullptr;
+    const size_t slash = storedName.find_last_of(kSeparators);
+    leaf = std::string(slash == std::string_view::npos ? storedName : storedName.substr(slash + 1));
+    m_preparedFolder = slot.folder;  // kept while the entry is written, workers or not
+    return m_preparedFolder.get();
+}
+
+// Entry i's prepared file when a worker made it in `folder`. A failure there
+// stops the workers: from this entry on the run goes one entry after
+// another, so what a full disk or a refusal leaves is what it always left.
+bool Extraction::TakePrepared(size_t i, const platform::Folder& folder, platform::NewFile& out) {
+    if (!IsPreparedByWorkers(i))
+        return false;
+    Prepared& slot = m_slots[i % m_slots.size()];
+    if (slot.entry != i)
+        return false;
+    if (slot.state == Prepared::State::Failed) {
+        StopWorkers();
+        m_workersWanted = false;
+        return false;
+    }
+    if (slot.state != Prepared::State::Ready || slot.folder.get() != &folder)
+        return false;
+    out = std::move(slot.file);
+    return true;
 }
 
 }  // namespace

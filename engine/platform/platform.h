@@ -104,6 +104,9 @@ class File {
 
     // Reads up to `count` bytes; `got` < count only at the end of the file.
     Error Read(void* buf, size_t count, size_t& got);
+    // As Read, from `offset`, leaving the file's position where it was: any
+    // number of threads may read one file so at once.
+    Error ReadAt(void* buf, size_t count, int64_t offset, size_t& got);
     Error Write(const void* buf, size_t count);
     // As Write, and how many bytes went out before a failure.
     Error Write(const void* buf, size_t count, size_t& written);

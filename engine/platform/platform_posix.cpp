@@ -222,6 +222,23 @@ Error File::Read(void* buf, size_t count, size_t& got) {
     return Error();
 }
 
+Error File::ReadAt(void* buf, size_t count, int64_t offset, size_t& got) {
+    got = 0;
+    auto* p = static_cast<char*>(buf);
+    while (got < count) {
+        ssize_t n = Retry([&] {
+            return SysCalls().pread(m_fd, p + got, count - got,
+                                    static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        });
+        if (n < 0)
+            return ErrorFromErrno(errno);
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return Error();
+}
+
 Error File::Write(const void* buf, size_t count) {
     size_t written = 0;
     return Write(buf, count, written);
