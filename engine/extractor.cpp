@@ -88,7 +88,7 @@ constexpr size_t kRunEntries = 16;
 constexpr size_t kAheadPerWorker = 32;
 constexpr size_t kMostAhead = 256;
 
-// One per core, at most kMaxThreads; HARVELIN_THREADS (1 and more) overrides.
+// One per core the process may use, at most kMaxThreads; HARVELIN_THREADS (1 and more) overrides.
 // One thread restores without workers, entry by entry.
 int RestoreThreads() {
     const char* text = std::getenv("HARVELIN_THREADS");
@@ -98,8 +98,7 @@ int RestoreThreads() {
         if (*end == '\0' && n >= 1)
             return static_cast<int>(std::min<long>(n, kMaxThreads));
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, kMaxThreads);
+    return std::clamp(platform::ProcessorCount(), 1, kMaxThreads);
 }
 
 class Extraction {

@@ -322,6 +322,9 @@ class FolderCache {
 // The folder of the running program, without a trailing "/" except at "/".
 std::string ProgramFolder();
 
+// The processors the process may run on (its affinity mask), at least 1.
+int ProcessorCount();
+
 // True when the running user may create and replace files in the folder.
 bool IsWritableFolder(const std::string& path);
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1849,6 +1850,184 @@ TEST(ExtractorProgress, TheBarMovesWithinALargeEntryUpToItsOwnStep) {
         EXPECT_GE(std::count_if(values.begin(), values.end(),
                                 [&](float v) { return v > from && v < to; }),
                   3);
+    }
+}
+
+// ---- worker threads ----
+
+// HARVELIN_THREADS for one scope.
+class ScopedThreads {
+  public:
+    explicit ScopedThreads(int threads) {
+        ::setenv("HARVELIN_THREADS", std::to_string(threads).c_str(), 1);
+    }
+    ~ScopedThreads() { ::unsetenv("HARVELIN_THREADS"); }
+};
+
+// Every block begins "#" and its entry's number in three digits; the disk
+// is full for the blocks of entry kFullFrom and after, whoever writes them
+// and in whatever order.
+constexpr int kFullFrom = 100;
+ssize_t FullFromEntry(int fd, const void* buf, size_t count) {
+    const char* text = static_cast<const char*>(buf);
+    if (count >= 4 && text[0] == '#' && std::atoi(std::string(text + 1, 3).c_str()) >= kFullFrom) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, buf, count);
+}
+
+// All a restore shows and leaves.
+struct Outcome {
+    int32_t result = -1;
+    std::vector<std::string> asked;
+    std::vector<std::string> boxes;
+    std::vector<float> bar;
+    std::vector<std::string> report;
+    std::vector<std::string> tree;  // each path with its bytes, mode and times when stored
+};
+
+TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
+    // 240 entries in four folders and the top, two of them past the small
+    // blocks, four names present already (one read-only in its own case).
+    constexpr int kEntries = 240;
+    const int conflicts[] = {30, 90, 150, 210};
+    auto storedName = [](int n) {
+        char name[32];
+        if (n % 5 == 4)
+            std::snprintf(name, sizeof name, "top%03d.txt", n);
+        else
+            std::snprintf(name, sizeof name, "d%d\\f%03d.txt", n % 4, n);
+        return std::string(name);
+    };
+    auto path = [&](int n) {
+        std::string name = storedName(n);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    };
+    std::mt19937 rng(7);
+    std::vector<Entry> entries;
+    for (int n = 0; n < kEntries; ++n) {
+        char head[8];
+        std::snprintf(head, sizeof head, "#%03d", n);
+        const size_t length = n == 50 || n == 170 ? 100000 : rng() % 700;
+        std::string data = head + RandomBytes(length, static_cast<uint32_t>(n));
+        Entry e(storedName(n), data);
+        e.WithTimes(platform::kTicksTo1970 + 13000000000000000ULL + n * 10000000ULL,
+                    platform::kTicksTo1970 + 14000000000000000ULL + n * 10000000ULL,
+                    platform::kTicksTo1970 + 13000000000000000ULL + n * 10000000ULL,
+                    n % 7 == 3 ? 0x21 : 0x20);
+        entries.push_back(e);
+    }
+
+    struct Variant {
+        const char* what;
+        int32_t flags;
+    };
+    const Variant variants[] = {
+        {"plain", 0}, {"enciphered", OptionCipher}, {"with times", OptionTimes}};
+    enum class Fault { None, DiskFull, ReadOnlyTarget, CutShort };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Answer, std::string>> script;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"yes",
+         {{Answer::Yes, ""}, {Answer::Yes, ""}, {Answer::Yes, ""}, {Answer::Yes, ""}},
+         Fault::None},
+        {"no",
+         {{Answer::No, ""}, {Answer::No, ""}, {Answer::No, ""}, {Answer::No, ""}},
+         Fault::None},
+        {"yes to all", {{Answer::No, ""}, {Answer::YesToAll, ""}}, Fault::None},
+        {"no to all", {{Answer::Yes, ""}, {Answer::NoToAll, ""}}, Fault::None},
+        {"rename",
+         {{Answer::Yes, ""},
+          {Answer::YesWithNewName, "renamed.txt"},
+          {Answer::Yes, ""},
+          {Answer::Yes, ""}},
+         Fault::None},
+        {"disk full part way", {{Answer::YesToAll, ""}}, Fault::DiskFull},
+        {"a read-only file", {{Answer::YesToAll, ""}}, Fault::ReadOnlyTarget},
+        {"a cut-short archive",
+         {{Answer::Yes, ""}, {Answer::Yes, ""}, {Answer::Yes, ""}, {Answer::Yes, ""}},
+         Fault::CutShort},
+    };
+
+    auto restore = [&](const Variant& v, const Case& c, int threads) {
+        ScopedThreads scoped(threads);
+        Restore r;
+        for (int n : conflicts) {
+            fs::create_directories(fs::path(r.At(path(n))).parent_path());
+            WriteBytes(r.At(path(n)), "old " + std::to_string(n));
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ::utimensat(AT_FDCWD, r.At(path(n)).c_str(), old, 0);
+        }
+        if (c.fault == Fault::ReadOnlyTarget)
+            ::chmod(r.At(path(conflicts[1])).c_str(), 0444);
+        for (const auto& step : c.script)
+            r.question.script.push_back(step);
+        Archive a;
+        a.flags = v.flags;
+        a.key = KeyFor("");
+        a.entries = entries;
+        std::string bytes = a.Bytes();
+        if (c.fault == Fault::CutShort)
+            bytes.resize(bytes.size() - bytes.size() / 3);
+        WriteBytes(r.archive, bytes);
+        RecordingReport report;
+        Outcome o;
+        {
+            std::optional<ScopedSysCall<ssize_t (*)(int, const void*, size_t)>> full;
+            if (c.fault == Fault::DiskFull)
+                full.emplace(&platform::SysCallTable::write, &FullFromEntry);
+            std::string destination = r.dest;
+            o.result = ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
+                                      destination, &r.progress, "", nullptr, &report);
+        }
+        for (const std::string& asked : r.question.asked)
+            o.asked.push_back(asked.substr(r.dest.size()));
+        for (const test::ShownMessage& m : r.messages.shown)
+            o.boxes.push_back(m.title + ": " + m.text);
+        o.bar = r.progress.values;
+        o.report = report.events;
+        for (const std::string& rel : r.DestTree()) {
+            std::string line = rel;
+            if (rel.back() != '/') {
+                const std::string bytes = ReadBytes(r.At(rel));
+                line += " " + std::to_string(bytes.size()) + ":" +
+                        std::to_string(std::hash<std::string>{}(bytes));
+                struct stat st {};
+                ::stat(r.At(rel).c_str(), &st);
+                if (v.flags & OptionTimes)
+                    line += " " + std::to_string(st.st_mode & 0777) + " " +
+                            std::to_string(FileTimeOf(st.st_mtim));
+            }
+            o.tree.push_back(line);
+        }
+        return o;
+    };
+
+    for (const Variant& v : variants) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(v.what) + ", " + c.what);
+            const Outcome one = restore(v, c, 1);
+            ASSERT_GT(one.tree.size(), 8u);
+            for (int threads : {2, 8}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                const Outcome many = restore(v, c, threads);
+                EXPECT_EQ(many.result, one.result);
+                EXPECT_EQ(many.asked, one.asked);
+                EXPECT_EQ(many.boxes, one.boxes);
+                EXPECT_EQ(many.bar, one.bar);
+                EXPECT_EQ(many.report, one.report);
+                EXPECT_EQ(many.tree, one.tree);
+                std::vector<std::string> apart;
+                std::set_symmetric_difference(many.tree.begin(), many.tree.end(), one.tree.begin(),
+                                              one.tree.end(), std::back_inserter(apart));
+                EXPECT_EQ(apart, std::vector<std::string>{}) << "in one tree only";
+            }
+        }
     }
 }
 
