@@ -996,6 +996,9 @@ void Extraction::Work() {
             m_archive.ReadAt(buffer.get(), run.length, run.blockStart, got).failed()) {
             got = 0;
         }
+        // The states are given out together at the end of the span: one
+        // lock and one wake-up for up to kRunEntries entries.
+        Prepared::State states[kRunEntries];
         size_t offset = 0;
         for (size_t j = run.first; j < run.end; ++j) {
             Prepared& slot = m_slots[j % m_slots.size()];
@@ -1007,12 +1010,14 @@ void Extraction::Work() {
                 state = PrepareFile(j, buffer.get() + offset, size, cache, slot);
             }
             offset += size;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                slot.state = state;
-            }
-            m_prepared.notify_one();
+            states[j - run.first] = state;
         }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (size_t j = run.first; j < run.end; ++j)
+                m_slots[j % m_slots.size()].state = states[j - run.first];
+        }
+        m_prepared.notify_one();
     }
 }
 
@@ -1086,8 +1091,9 @@ void Extraction::ReleasePrepared(size_t i) {
         }
         m_current = i + 1;
     }
+    // Room for one more span: one worker is enough to take it.
     if ((i + 1) % kRunEntries == 0)
-        m_windowMoved.notify_all();
+        m_windowMoved.notify_one();
 }
 
 // The folder a worker made entry i's file in, which is then the entry's folder.
