@@ -30,14 +30,15 @@ build_fuzzer() {
 }
 
 # Adds to the corpus what `from` reaches beyond it, under libFuzzer's names.
-# Only new edges count, not new hit counts of known ones: a run's hit-count
-# features run to hundreds of inputs, and the corpus stays small.
+# Only new edges count, not new hit counts of known ones (a run's hit-count
+# features run to hundreds of inputs), and the fewest inputs that reach them
+# are taken, so the corpus stays small.
 merge_into_corpus() {
     local from=$1 base
     base=$(mktemp -d)
     cp "$corpus"/* "$base"/
-    build-fuzz/bin/archive_fuzz -merge=1 -use_counters=0 -max_len=$max_len -close_fd_mask=3 \
-        "$base" "$from" \
+    build-fuzz/bin/archive_fuzz -set_cover_merge=1 -use_counters=0 -max_len=$max_len \
+        -close_fd_mask=3 "$base" "$from" \
         2>&1 | grep MERGE-OUTER | tail -1
     local added=0
     for f in "$base"/*; do
