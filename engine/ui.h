@@ -15,7 +15,7 @@ namespace harvelin {
 
 // The window that is busy while the engine works.
 class BusyWindow {
-public:
+  public:
     enum class Pointer { Default = 0, Hourglass = 11 };
     virtual ~BusyWindow() = default;
     virtual void SetEnabled(bool enabled) = 0;
@@ -25,7 +25,7 @@ public:
 
 // The progress bar; values are single-precision as the control takes them.
 class ProgressBar {
-public:
+  public:
     virtual ~ProgressBar() = default;
     virtual void SetValue(float value) = 0;
     virtual void SetMax(float value) = 0;
@@ -40,7 +40,7 @@ constexpr const char* kProgramTitle = "Harvelin";
 
 // Message boxes and the system beep.
 class Messages {
-public:
+  public:
     virtual ~Messages() = default;
     virtual MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
                            MsgButtons buttons) = 0;
@@ -71,7 +71,7 @@ struct AnswerVariables {
 // enabled, the conflict and its name part shown), centres it over the main
 // window, and returns when one of its four answers has set the variables.
 class OverwriteQuestion {
-public:
+  public:
     virtual ~OverwriteQuestion() = default;
     virtual void Ask(AnswerVariables& answers) = 0;
 };
@@ -81,7 +81,7 @@ public:
 // stored ("\" between parts, "" when it is not code page 932). Optional:
 // the window shows only the result box.
 class RestoreReport {
-public:
+  public:
     virtual ~RestoreReport() = default;
     virtual void Restored(size_t index, const std::string& storedName) = 0;
     virtual void Skipped(size_t index, const std::string& storedName) = 0;

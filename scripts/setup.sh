@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libx11-dev
     xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic
     zlib1g-dev
-    binutils hyperfine time
+    binutils hyperfine time clang-format
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
     dpkg-dev fakeroot file lintian
 )

@@ -7,23 +7,40 @@ namespace harvelin {
 
 std::string ErrorDescription(int number) {
     switch (number) {
-        case kErrNone: return "";
-        case 5: return "プロシージャの呼び出し、または引数が不正です。";
-        case kErrOverflow: return "オーバーフローしました。";
-        case kErrOutOfMemory: return "メモリが不足しています。";
-        case kErrSubscript: return "インデックスが有効範囲にありません。";
-        case kErrUserInterrupt: return "ユーザーによって割り込まれました。";
-        case kErrGeneric: return "内部エラーです。";
-        case kErrDeviceIo: return "デバイス I/O エラーです。";
-        case kErrBadFileName: return "ファイル名または番号が不正です。";
-        case kErrFileNotFound: return "ファイルが見つかりません。";
-        case kErrFileExists: return "ファイルは既に存在します。";
-        case kErrDiskFull: return "ディスクの空き容量が不足しています。";
-        case kErrPastEndOfFile: return "ファイルにこれ以上データがありません。";
-        case kErrPathFileAccess: return "パス名が無効です。";
-        case kErrPathNotFound: return "パスが見つかりません。";
-        case kErrEntryNotFound: return "DLL エントリ ポイントが見つかりません。";
-        default: return "アプリケーション定義またはオブジェクト定義のエラーです。";
+        case kErrNone:
+            return "";
+        case 5:
+            return "プロシージャの呼び出し、または引数が不正です。";
+        case kErrOverflow:
+            return "オーバーフローしました。";
+        case kErrOutOfMemory:
+            return "メモリが不足しています。";
+        case kErrSubscript:
+            return "インデックスが有効範囲にありません。";
+        case kErrUserInterrupt:
+            return "ユーザーによって割り込まれました。";
+        case kErrGeneric:
+            return "内部エラーです。";
+        case kErrDeviceIo:
+            return "デバイス I/O エラーです。";
+        case kErrBadFileName:
+            return "ファイル名または番号が不正です。";
+        case kErrFileNotFound:
+            return "ファイルが見つかりません。";
+        case kErrFileExists:
+            return "ファイルは既に存在します。";
+        case kErrDiskFull:
+            return "ディスクの空き容量が不足しています。";
+        case kErrPastEndOfFile:
+            return "ファイルにこれ以上データがありません。";
+        case kErrPathFileAccess:
+            return "パス名が無効です。";
+        case kErrPathNotFound:
+            return "パスが見つかりません。";
+        case kErrEntryNotFound:
+            return "DLL エントリ ポイントが見つかりません。";
+        default:
+            return "アプリケーション定義またはオブジェクト定義のエラーです。";
     }
 }
 
@@ -36,10 +53,13 @@ namespace {
 
 Error MapErrno(int err, bool folderOfPathMissing) {
     switch (err) {
-        case 0: return Error();
-        case ENOENT: return Error(folderOfPathMissing ? kErrPathNotFound : kErrFileNotFound);
+        case 0:
+            return Error();
+        case ENOENT:
+            return Error(folderOfPathMissing ? kErrPathNotFound : kErrFileNotFound);
         // A level of the path is a file: Windows says the path is not found.
-        case ENOTDIR: return Error(kErrPathNotFound);
+        case ENOTDIR:
+            return Error(kErrPathNotFound);
         case EACCES:
         case EPERM:
         case EEXIST:
@@ -48,16 +68,23 @@ Error MapErrno(int err, bool folderOfPathMissing) {
         case EROFS:
         case ENOTEMPTY:
         case EBUSY:
-        case ETXTBSY: return Error(kErrPathFileAccess);
+        case ETXTBSY:
+            return Error(kErrPathFileAccess);
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return Error(kErrDiskFull);
-        case ENOMEM: return Error(kErrOutOfMemory);
+        case EFBIG:
+            return Error(kErrDiskFull);
+        case ENOMEM:
+            return Error(kErrOutOfMemory);
         case ENAMETOOLONG:
-        case EILSEQ: return Error(kErrBadFileName);
-        case EOVERFLOW: return Error(kErrOverflow);
-        case EIO: return Error(kErrDeviceIo);
-        default: return Error(kErrGeneric);
+        case EILSEQ:
+            return Error(kErrBadFileName);
+        case EOVERFLOW:
+            return Error(kErrOverflow);
+        case EIO:
+            return Error(kErrDeviceIo);
+        default:
+            return Error(kErrGeneric);
     }
 }
 
