@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "answers.h"
 #include "commands.h"
 #include "extractor.h"
 #include "scratch_guard.h"
@@ -75,7 +76,8 @@ class AnsweringMessages : public Messages {
     bool m_yes = false;
 };
 
-enum class Answer { Yes, YesWithNewName, No, YesToAll, NoToAll };
+using test::Answer;
+using test::SetAnswer;
 
 struct ScriptedAnswer {
     Answer answer;
@@ -108,31 +110,7 @@ class ScriptedQuestion : public OverwriteQuestion {
         }
         const ScriptedAnswer& s = kScript[m_next];
         m_next = (m_next + 1) % kScriptLength;
-        switch (s.answer) {
-            case Answer::Yes:
-                a.AnswerYes = true;
-                a.NoToAll = false;
-                break;
-            case Answer::YesWithNewName:
-                a.UseNewName = true;
-                a.AnswerYes = true;
-                a.NoToAll = false;
-                a.NewFileName = s.newName;
-                break;
-            case Answer::YesToAll:
-                a.YesToAll = true;
-                a.NoToAll = false;
-                break;
-            case Answer::No:
-                a.AnswerYes = false;
-                a.YesToAll = false;
-                break;
-            case Answer::NoToAll:
-                a.NoToAll = true;
-                a.AnswerYes = false;
-                a.YesToAll = false;
-                break;
-        }
+        SetAnswer(a, s.answer, s.newName != nullptr ? s.newName : "");
     }
 
   private:

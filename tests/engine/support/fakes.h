@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "answers.h"
 #include "platform/platform.h"
 #include "ui.h"
 
@@ -124,9 +125,6 @@ class ScriptedMessages : public Messages {
     int beeps = 0;
 };
 
-// The overwrite dialog's four buttons, and the box with a typed name.
-enum class Answer { Yes, YesToAll, No, NoToAll, YesWithNewName };
-
 // Answers each question from a script, setting the variables exactly as the
 // dialog's buttons do; records every ConflictPath asked about.
 class ScriptedQuestion : public OverwriteQuestion {
@@ -137,31 +135,7 @@ class ScriptedQuestion : public OverwriteQuestion {
         ASSERT_FALSE(script.empty()) << "unexpected question for " << a.ConflictPath;
         auto [answer, name] = script.front();
         script.pop_front();
-        switch (answer) {
-            case Answer::Yes:
-                a.AnswerYes = true;
-                a.NoToAll = false;
-                break;
-            case Answer::YesWithNewName:
-                a.UseNewName = true;
-                a.AnswerYes = true;
-                a.NoToAll = false;
-                a.NewFileName = name;
-                break;
-            case Answer::YesToAll:
-                a.YesToAll = true;
-                a.NoToAll = false;
-                break;
-            case Answer::No:
-                a.AnswerYes = false;
-                a.YesToAll = false;
-                break;
-            case Answer::NoToAll:
-                a.NoToAll = true;
-                a.AnswerYes = false;
-                a.YesToAll = false;
-                break;
-        }
+        SetAnswer(a, answer, name);
     }
     std::deque<std::pair<Answer, std::string>> script;
     std::vector<std::string> asked;
