@@ -35,12 +35,15 @@ using test::Answer;
 using test::CancellingProgress;
 using test::ExpectBarNeverGoesBack;
 using test::Hex;
+using test::OpenatFn;
+using test::OpenatWithoutTmpfile;
 using test::ReadBytes;
 using test::RecordingProgress;
 using test::RecordingWindow;
 using test::ScopedSysCall;
 using test::ScriptedMessages;
 using test::ScriptedQuestion;
+using test::StartHeldMidFile;
 using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
@@ -923,16 +926,6 @@ TEST(ExtractorOverwrite, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
     }
 }
 
-// A file system that refuses unnamed files: the named stand-in is used.
-int OpenatWithoutTmpfile(int dirfd, const char* path, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return ::openat(dirfd, path, flags, mode);
-}
-using OpenatFn = int (*)(int, const char*, int, mode_t);
-
 // Without stored attributes a replacement keeps the old file's permission
 // bits, and its owner and group where the process may set them; with them,
 // the stored attributes decide as for a new file.
@@ -1014,43 +1007,6 @@ TEST(ExtractorOverwrite, TheLongestNamesAreWrittenAndReplaced) {
 
 // ---- a run that is stopped ----
 
-int g_stopped = -1;  // the pipe that tells the parent the child is mid-file
-void HoldMidFile() {
-    char c = 1;
-    ssize_t ignored = ::write(g_stopped, &c, 1);
-    (void)ignored;
-    for (;;)
-        ::pause();
-}
-ssize_t HalfCopyThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
-                         unsigned flags) {
-    if (length < 1000)
-        return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
-    ssize_t n = ::copy_file_range(in, inOffset, out, outOffset, length / 2, flags);
-    if (n > 0)
-        HoldMidFile();
-    return n;
-}
-// Only moves out of the pipe reach the file.
-ssize_t HalfSpliceThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
-                           unsigned flags) {
-    struct stat st;
-    if (length < 1000 || ::fstat(in, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return ::splice(in, inOffset, out, outOffset, length, flags);
-    ssize_t n = ::splice(in, inOffset, out, outOffset, length / 2, flags);
-    if (n > 0)
-        HoldMidFile();
-    return n;
-}
-ssize_t HalfWriteThenHold(int fd, const void* data, size_t length) {
-    if (length < 1000)
-        return ::write(fd, data, length);
-    ssize_t n = ::write(fd, data, length / 2);
-    if (n > 0)
-        HoldMidFile();
-    return n;
-}
-
 // A restore stopped in the middle of a file leaves nothing under any name:
 // neither a file cut short nor a temporary file; a file being replaced keeps
 // its old contents. A named stand-in cannot outlive SIGKILL, but SIGINT,
@@ -1078,27 +1034,11 @@ TEST(ExtractorStopped, AStoppedRunLeavesNothingUnderAnyName) {
         Archive a;
         a.entries = {{"sub\\done.txt", "done"}, {"sub\\big.bin", RandomBytes(300000, 5)}};
         WriteBytes(r.archive, a.Bytes());
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            g_stopped = pipeFds[1];
-            platform::SysCalls().copy_file_range = &HalfCopyThenHold;
-            platform::SysCalls().write = &HalfWriteThenHold;
-            platform::SysCalls().splice = &HalfSpliceThenHold;
-            if (!c.tmpfile)
-                platform::SysCalls().openat = &OpenatWithoutTmpfile;
+        const pid_t child = StartHeldMidFile(!c.tmpfile, [&] {
             r.answers.YesToAll = true;
             r.RunOnFile();
-            ::_exit(3);  // never reached: the child is held mid-file
-        }
-        ::close(pipeFds[1]);
-        char c1 = 0;
-        EXPECT_EQ(::read(pipeFds[0], &c1, 1), 1) << "the child reached the file";
-        ::close(pipeFds[0]);
+        });
+        ASSERT_GT(child, 0) << "the child reached the file";
         if (!c.tmpfile) {
             bool named = false;
             for (const auto& e : fs::directory_iterator(r.At("sub")))

@@ -19,6 +19,7 @@ namespace harvelin::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsPipe;
 using test::ReadBytes;
 using test::ScopedSysCall;
 using test::TempDir;
@@ -284,11 +285,6 @@ ssize_t ShortThenRefusedCopyRange(int in, off_t* inOff, int out, off_t* outOff, 
     return ::copy_file_range(in, inOff, out, outOff, std::min<size_t>(len, 1000), flags);
 }
 using CopyRangeFn = ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned);
-
-bool IsPipe(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-}
 
 // splice stand-ins: the real call in short pieces, refused by every file, or
 // refused only by the target once the bytes are in the pipe.

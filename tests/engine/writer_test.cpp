@@ -32,11 +32,15 @@ namespace {
 using test::CancellingProgress;
 using test::ExpectBarNeverGoesBack;
 using test::Hex;
+using test::IsPipe;
+using test::OpenatFn;
+using test::OpenatWithoutTmpfile;
 using test::ReadBytes;
 using test::RecordingProgress;
 using test::RecordingWindow;
 using test::ScopedSysCall;
 using test::ScriptedMessages;
+using test::StartHeldMidFile;
 using test::TempDir;
 using test::ToHex;
 using test::WriteBytes;
@@ -656,11 +660,6 @@ ssize_t HookCopyRange(int in, off_t* offIn, int out, off_t* offOut, size_t len, 
     return g.copyRange(in, offIn, out, offOut, len, flags);
 }
 
-bool IsPipe(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
 // Moves out of a pipe are the writes into the archive.
 ssize_t HookSplice(int in, off_t* offIn, int out, off_t* offOut, size_t len, unsigned flags) {
     if (IsPipe(in) && !IsPipe(out)) {
@@ -1044,14 +1043,6 @@ ssize_t WriteAfterAnotherArchiveAppears(int fd, const void* data, size_t length)
     }
     return ::write(fd, data, length);
 }
-int OpenatWithoutTmpfile(int dirfd, const char* path, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return ::openat(dirfd, path, flags, mode);
-}
-using OpenatFn = int (*)(int, const char*, int, mode_t);
 
 // Without an agreed replacement, an archive that appears at the target while
 // the pack runs is never replaced: the pack fails with a box that says so.
@@ -1120,42 +1111,6 @@ TEST(WriteArchive, TheLongestTargetNamesAreWrittenAndReplaced) {
     }
 }
 
-int g_held = -1;
-ssize_t WriteHalfThenHold(int fd, const void* data, size_t length) {
-    if (length < 1000)
-        return ::write(fd, data, length);
-    ssize_t n = ::write(fd, data, length / 2);
-    char c = 1;
-    ssize_t ignored = ::write(g_held, &c, 1);
-    (void)ignored;
-    for (;;)
-        ::pause();
-    return n;
-}
-ssize_t CopyHalfThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
-                         unsigned flags) {
-    ssize_t n = ::copy_file_range(in, inOffset, out, outOffset, length / 2, flags);
-    char c = 1;
-    ssize_t ignored = ::write(g_held, &c, 1);
-    (void)ignored;
-    for (;;)
-        ::pause();
-    return n;
-}
-// Only moves out of the pipe reach the archive.
-ssize_t SpliceHalfThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
-                           unsigned flags) {
-    if (!IsPipe(in))
-        return ::splice(in, inOffset, out, outOffset, length, flags);
-    ssize_t n = ::splice(in, inOffset, out, outOffset, length / 2, flags);
-    char c = 1;
-    ssize_t ignored = ::write(g_held, &c, 1);
-    (void)ignored;
-    for (;;)
-        ::pause();
-    return n;
-}
-
 // A pack stopped while it writes leaves the old archive, or nothing, and no
 // temporary file; the named stand-in goes on SIGINT, SIGTERM and SIGHUP.
 TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
@@ -1179,30 +1134,14 @@ TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
         WriteBytes(src / "big.bin", std::string(3 << 20, 'b'));
         if (c.replacing)
             WriteBytes(out / "x.pac", "old archive");
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            g_held = pipeFds[1];
-            platform::SysCalls().write = &WriteHalfThenHold;
-            platform::SysCalls().copy_file_range = &CopyHalfThenHold;
-            platform::SysCalls().splice = &SpliceHalfThenHold;
-            if (!c.tmpfile)
-                platform::SysCalls().openat = &OpenatWithoutTmpfile;
+        const pid_t child = StartHeldMidFile(!c.tmpfile, [&] {
             RecordingWindow window;
             ScriptedMessages messages;
             WriteArchive(window, messages, {src.path() + "/"}, {"big.bin"}, out / "x.pac",
                          c.replacing ? ExistingTarget::Replace : ExistingTarget::Keep, 0, nullptr,
                          "");
-            ::_exit(3);  // never reached: the child is held mid-archive
-        }
-        ::close(pipeFds[1]);
-        char held = 0;
-        EXPECT_EQ(::read(pipeFds[0], &held, 1), 1) << "the child reached the archive's data";
-        ::close(pipeFds[0]);
+        });
+        ASSERT_GT(child, 0) << "the child reached the archive's data";
         ::kill(child, c.signal);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

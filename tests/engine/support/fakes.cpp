@@ -1,8 +1,11 @@
 #include "fakes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +117,91 @@ std::string ReferenceEncipher(std::string data, const std::string& key) {
         k = (k + 1) % key.size();
     }
     return data;
+}
+
+int OpenatWithoutTmpfile(int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dirfd, path, flags, mode);
+}
+
+bool IsPipe(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+namespace {
+
+int g_held = -1;  // the pipe that tells the parent the child is mid-file
+
+[[noreturn]] void Hold() {
+    char c = 1;
+    ssize_t ignored = ::write(g_held, &c, 1);
+    (void)ignored;
+    for (;;)
+        ::pause();
+}
+
+ssize_t HalfWriteThenHold(int fd, const void* data, size_t length) {
+    if (length < 1000)
+        return ::write(fd, data, length);
+    const ssize_t n = ::write(fd, data, length / 2);
+    if (n > 0)
+        Hold();
+    return n;
+}
+
+ssize_t HalfCopyThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
+                         unsigned flags) {
+    if (length < 1000)
+        return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+    const ssize_t n = ::copy_file_range(in, inOffset, out, outOffset, length / 2, flags);
+    if (n > 0)
+        Hold();
+    return n;
+}
+
+// Only moves out of the pipe reach the file.
+ssize_t HalfSpliceThenHold(int in, off_t* inOffset, int out, off_t* outOffset, size_t length,
+                           unsigned flags) {
+    if (length < 1000 || !IsPipe(in))
+        return ::splice(in, inOffset, out, outOffset, length, flags);
+    const ssize_t n = ::splice(in, inOffset, out, outOffset, length / 2, flags);
+    if (n > 0)
+        Hold();
+    return n;
+}
+
+}  // namespace
+
+pid_t StartHeldMidFile(bool namedStandIn, const std::function<void()>& work) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        g_held = pipeFds[1];
+        platform::SysCalls().write = &HalfWriteThenHold;
+        platform::SysCalls().copy_file_range = &HalfCopyThenHold;
+        platform::SysCalls().splice = &HalfSpliceThenHold;
+        if (namedStandIn)
+            platform::SysCalls().openat = &OpenatWithoutTmpfile;
+        work();
+        ::_exit(3);  // reached only when no move was held
+    }
+    ::close(pipeFds[1]);
+    char held = 0;
+    const bool reached = child > 0 && ::read(pipeFds[0], &held, 1) == 1;
+    ::close(pipeFds[0]);
+    if (child > 0 && !reached) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    return reached ? child : -1;
 }
 
 }  // namespace harvelin::test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -184,5 +186,18 @@ class ScopedSysCall {
     F platform::SysCallTable::*m_member;
     F m_saved;
 };
+
+// A file system that refuses unnamed files (O_TMPFILE), so the named stand-in
+// is used; for the openat entry of the system-call table.
+int OpenatWithoutTmpfile(int dirfd, const char* path, int flags, mode_t mode);
+using OpenatFn = int (*)(int, const char*, int, mode_t);
+
+bool IsPipe(int fd);
+
+// Forks a child that runs `work` with every move of 1,000 bytes or more into a
+// file (write, copy_file_range, a splice out of a pipe) stopped halfway and held
+// there, unnamed files refused when `namedStandIn`. Returns the child once it is
+// held, or -1 (the child reaped) when it never reached such a move.
+pid_t StartHeldMidFile(bool namedStandIn, const std::function<void()>& work);
 
 }  // namespace harvelin::test
