@@ -25,6 +25,7 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "progress_steps.h"
+#include "worker_threads.h"
 
 namespace harvelin {
 
@@ -78,8 +79,6 @@ constexpr size_t kBatchLength = size_t{1} << 20;
 // Enciphered blocks move in pieces of about this many bytes (see CipherPieceLength).
 constexpr size_t kCipherPieceTarget = size_t{1} << 20;
 
-// Small entries are made by worker threads, one per core up to this many.
-constexpr int kMaxThreads = 16;
 // A worker takes up to this many consecutive small entries at a time, whose
 // blocks it reads together.
 constexpr size_t kRunEntries = 16;
@@ -87,19 +86,6 @@ constexpr size_t kRunEntries = 16;
 // holds an open file, so this bounds descriptors and memory.
 constexpr size_t kAheadPerWorker = 32;
 constexpr size_t kMostAhead = 256;
-
-// One per core the process may use, at most kMaxThreads; HARVELIN_THREADS (1 and more) overrides.
-// One thread restores without workers, entry by entry.
-int RestoreThreads() {
-    const char* text = std::getenv("HARVELIN_THREADS");
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (*end == '\0' && n >= 1)
-            return static_cast<int>(std::min<long>(n, kMaxThreads));
-    }
-    return std::clamp(platform::ProcessorCount(), 1, kMaxThreads);
-}
 
 class Extraction {
   public:
@@ -339,7 +325,7 @@ int32_t Extraction::Run() {
     m_position = m_directory.dataOffset;  // the directory reader stops at block 0
     // A stop ends the run before the next entry, or inside one (which then
     // discards its file); what was restored before stays.
-    m_threads = RestoreThreads();
+    m_threads = WorkerThreads();
     m_workersWanted = m_threads > 1 && m_entries.size() > 1;
     for (size_t i = 0; i < m_entries.size() && !Stopped(); ++i) {
         if (StopRequested(m_cancel))

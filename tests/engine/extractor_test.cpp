@@ -41,6 +41,7 @@ using test::ReadBytes;
 using test::RecordingProgress;
 using test::RecordingWindow;
 using test::ScopedSysCall;
+using test::ScopedThreads;
 using test::ScriptedMessages;
 using test::ScriptedQuestion;
 using test::StartHeldMidFile;
@@ -1794,15 +1795,6 @@ TEST(ExtractorProgress, TheBarMovesWithinALargeEntryUpToItsOwnStep) {
 }
 
 // ---- worker threads ----
-
-// HARVELIN_THREADS for one scope.
-class ScopedThreads {
-  public:
-    explicit ScopedThreads(int threads) {
-        ::setenv("HARVELIN_THREADS", std::to_string(threads).c_str(), 1);
-    }
-    ~ScopedThreads() { ::unsetenv("HARVELIN_THREADS"); }
-};
 
 // Every block begins "#" and its entry's number in three digits; the disk
 // is full for the blocks of entry kFullFrom and after, whoever writes them

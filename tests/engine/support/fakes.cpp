@@ -16,6 +16,14 @@ namespace harvelin::test {
 
 namespace fs = std::filesystem;
 
+ScopedThreads::ScopedThreads(int threads) {
+    ::setenv("HARVELIN_THREADS", std::to_string(threads).c_str(), 1);
+}
+
+ScopedThreads::~ScopedThreads() {
+    ::unsetenv("HARVELIN_THREADS");
+}
+
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "harvelin-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr)

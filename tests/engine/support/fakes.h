@@ -160,6 +160,15 @@ class TempDir {
     std::string m_path;
 };
 
+// HARVELIN_THREADS for one scope, so a test runs the same work on 1, 2 or 8 threads.
+class ScopedThreads {
+  public:
+    explicit ScopedThreads(int threads);
+    ~ScopedThreads();
+    ScopedThreads(const ScopedThreads&) = delete;
+    ScopedThreads& operator=(const ScopedThreads&) = delete;
+};
+
 // File helpers for fixtures.
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
