@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app_test_support.h"
@@ -43,8 +45,18 @@ class Home {
 
 class TypedPathsTest : public QObject {
     Q_OBJECT
+    QTemporaryDir m_qtSettings;
+
   private slots:
-    void initTestCase() { InstallJapaneseTranslation(*QCoreApplication::instance()); }
+    // Qt keeps its own settings (the file dialog's) in the folder it first
+    // sees and writes them when a dialog goes, which may be after a sandbox
+    // is removed: that folder is one the test keeps till its end.
+    void initTestCase() {
+        InstallJapaneseTranslation(*QCoreApplication::instance());
+        QVERIFY(m_qtSettings.isValid());
+        qputenv("XDG_CONFIG_HOME", m_qtSettings.path().toUtf8());
+        QSettings(QSettings::UserScope, QStringLiteral("QtProject")).sync();
+    }
 
     // The existing-target question already names the home path, so the
     // expansion comes before the checks, and the archive is written there.

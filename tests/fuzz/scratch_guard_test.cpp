@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,16 +23,33 @@ namespace {
 
 using platform::SysCalls;
 
+// A death test's child runs the test again from the start and ends by abort,
+// so it never removes a folder of its own: it works in its parent's.
+constexpr const char* kParentScratch = "HARVELIN_SCRATCH_GUARD_TEST_ROOT";
+
 class ScratchGuard : public ::testing::Test {
   protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        paths.root = tmp.path();
-        paths.archive = tmp / "archive.pac";
-        paths.destination = tmp / "dest";
-        ASSERT_EQ(::mkdir(paths.destination.c_str(), 0700), 0);
-        test::WriteBytes(paths.archive, "pack");
+        const char* parent = std::getenv(kParentScratch);
+        if (parent != nullptr) {
+            paths.root = parent;
+        } else {
+            tmp.emplace();
+            paths.root = tmp->path();
+            ASSERT_EQ(::setenv(kParentScratch, paths.root.c_str(), 1), 0);
+        }
+        paths.archive = paths.root + "/archive.pac";
+        paths.destination = paths.root + "/dest";
+        if (parent == nullptr) {
+            ASSERT_EQ(::mkdir(paths.destination.c_str(), 0700), 0);
+            test::WriteBytes(paths.archive, "pack");
+        }
         InstallScratchGuard(paths);
+    }
+    void TearDown() override {
+        if (tmp)
+            ::unsetenv(kParentScratch);
     }
     // A descriptor opened past the guard, as a stray one would be.
     int RawOpen(const std::string& path, int flags) {
@@ -40,7 +58,7 @@ class ScratchGuard : public ::testing::Test {
         return fd;
     }
 
-    test::TempDir tmp;
+    std::optional<test::TempDir> tmp;
     ScratchPaths paths;
 };
 
