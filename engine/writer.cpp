@@ -13,6 +13,7 @@
 #include "cipher_binding.h"
 #include "codepage.h"
 #include "errors.h"
+#include "file_looks.h"
 #include "file_utils.h"
 #include "messages.h"
 #include "options.h"
@@ -85,40 +86,75 @@ struct SourceLooks {
 
 // First pass: every name, size, time and attribute word, before anything is
 // written, so that a source the format cannot describe stops the run early.
+// The files are looked at by several workers at once, each filling the
+// entries of its own run; the entry reported is the first in list order that
+// fails, with the failure a loop over the list would meet first.
+class EntryLooker : public FileLooker {
+  public:
+    EntryLooker(const PackList& list, bool withTimes, SourceLooks& looks, size_t workers)
+        : m_list(list), m_withTimes(withTimes), m_looks(looks), m_workers(workers) {}
+
+    Error PathOf(size_t worker, size_t i, std::string& path) override {
+        Worker& w = m_workers[worker];
+        w.name.assign(m_list.name(i));
+        Error e = StoredName(w.name, w.stored);
+        if (e.failed())
+            return e;
+        w.directoryLength += static_cast<int64_t>(kEntryFixedSize + w.stored.size());
+        m_list.PathOf(i, path);
+        return Error();
+    }
+
+    // One look at each file gives its size, times and attributes together.
+    Error Take(size_t, size_t i, const std::string& path, const Error& looked,
+               const platform::FileInfo& info) override {
+        if (looked.failed()) {
+            Error e = looked;
+            return e.WithPath(path);
+        }
+        // A folder, pipe or device has no contents a Windows file could hold.
+        if (!info.isRegular)
+            return Error(kErrPathFileAccess).WithReason("not a regular file").WithPath(path);
+        if (info.size > kMaxBlockSize)
+            return TooLargeError(path);
+        m_looks.sizes[i] = static_cast<int32_t>(info.size);
+        if (m_withTimes)
+            m_looks.stamps[i] = {info.times, info.attributes};
+        return Error();
+    }
+
+    int64_t directoryLength() const {
+        int64_t length = static_cast<int64_t>(kArchiveHeaderSize);
+        for (const Worker& w : m_workers)
+            length += w.directoryLength;
+        return length;
+    }
+
+  private:
+    // Each worker's own, on lines of their own.
+    struct alignas(64) Worker {
+        std::string name;
+        std::vector<uint8_t> stored;
+        int64_t directoryLength = 0;
+    };
+    const PackList& m_list;
+    const bool m_withTimes;
+    SourceLooks& m_looks;
+    std::vector<Worker> m_workers;
+};
+
 Error CollectEntries(const PackList& list, bool withTimes, platform::FolderCache& cache,
                      SourceLooks& looks, int64_t& directoryLength, CancelRequest* cancel) {
     const size_t count = list.size();
     looks.sizes.resize(count);
     if (withTimes)
         looks.stamps.resize(count);
-    directoryLength = static_cast<int64_t>(kArchiveHeaderSize);
-    std::vector<uint8_t> stored;
-    std::string name;
-    std::string path;
-    for (size_t i = 0; i < count; ++i) {
-        if (StopRequested(cancel))
-            return Error(kErrUserInterrupt);
-        name.assign(list.name(i));
-        Error e = StoredName(name, stored);
-        if (e.failed())
-            return e;
-        directoryLength += static_cast<int64_t>(kEntryFixedSize + stored.size());
-
-        list.PathOf(i, path);
-        // One look at each file gives its size, times and attributes together.
-        platform::FileInfo info;
-        e = cache.Stat(path, info);
-        if (e.failed())
-            return e.WithPath(path);
-        // A folder, pipe or device has no contents a Windows file could hold.
-        if (!info.isRegular)
-            return Error(kErrPathFileAccess).WithReason("not a regular file").WithPath(path);
-        if (info.size > kMaxBlockSize)
-            return TooLargeError(path);
-        looks.sizes[i] = static_cast<int32_t>(info.size);
-        if (withTimes)
-            looks.stamps[i] = {info.times, info.attributes};
-    }
+    const size_t workers = LookWorkers(count);
+    EntryLooker looker(list, withTimes, looks, workers);
+    const LookEnd end = LookAtFiles(count, looker, workers, cancel, &cache);
+    if (end.error.failed())
+        return end.error;
+    directoryLength = looker.directoryLength();
     return Error();
 }
 
