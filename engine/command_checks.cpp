@@ -1,6 +1,7 @@
 #include "command_checks.h"
 
 #include "archive_format.h"
+#include "file_looks.h"
 #include "file_utils.h"
 #include "messages.h"
 #include "options.h"
@@ -63,6 +64,28 @@ class TargetEntry {
     bool m_known = false;
 };
 
+// Every source present and none the target itself, looked at by several
+// workers; the first that is not is the one named.
+class SourceLooker : public FileLooker {
+  public:
+    SourceLooker(const PackList& list, const TargetEntry& target)
+        : m_list(list), m_target(target) {}
+    Error PathOf(size_t, size_t i, std::string& path) override {
+        m_list.PathOf(i, path);
+        return Error();
+    }
+    Error Take(size_t, size_t, const std::string& path, const Error& looked,
+               const platform::FileInfo& info) override {
+        if (looked.failed() || info.isDirectory || m_target.Is(path))
+            return Error(kErrFileNotFound);
+        return Error();
+    }
+
+  private:
+    const PackList& m_list;
+    const TargetEntry& m_target;
+};
+
 }  // namespace
 
 std::string TrimSpaces(const std::string& text) {
@@ -104,16 +127,13 @@ PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::
     }
     // One look at each source, and at its folder only when it has the target's name.
     const TargetEntry targetEntry(target);
-    platform::FolderCache cache;  // the sources of one folder come one after another
-    std::string source;
-    for (size_t i = 0; i < list.size(); ++i) {
-        list.PathOf(i, source);
-        platform::FileInfo info;
-        const bool present = cache.Stat(source, info).ok() && !info.isDirectory;
-        if (!present || targetEntry.Is(source)) {
-            Warn(messages, messages::kMissingSource + source);
-            return PackCheck::Refused;
-        }
+    SourceLooker looker(list, targetEntry);
+    const LookEnd end = LookAtFiles(list.size(), looker, LookWorkers(list.size()));
+    if (end.error.failed()) {
+        std::string source;
+        list.PathOf(end.index, source);
+        Warn(messages, messages::kMissingSource + source);
+        return PackCheck::Refused;
     }
     return PackCheck::Proceed;
 }
