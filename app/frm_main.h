@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "file_drop_list.h"
 #include "frm_msg.h"
+#include "platform/platform.h"
 #include "ui.h"
 
 class QAction;
@@ -138,6 +139,9 @@ class frmMain : public QMainWindow {
     // Adds one pack list row; false when the name cannot be stored or the
     // file cannot be read, and then nothing is added.
     bool AddPackItem(const std::string& name, const std::string& baseFolder);
+    // The same for a file already looked at.
+    bool AddPackItem(const std::string& name, const std::string& baseFolder,
+                     const platform::FileInfo& info);
     void Warn(const std::string& text);
     void ShowFailure(const Error& error, const std::string& title);
     // Runs a pack or restore on a worker thread while the window goes on

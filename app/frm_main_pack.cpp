@@ -11,6 +11,7 @@
 
 #include "codepage.h"
 #include "command_checks.h"
+#include "file_looks.h"
 #include "folder_scan.h"
 #include "frm_main_parts.h"
 #include "messages.h"
@@ -39,6 +40,13 @@ bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder
         return false;
     platform::FileInfo info;
     if (platform::StatPath(baseFolder + name, info).failed())
+        return false;
+    return AddPackItem(name, baseFolder, info);
+}
+
+bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder,
+                          const platform::FileInfo& info) {
+    if (!IsStorableName(name))
         return false;
     auto* item = new QTreeWidgetItem(lvwPack);
     item->setText(0, Q(name));
@@ -74,8 +82,16 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
             ListFolderFiles(m_busy, m_messages, dropped, found, ScanMode::Files, false);
             if (found.empty() || found[0].empty())
                 continue;
-            for (const std::string& entry : found) {
-                if (entry.size() <= k || !AddPackItem(entry.substr(k), base)) {
+            // The folder's files are looked at in one batch, on several
+            // threads; the items then go in in order, and the drop stops at
+            // the first that cannot be taken, as a look at each in turn would.
+            std::vector<platform::FileInfo> infos;
+            const LookEnd looked = LookAtPaths(found, infos);
+            const size_t lookedUpTo = looked.error.failed() ? looked.index : found.size();
+            for (size_t i = 0; i < found.size(); ++i) {
+                const std::string& entry = found[i];
+                if (entry.size() <= k || i == lookedUpTo ||
+                    !AddPackItem(entry.substr(k), base, infos[i])) {
                     usable = false;
                     refused = entry;
                     break;
