@@ -15,10 +15,18 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
 #include "app_test_support.h"
 #include "archive_reader.h"
 #include "errors.h"
 #include "options.h"
+#include "platform/platform.h"
 #include "startup.h"
 
 using namespace harvelin;
@@ -36,6 +44,17 @@ QString SizeRow(const QString& name, qint64 size, const QString& base) {
 
 QStringList PartFiles(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+}
+
+// f0300.txt is found by the folder scan and gone when the drop looks at it.
+std::atomic<int> g_looksAtVanishing{0};
+int VanishAfterScan(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+    const std::string text = path;
+    if ((text == "f0300.txt" || text.ends_with("/f0300.txt")) && g_looksAtVanishing++ > 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::statx(dirfd, path, flags, mask, out);
 }
 
 }  // namespace
@@ -190,6 +209,43 @@ class PackTest : public QObject {
         QCOMPARE(
             driver.seen[0].text,
             QStringLiteral("ドロップできないファイルが含まれています。\n") + box.path("gone.txt"));
+    }
+
+    // A dropped folder's files are looked at in one batch; the items before
+    // the first that cannot be taken are listed, and the refusal names it.
+    void vanishedInsideFolderNamed_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("1 thread") << 1;
+        QTest::newRow("8 threads") << 8;
+    }
+    void vanishedInsideFolderNamed() {
+        QFETCH(int, threads);
+        Sandbox box;
+        const QString first = box.Write("first.txt", Pattern(7, 1));
+        for (int i = 0; i < 600; ++i)
+            box.Write(QStringLiteral("many/f%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                      Pattern(i % 50, 2));
+        const QString later = box.Write("later.txt", Pattern(11, 3));
+        auto window = box.Start();
+        ModalDriver driver(window.get());
+        driver.Then(Reply::Ok);
+        qputenv("HARVELIN_THREADS", QByteArray::number(threads));
+        g_looksAtVanishing = 0;
+        auto& table = platform::SysCalls();
+        const auto savedStatx = table.statx;
+        table.statx = VanishAfterScan;
+        DropFiles(*window->lvwPack, {first, box.path("many"), later});
+        table.statx = savedStatx;
+        qunsetenv("HARVELIN_THREADS");
+        const QStringList rows = Rows(*window->lvwPack);
+        QCOMPARE(rows.size(), 301);
+        QCOMPARE(rows[299], SizeRow("many/f0298.txt", 298 % 50, box.path() + "/"));
+        QCOMPARE(rows[300], SizeRow("many/f0299.txt", 299 % 50, box.path() + "/"));
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen[0].text,
+                 QStringLiteral("ドロップできないファイルが含まれています。\n") +
+                     box.path("many/f0300.txt"));
+        QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:301"));
     }
 
     // A dropped folder lists its files folder by folder in name order,
