@@ -318,11 +318,15 @@ bool IsUnsupported(int err) {
 
 // The thread's pipe for splice, made on first use and kept. A pipe that may
 // still hold bytes (a move out of it failed) is dropped, so that they can
-// never reach another file.
+// never reach another file. A child made by fork gets a pipe of its own: the
+// one it inherits is the parent's, and bytes the child left in it would
+// reach the parent's next file.
 class SplicePipe {
   public:
     ~SplicePipe() { Drop(); }
     bool Open() {
+        if (m_read >= 0 && m_owner != ::getpid())
+            Drop();
         if (m_read >= 0)
             return true;
         int fds[2];
@@ -330,6 +334,7 @@ class SplicePipe {
             return false;
         m_read = fds[0];
         m_write = fds[1];
+        m_owner = ::getpid();
         // One large pipe moves a large file in few calls; the system may
         // refuse the size to an unprivileged user, and the default still works.
         int size = ::fcntl(m_write, F_SETPIPE_SZ, static_cast<int>(kCopyBufferSize));
@@ -352,6 +357,7 @@ class SplicePipe {
   private:
     int m_read = -1;
     int m_write = -1;
+    pid_t m_owner = -1;
     size_t m_capacity = 0;
 };
 

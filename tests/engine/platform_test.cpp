@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -635,6 +636,38 @@ TEST(FileCopyFrom, ReportsAFullDiskAndLeavesNoBytesBehind) {
         ASSERT_TRUE(out.Close().ok());
         EXPECT_EQ(ReadBytes(dir / "copy"), "xthe next file") << way.what;
     }
+}
+
+// The pipe a copy made stays this process's: a child made by fork that
+// leaves bytes in its own (a move out of it failed) never hands them to the
+// parent's next copy.
+TEST(FileCopyFrom, AChildsBytesNeverReachTheParentsCopy) {
+    TempDir dir;
+    WriteBytes(dir / "src", std::string(5000, 'z'));
+    WriteBytes(dir / "next", "the next file");
+    ScopedSysCall<CopyRangeFn> refused(&SysCallTable::copy_file_range, RefusedCopyRange);
+    const auto copyOf = [&](const std::string& from, const std::string& to, int64_t count) {
+        File in;
+        File out;
+        if (File::OpenRead(dir / from, in).failed() || File::CreateWrite(dir / to, out).failed())
+            return -1;
+        int64_t copied = 0;
+        if (out.Write("x", 1).failed())  // another place in a page: spliced
+            return -1;
+        return out.CopyFrom(in, count, copied).number();
+    };
+    ASSERT_EQ(copyOf("next", "first", 13), 0);  // the pipe is made
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SysCalls().splice = DiskFullSplice;
+        ::_exit(copyOf("src", "dst", 5000) == 61 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's copy failed";
+    ASSERT_EQ(copyOf("next", "copy", 13), 0);
+    EXPECT_EQ(ReadBytes(dir / "copy"), "xthe next file");
 }
 
 TEST(CreateTempSibling, NewEmptyUniqueFileInTheSameFolder) {
