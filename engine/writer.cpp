@@ -1,12 +1,18 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive_format.h"
@@ -19,6 +25,7 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "progress_steps.h"
+#include "worker_threads.h"
 
 namespace harvelin {
 
@@ -201,16 +208,468 @@ constexpr size_t kCipherPieceTarget = size_t{1} << 17;
 constexpr size_t kGatherLimit = size_t{64} << 10;
 constexpr size_t kOutputBufferSize = size_t{1} << 20;
 
+// A page-aligned output buffer, so that the writes copy whole cache lines where they can.
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using OutputBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+OutputBuffer NewOutputBuffer() {
+    return OutputBuffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kOutputBufferSize)));
+}
+
+// Whether a block passes through the output buffer, piece by piece: small
+// plain blocks, and enciphered ones whose pieces fit. Only those are read
+// ahead by workers; the rest are written by the output's own thread.
+bool PassesThroughBuffer(int32_t size, const CipherKey* key) {
+    if (key == nullptr)
+        return static_cast<size_t>(size) <= kGatherLimit;
+    return CipherPieceLength(key->length(), size, kCipherPieceTarget) <= kOutputBufferSize;
+}
+
+// Bytes of one block that workers read (and encipher) ahead: `length` bytes
+// of entry `entry` from `fileOffset`, placed at `buffer` + `at`, exactly
+// where the output will have them when it reaches them. Length 0 stands for
+// an empty file, which is only opened.
+struct AheadPiece {
+    uint8_t* buffer = nullptr;
+    uint32_t at = 0;
+    uint32_t length = 0;
+    int32_t fileOffset = 0;
+    bool done = false;
+    bool ok = false;
+    size_t entry = 0;
+};
+
+// The second pass's reads on worker threads. The blocks that pass through
+// the output buffer are laid out here as the output will fill its buffer, one
+// buffer after another, and workers take the pieces in that order, a few at
+// a time, reading each straight into its place in a buffer of the pool. The
+// output takes the pieces in order, checks that each is the one it expects
+// where it expects it, and writes each buffer when the plain loop would:
+// write sizes, the bar, cancel checks and errors stay those of that loop.
+// A piece that failed, or one not where it was expected, stops the workers,
+// and from that byte on the output reads for itself, so it meets the failure
+// itself in its place. Memory is the pool's buffers and a bounded window of
+// pieces, whatever the number of files.
+class ReadAhead {
+  public:
+    ReadAhead(const PackList& list, const SourceLooks& looks, const CipherKey* key)
+        : m_list(list), m_looks(looks), m_key(key) {}
+    ~ReadAhead() { Stop(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Up to `threads` workers, fewer when the list has less work for them.
+    // Without memory or threads for them, none run and the output reads for itself.
+    void Start(int threads);
+    bool running() const { return !m_workers.empty(); }
+    // Ends the workers and drops every piece not taken; the buffers stay
+    // until this object goes.
+    void Stop();
+
+    // The next piece in the output's order, once read; false when the plan
+    // has none left.
+    bool Next(AheadPiece& piece);
+    // The output has written `buffer`; it may be filled again.
+    void Release(uint8_t* buffer);
+
+  private:
+    // What one thread keeps between pieces: the file of the entry it reads.
+    struct Reader {
+        platform::FolderCache cache;
+        std::string path;
+        platform::File in;
+        size_t entry = SIZE_MAX;
+        int64_t position = 0;
+    };
+    static int Estimate(const SourceLooks& looks, const CipherKey* key);
+    void Work();
+    bool PlanPiece();
+    void EndChunk();
+    bool Claim(std::unique_lock<std::mutex>& lock, std::vector<AheadPiece>& job, size_t& first);
+    bool TakeJob(std::vector<AheadPiece>& job, size_t& first);
+    void ReadJob(std::vector<AheadPiece>& job, Reader& reader);
+    bool ReadPiece(const AheadPiece& piece, Reader& reader);
+    void Finish(const std::vector<AheadPiece>& job, size_t first);
+
+    const PackList& m_list;
+    const SourceLooks& m_looks;
+    const CipherKey* m_key;
+
+    std::vector<OutputBuffer> m_buffers;
+    std::vector<std::thread> m_workers;
+    std::atomic<bool> m_halt{false};
+    size_t m_mostAhead = 0;
+
+    std::mutex m_lock;
+    std::condition_variable m_room;       // pieces or a buffer to work on
+    std::condition_variable m_pieceDone;  // a job is done; the output may wait for one
+    // Guarded by m_lock: the pieces planned and not yet taken by the output,
+    // the first of them the m_front-th of the run. A piece is given to a
+    // reader as it is planned.
+    std::deque<AheadPiece> m_pieces;
+    size_t m_front = 0;
+    std::vector<uint8_t*> m_free;
+    // Guarded by m_lock: the plan, as far as it has gone. m_planDone bytes
+    // of entry m_planEntry are planned; the buffer being planned holds m_planUsed.
+    size_t m_planEntry = 0;
+    int64_t m_planDone = 0;
+    uint8_t* m_planBuffer = nullptr;
+    size_t m_planUsed = 0;
+
+    // The output's own: pieces taken from the window in one go, and its
+    // reader for the pieces it reads itself while it waits.
+    std::vector<AheadPiece> m_taken;
+    size_t m_nextTaken = 0;
+    Reader m_ownReader;
+    std::vector<AheadPiece> m_ownJob;
+};
+
+// A worker takes this many pieces, or this many bytes, at a time.
+constexpr size_t kJobPieces = 32;
+constexpr size_t kJobBytes = size_t{256} << 10;
+// Per worker: output buffers in the pool, and pieces planned ahead.
+constexpr size_t kBuffersPerWorker = 2;
+constexpr size_t kPiecesAheadPerWorker = 256;
+// Pieces the output takes from the window at most in one go.
+constexpr size_t kMostTaken = 256;
+
+// About how many jobs the list holds: no more workers than that.
+int ReadAhead::Estimate(const SourceLooks& looks, const CipherKey* key) {
+    size_t pieces = 0;
+    int64_t bytes = 0;
+    for (int32_t size : looks.sizes) {
+        if (!PassesThroughBuffer(size, key))
+            continue;
+        ++pieces;
+        bytes += size;
+    }
+    if (pieces == 0)
+        return 0;
+    const int64_t jobs =
+        static_cast<int64_t>(pieces / kJobPieces) + bytes / static_cast<int64_t>(kJobBytes) + 1;
+    return static_cast<int>(std::min<int64_t>(jobs, kMaxWorkerThreads));
+}
+
+void ReadAhead::Start(int threads) {
+    // One job is read as fast by the output as by a worker.
+    const int workers = std::min(threads, Estimate(m_looks, m_key));
+    if (workers < 2)
+        return;
+    const size_t buffers = 2 + kBuffersPerWorker * static_cast<size_t>(workers);
+    for (size_t b = 0; b < buffers; ++b) {
+        OutputBuffer buffer = NewOutputBuffer();
+        if (!buffer)
+            break;
+        m_free.push_back(buffer.get());
+        m_buffers.push_back(std::move(buffer));
+    }
+    // Two buffers at least: one the output fills while the next is read.
+    if (m_buffers.size() < 2)
+        return;
+    m_mostAhead = kPiecesAheadPerWorker * static_cast<size_t>(workers);
+    m_halt = false;
+    for (int t = 0; t < workers; ++t) {
+        try {
+            m_workers.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer workers, or none: the output reads for itself
+        }
+    }
+}
+
+void ReadAhead::Stop() {
+    if (m_workers.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_halt = true;
+    }
+    m_room.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
+    m_workers.clear();
+    m_pieces.clear();
+    m_taken.clear();
+    m_nextTaken = 0;
+}
+
+// The piece after the last planned, as the output's loops will lay it out;
+// false when none can be planned now (no buffer free, or the plan is
+// complete). Called with m_lock held.
+bool ReadAhead::PlanPiece() {
+    const size_t count = m_looks.sizes.size();
+    while (m_planEntry < count) {
+        const int32_t size = m_looks.sizes[m_planEntry];
+        if (!PassesThroughBuffer(size, m_key)) {
+            // The output writes it for itself, after writing its buffer out.
+            EndChunk();
+            ++m_planEntry;
+            m_planDone = 0;
+            continue;
+        }
+        AheadPiece piece;
+        piece.entry = m_planEntry;
+        if (size > 0) {
+            const size_t left = static_cast<size_t>(size - m_planDone);
+            size_t want = 0;
+            if (m_key != nullptr) {
+                want = std::min(left, CipherPieceLength(m_key->length(), size, kCipherPieceTarget));
+                if (kOutputBufferSize - m_planUsed < want)
+                    EndChunk();
+            } else {
+                if (m_planUsed == kOutputBufferSize)
+                    EndChunk();
+                want = std::min(left, kOutputBufferSize - m_planUsed);
+            }
+            if (m_planBuffer == nullptr) {
+                if (m_free.empty())
+                    return false;
+                m_planBuffer = m_free.back();
+                m_free.pop_back();
+            }
+            piece.buffer = m_planBuffer;
+            piece.at = static_cast<uint32_t>(m_planUsed);
+            piece.length = static_cast<uint32_t>(want);
+            piece.fileOffset = static_cast<int32_t>(m_planDone);
+            m_planUsed += want;
+            m_planDone += static_cast<int64_t>(want);
+        }
+        if (m_planDone == size) {
+            ++m_planEntry;
+            m_planDone = 0;
+        }
+        m_pieces.push_back(piece);
+        return true;
+    }
+    return false;
+}
+
+// The output writes its buffer here, when it holds anything; an empty
+// buffer goes on being filled.
+void ReadAhead::EndChunk() {
+    if (m_planUsed == 0)
+        return;
+    m_planBuffer = nullptr;
+    m_planUsed = 0;
+}
+
+// The next pieces to read, planned as far as needed; waits while the window
+// is full or no buffer is free. False on a halt or when every piece is read.
+bool ReadAhead::Claim(std::unique_lock<std::mutex>& lock, std::vector<AheadPiece>& job,
+                      size_t& first) {
+    for (;;) {
+        if (m_halt)
+            return false;
+        if (TakeJob(job, first))
+            return true;
+        if (m_planEntry >= m_looks.sizes.size())
+            return false;
+        m_room.wait(lock);
+    }
+}
+
+// The next pieces of the plan, up to kJobPieces or kJobBytes bytes, as far
+// as the window and the free buffers allow. Called with m_lock held.
+bool ReadAhead::TakeJob(std::vector<AheadPiece>& job, size_t& first) {
+    job.clear();
+    first = m_front + m_pieces.size();
+    size_t bytes = 0;
+    while (job.size() < kJobPieces && bytes < kJobBytes && m_pieces.size() < m_mostAhead &&
+           PlanPiece()) {
+        job.push_back(m_pieces.back());
+        bytes += job.back().length;
+    }
+    return !job.empty();
+}
+
+void ReadAhead::Work() {
+    Reader reader;
+    std::vector<AheadPiece> job;
+    job.reserve(kJobPieces);
+    size_t first = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!Claim(lock, job, first))
+                return;
+        }
+        ReadJob(job, reader);
+        Finish(job, first);
+        m_pieceDone.notify_one();
+    }
+}
+
+void ReadAhead::ReadJob(std::vector<AheadPiece>& job, Reader& reader) {
+    for (AheadPiece& piece : job) {
+        // Once halted, nothing read here is used.
+        piece.ok = !m_halt.load(std::memory_order_relaxed) && ReadPiece(piece, reader);
+    }
+}
+
+// What cannot be opened, read or enciphered here is left to the output,
+// which then meets the failure itself.
+bool ReadAhead::ReadPiece(const AheadPiece& piece, Reader& reader) {
+    if (reader.entry != piece.entry) {
+        reader.in = platform::File();
+        reader.entry = SIZE_MAX;
+        m_list.PathOf(piece.entry, reader.path);
+        if (reader.cache.OpenRead(reader.path, reader.in).failed())
+            return false;
+        reader.entry = piece.entry;
+        reader.position = 0;
+    }
+    if (piece.length == 0)
+        return true;
+    uint8_t* at = piece.buffer + piece.at;
+    size_t got = 0;
+    Error e;
+    if (reader.position == piece.fileOffset) {
+        e = reader.in.Read(at, piece.length, got);
+        reader.position += static_cast<int64_t>(got);
+    } else {
+        e = reader.in.ReadAt(at, piece.length, piece.fileOffset, got);
+    }
+    if (e.failed() || got < piece.length)
+        return false;
+    if (m_key != nullptr)
+        return CallVorlix(at, piece.length, m_key->bytes.data(), m_key->length(), 0).ok();
+    return true;
+}
+
+// The job's states are given out together: one lock for the whole job.
+void ReadAhead::Finish(const std::vector<AheadPiece>& job, size_t first) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (size_t j = 0; j < job.size(); ++j) {
+        AheadPiece& piece = m_pieces[first + j - m_front];
+        piece.ok = job[j].ok;
+        piece.done = true;
+    }
+}
+
+bool ReadAhead::Next(AheadPiece& piece) {
+    if (m_nextTaken < m_taken.size()) {
+        piece = m_taken[m_nextTaken++];
+        return true;
+    }
+    if (!running())
+        return false;
+    m_taken.clear();
+    m_nextTaken = 0;
+    bool wasFull = false;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            if (!m_pieces.empty()) {
+                if (m_pieces.front().done)
+                    break;
+                m_pieceDone.wait(lock);
+                continue;
+            }
+            // Everything planned is taken: plan and read the next pieces
+            // here rather than wait for a worker to wake.
+            size_t first = 0;
+            if (!TakeJob(m_ownJob, first))
+                return false;  // the plan holds no more
+            lock.unlock();
+            ReadJob(m_ownJob, m_ownReader);
+            Finish(m_ownJob, first);
+            lock.lock();
+        }
+        wasFull = m_pieces.size() >= m_mostAhead;
+        while (!m_pieces.empty() && m_pieces.front().done && m_taken.size() < kMostTaken) {
+            m_taken.push_back(m_pieces.front());
+            m_pieces.pop_front();
+            ++m_front;
+        }
+    }
+    // Workers wait for room in the window only when it was full.
+    if (wasFull)
+        m_room.notify_all();
+    piece = m_taken[m_nextTaken++];
+    return true;
+}
+
+void ReadAhead::Release(uint8_t* buffer) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_free.push_back(buffer);
+    }
+    m_room.notify_one();
+}
+
+// Where a block's bytes come from: its source file, opened when they are
+// first needed, or the pieces the workers read ahead.
+class BlockSource {
+  public:
+    BlockSource(platform::FolderCache& cache, const SourceRecord& source, size_t entry, bool ahead)
+        : m_cache(cache), m_source(source), m_entry(entry), m_ahead(ahead) {}
+
+    const SourceRecord& source() const { return m_source; }
+    size_t entry() const { return m_entry; }
+    bool ahead() const { return m_ahead; }
+    // From here on the bytes are read here.
+    void ReadHere() { m_ahead = false; }
+    platform::File& file() { return m_in; }
+
+    Error Open() {
+        Error e = m_cache.OpenRead(m_source.path, m_in);
+        if (e.failed())
+            return e.WithPath(m_source.path);
+        m_open = true;
+        return Error();
+    }
+
+    // `count` bytes from `offset`; opens the file first when a worker had it.
+    Error Read(uint8_t* at, size_t count, int64_t offset, size_t& got) {
+        got = 0;
+        if (!m_open) {
+            Error e = Open();
+            if (e.failed())
+                return e;
+            m_position = 0;
+        }
+        if (m_position != offset) {
+            Error e = m_in.Seek(offset);
+            if (e.failed())
+                return e.WithPath(m_source.path);
+            m_position = offset;
+        }
+        Error e = m_in.Read(at, count, got);
+        m_position += static_cast<int64_t>(got);
+        return e.failed() ? e.WithPath(m_source.path) : e;
+    }
+
+  private:
+    platform::FolderCache& m_cache;
+    const SourceRecord& m_source;
+    size_t m_entry;
+    bool m_ahead;
+    platform::File m_in;
+    bool m_open = false;
+    int64_t m_position = 0;
+};
+
 // The archive after its directory: small blocks gather in one buffer written
 // when full, so many small files cost a few large writes. A file counts as
 // done for the bar only once its last byte has been written, and a failure
 // first writes out what came before it, so the bar's moves and the error
 // reported are those of writing every block as it comes.
+//
+// With `ahead`, the blocks that pass through the buffer are read by its
+// workers into the pool's buffers, and the output moves from one such
+// buffer to the next each time it writes one out.
 class ArchiveOutput {
   public:
     ArchiveOutput(platform::File& file, ProgressSteps& steps, uint8_t* buffer, int64_t offset,
-                  CancelRequest* cancel)
-        : m_file(file), m_steps(steps), m_buffer(buffer), m_start(offset), m_cancel(cancel) {}
+                  CancelRequest* cancel, ReadAhead* ahead)
+        : m_file(file),
+          m_steps(steps),
+          m_buffer(ahead != nullptr ? nullptr : buffer),
+          m_ownBuffer(buffer),
+          m_start(offset),
+          m_cancel(cancel),
+          m_ahead(ahead) {}
 
     // The failure of a block, after the bytes before it went out (or failed
     // first, as they would have without the buffer).
@@ -219,18 +678,27 @@ class ArchiveOutput {
         return e.failed() ? e : error;
     }
 
-    Error AppendBlock(platform::FolderCache& cache, const SourceRecord& source,
+    Error AppendBlock(platform::FolderCache& cache, const SourceRecord& source, size_t entry,
                       const CipherKey* key) {
-        platform::File in;
-        Error e = cache.OpenRead(source.path, in);
-        if (e.failed())
-            return Fail(e.WithPath(source.path));
+        const bool ahead =
+            m_ahead != nullptr && m_ahead->running() && PassesThroughBuffer(source.size, key);
+        BlockSource in(cache, source, entry, ahead);
+        Error e;
+        if (!ahead) {
+            e = in.Open();
+            if (e.failed())
+                return Fail(e);
+        } else if (source.size == 0) {
+            e = TakeEmpty(in);
+            if (e.failed())
+                return e;
+        }
         if (key != nullptr)
-            e = AppendEnciphered(in, source, *key);
+            e = AppendEnciphered(in, *key);
         else if (static_cast<size_t>(source.size) <= kGatherLimit)
-            e = AppendGathered(in, source);
+            e = AppendGathered(in);
         else
-            e = AppendCopied(in, source);
+            e = AppendCopied(in);
         if (e.failed())
             return e;
         FileDone();
@@ -249,6 +717,11 @@ class ArchiveOutput {
         }
         m_used = 0;
         ReportWritten();
+        // The next bytes are in the next buffer the workers filled.
+        if (m_ahead != nullptr && m_buffer != m_ownBuffer && m_ahead->running()) {
+            m_ahead->Release(m_buffer);
+            m_buffer = nullptr;
+        }
         return Error();
     }
 
@@ -272,9 +745,79 @@ class ArchiveOutput {
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<ptrdiff_t>(done));
     }
 
-    // Reads straight into the buffer; a block may run over into the next fill.
-    Error AppendGathered(platform::File& in, const SourceRecord& source) {
-        size_t left = static_cast<size_t>(source.size);
+    // The workers stop, and everything from here on is read here, into the
+    // buffer being filled (or this output's own when it has just written one).
+    void ReadHereOn(BlockSource& in) {
+        m_ahead->Stop();
+        if (m_buffer == nullptr)
+            m_buffer = m_ownBuffer;
+        in.ReadHere();
+    }
+
+    // The next piece from the workers, when it is the one expected: `length`
+    // bytes of this block from `offset`, at the end of the buffer.
+    bool TakeAhead(const BlockSource& in, size_t length, int64_t offset) {
+        AheadPiece piece;
+        if (!m_ahead->Next(piece) || !piece.ok || piece.entry != in.entry() ||
+            piece.length != length || piece.fileOffset != offset) {
+            return false;
+        }
+        if (length == 0)
+            return true;
+        if (m_buffer == nullptr) {
+            if (m_used != 0 || piece.at != 0)
+                return false;
+            m_buffer = piece.buffer;
+            return true;
+        }
+        return piece.buffer == m_buffer && piece.at == m_used;
+    }
+
+    // An empty file read ahead was only opened; one that could not be is opened here.
+    Error TakeEmpty(BlockSource& in) {
+        if (TakeAhead(in, 0, 0))
+            return Error();
+        ReadHereOn(in);
+        Error e = in.Open();
+        return e.failed() ? Fail(e) : e;
+    }
+
+    // `want` bytes of the block from `offset` at the end of the buffer,
+    // enciphered with `key` when given, and m_used past them: as a worker
+    // placed them, or read here. A read that fails or comes short fails the
+    // block; the bytes it got count when `keepShort`.
+    Error TakePiece(BlockSource& in, size_t want, int64_t offset, const CipherKey* key,
+                    bool keepShort) {
+        if (in.ahead()) {
+            if (TakeAhead(in, want, offset)) {
+                m_used += want;
+                return Error();
+            }
+            ReadHereOn(in);
+        }
+        uint8_t* at = m_buffer + m_used;
+        size_t got = 0;
+        Error e = in.Read(at, want, offset, got);
+        if (keepShort)
+            m_used += got;
+        if (e.failed())
+            return Fail(e);
+        if (got < want)
+            return Fail(ShrunkError(in.source().path));
+        if (key != nullptr) {
+            e = CallVorlix(at, static_cast<uint32_t>(want), key->bytes.data(), key->length(), 0);
+            if (e.failed())
+                return Fail(e);
+        }
+        if (!keepShort)
+            m_used += want;
+        return Error();
+    }
+
+    // Piece by piece into the buffer; a block may run over into the next fill.
+    Error AppendGathered(BlockSource& in) {
+        const size_t size = static_cast<size_t>(in.source().size);
+        size_t left = size;
         while (left > 0) {
             if (m_used == kOutputBufferSize) {
                 Error e = Flush();
@@ -282,20 +825,17 @@ class ArchiveOutput {
                     return e;
             }
             const size_t want = std::min(left, kOutputBufferSize - m_used);
-            size_t got = 0;
-            Error e = in.Read(m_buffer + m_used, want, got);
-            m_used += got;
+            Error e = TakePiece(in, want, static_cast<int64_t>(size - left), nullptr, true);
             if (e.failed())
-                return Fail(e.WithPath(source.path));
-            if (got < want)
-                return Fail(ShrunkError(source.path));
+                return e;
             left -= want;
         }
         return Error();
     }
 
     // Piece by piece, so that a cancel is seen and the bar moves within a large file.
-    Error AppendCopied(platform::File& in, const SourceRecord& source) {
+    Error AppendCopied(BlockSource& in) {
+        const SourceRecord& source = in.source();
         Error e = Flush();
         if (e.failed())
             return e;
@@ -308,7 +848,7 @@ class ArchiveOutput {
             }
             const int64_t want = std::min<int64_t>(source.size - done, kProgressPiece);
             int64_t copied = 0;
-            e = m_file.CopyFrom(in, want, copied);
+            e = m_file.CopyFrom(in.file(), want, copied);
             m_start += copied;
             done += copied;
             if (e.failed())
@@ -319,9 +859,10 @@ class ArchiveOutput {
         return Error();
     }
 
-    // Each piece is read into the buffer and enciphered where it lies; a
-    // piece longer than the buffer gets a buffer of its own.
-    Error AppendEnciphered(platform::File& in, const SourceRecord& source, const CipherKey& key) {
+    // Each piece is enciphered where it lies in the buffer; a piece longer
+    // than the buffer gets a buffer of its own.
+    Error AppendEnciphered(BlockSource& in, const CipherKey& key) {
+        const SourceRecord& source = in.source();
         const int64_t fileStart = End();
         const size_t pieceLength = CipherPieceLength(key.length(), source.size, kCipherPieceTarget);
         std::unique_ptr<uint8_t[]> own;
@@ -346,28 +887,30 @@ class ArchiveOutput {
                     return Error(kErrUserInterrupt);
             }
             const size_t want = std::min(left, pieceLength);
-            if (!own && kOutputBufferSize - m_used < want) {
-                Error e = Flush();
-                if (e.failed())
-                    return e;
-            }
-            uint8_t* piece = own ? own.get() : m_buffer + m_used;
-            size_t got = 0;
-            Error e = in.Read(piece, want, got);
-            if (e.failed())
-                return Fail(e.WithPath(source.path));
-            if (got < want)
-                return Fail(ShrunkError(source.path));
-            e = CallVorlix(piece, static_cast<uint32_t>(want), key.bytes.data(), key.length(), 0);
-            if (e.failed())
-                return Fail(e);
             if (own) {
-                e = m_file.Write(piece, want);
+                size_t got = 0;
+                Error e = in.Read(own.get(), want, done, got);
+                if (e.failed())
+                    return Fail(e);
+                if (got < want)
+                    return Fail(ShrunkError(source.path));
+                e = CallVorlix(own.get(), static_cast<uint32_t>(want), key.bytes.data(),
+                               key.length(), 0);
+                if (e.failed())
+                    return Fail(e);
+                e = m_file.Write(own.get(), want);
                 if (e.failed())
                     return e;
                 m_start += static_cast<int64_t>(want);
             } else {
-                m_used += want;
+                if (kOutputBufferSize - m_used < want) {
+                    Error e = Flush();
+                    if (e.failed())
+                        return e;
+                }
+                Error e = TakePiece(in, want, done, &key, false);
+                if (e.failed())
+                    return e;
             }
             left -= want;
         }
@@ -376,11 +919,13 @@ class ArchiveOutput {
 
     platform::File& m_file;
     ProgressSteps& m_steps;
-    uint8_t* m_buffer;
+    uint8_t* m_buffer;  // null while the next buffer from the workers is not yet taken
+    uint8_t* m_ownBuffer;
     size_t m_used = 0;
     int64_t m_start;                 // archive offset of the buffer's first byte
     std::vector<int64_t> m_pending;  // end offsets of files done but not all written
     CancelRequest* m_cancel;
+    ReadAhead* m_ahead;
 };
 
 Error AppearedMeanwhile(const std::string& target) {
@@ -416,9 +961,7 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
         CollectEntries(list, WriterHasTimes(optionFlags), cache, looks, directoryLength, cancel);
     if (e.failed())
         return e;
-    // Page-aligned, so that the writes copy whole cache lines where they can.
-    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
-        static_cast<uint8_t*>(std::aligned_alloc(4096, kOutputBufferSize)), &std::free);
+    OutputBuffer buffer = NewOutputBuffer();
     if (!buffer)
         return Error(kErrOutOfMemory);
 
@@ -435,20 +978,27 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
     if (e.failed())
         return e;
 
+    // The workers read ahead while the directory is written.
+    ReadAhead ahead(list, looks, withCipher ? &key : nullptr);
+    const int threads = WorkerThreads();
+    if (threads > 1)
+        ahead.Start(threads);
     e = WriteDirectory(archive.file(), header, list, looks);
-    ArchiveOutput output(archive.file(), steps, buffer.get(), directoryLength, cancel);
+    ArchiveOutput output(archive.file(), steps, buffer.get(), directoryLength, cancel,
+                         ahead.running() ? &ahead : nullptr);
     std::string path;
     for (size_t i = 0; e.ok() && i < looks.sizes.size(); ++i) {
         if (StopRequested(cancel)) {
             e = Error(kErrUserInterrupt);
         } else {
             list.PathOf(i, path);
-            e = output.AppendBlock(cache, SourceRecord{path, looks.sizes[i]},
+            e = output.AppendBlock(cache, SourceRecord{path, looks.sizes[i]}, i,
                                    withCipher ? &key : nullptr);
         }
     }
     if (e.ok())
         e = output.Flush();
+    ahead.Stop();
     if (e.ok())
         e = existing == ExistingTarget::Replace ? archive.Replace(leaf, false) : archive.Name(leaf);
     if (e.number() == kErrFileExists)

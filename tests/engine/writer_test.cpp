@@ -9,17 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cipher_binding.h"
@@ -39,6 +42,7 @@ using test::ReadBytes;
 using test::RecordingProgress;
 using test::RecordingWindow;
 using test::ScopedSysCall;
+using test::ScopedThreads;
 using test::ScriptedMessages;
 using test::StartHeldMidFile;
 using test::TempDir;
@@ -560,6 +564,7 @@ enum class Inject {
 struct InjectState {
     Inject inject = Inject::None;
     std::string victim;
+    std::string refused{};  // a second source that cannot be opened, whatever `inject` says
     int creates = 0;
     int writes = 0;
     size_t budget = 0;
@@ -573,6 +578,9 @@ struct InjectState {
     decltype(platform::SysCallTable::dlopen) dlopen = nullptr;
 };
 InjectState g;
+// Sources opened for reading on threads other than the one that packs.
+std::atomic<int> g_readsElsewhere{0};
+std::thread::id g_packingThread;
 
 // The full path a call relative to a folder descriptor names.
 std::string FullPath(int dirfd, const char* path) {
@@ -590,6 +598,12 @@ std::string FullPath(int dirfd, const char* path) {
 bool BeforeOpen(const std::string& path, int flags) {
     if (flags & O_CREAT)
         ++g.creates;
+    if ((flags & O_ACCMODE) == O_RDONLY && std::this_thread::get_id() != g_packingThread)
+        ++g_readsElsewhere;
+    if ((flags & O_ACCMODE) == O_RDONLY && !g.refused.empty() && path == g.refused) {
+        errno = EACCES;
+        return false;
+    }
     if ((flags & O_ACCMODE) == O_RDONLY && path == g.victim) {
         if (g.inject == Inject::RefuseOnOpen) {
             errno = EACCES;
@@ -699,6 +713,8 @@ class Hooks {
     static bool Save(Inject inject, std::string victim) {
         auto& t = platform::SysCalls();
         g = InjectState{};
+        g_readsElsewhere = 0;
+        g_packingThread = std::this_thread::get_id();
         g.inject = inject;
         g.victim = std::move(victim);
         g.open = t.open;
@@ -1244,6 +1260,183 @@ TEST(WriteArchive, TheBarMovesWithinALargeFileUpToItsOwnStep) {
                                 [&](float v) { return v > from && v < to; }),
                   3);
     }
+}
+
+// ---- worker threads ----
+
+// What a run shows and leaves: the result, the archive (or what stayed at
+// the target), the bar's calls, the window's and the boxes, in order.
+struct Outcome {
+    bool result = false;
+    bool stopped = false;
+    std::string target;
+    std::vector<std::string> bar;
+    std::vector<std::string> window;
+    std::vector<std::string> boxes;
+};
+
+// 2 and 8 workers pack the same sources as one thread does, byte for byte,
+// with the same bar, boxes and result: plain, enciphered, with times; small
+// files across several buffers with empty ones and one at the gather limit,
+// a large copied file among them, an enciphered file of many pieces; and
+// with a source that cannot be opened, one that shrank, a full disk or a
+// stop part way, where the first failure in entry order is the one reported.
+TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
+    TempDir src;
+    for (const char* folder : {"a", "b", "c", "m"})
+        fs::create_directory(src / folder);
+    std::vector<std::string> many;
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c/%04d", "abc"[i / 100], i);
+        many.push_back(name);
+        size_t size = static_cast<size_t>(i) * 7919 % 20000;
+        if (i % 17 == 0)
+            size = 0;
+        if (i == 77)
+            size = 65536;
+        contents[name] = RandomBytes(size, static_cast<unsigned>(i));
+    }
+    contents["m/large"] = RandomBytes(200000, 1000);
+    contents["m/pieces"] = RandomBytes(1500000, 1001);
+    for (const auto& [name, bytes] : contents)
+        WriteBytes(src / name, bytes);
+    many.insert(many.begin() + 100, "m/large");
+    many.insert(many.begin() + 200, "m/pieces");
+    const std::vector<std::string> few = {"a/0001", "m/pieces", "a/0002"};
+
+    struct Case {
+        const char* label;
+        int32_t flags = 0;
+        bool few = false;
+        Inject inject = Inject::None;
+        std::string victim{};     // a source `inject` acts on
+        std::string refused{};    // another source that cannot be opened
+        size_t budget = 0;        // bytes the disk takes, with WriteBudget
+        float stopAt = -1;        // a stop is asked when the bar shows this
+        bool stopInside = false;  // ... or when it moves inside the large file
+        bool succeeds = false;
+    };
+    const Case cases[] = {
+        {.label = "plain", .succeeds = true},
+        {.label = "enciphered", .flags = 1, .succeeds = true},
+        {.label = "with times", .flags = 2, .succeeds = true},
+        {.label = "enciphered with times", .flags = 3, .succeeds = true},
+        {.label = "enciphered file of many pieces among two",
+         .flags = 1,
+         .few = true,
+         .succeeds = true},
+        {.label = "unreadable source", .inject = Inject::RefuseOnOpen, .victim = "b/0149"},
+        {.label = "unreadable source, enciphered",
+         .flags = 1,
+         .inject = Inject::RefuseOnOpen,
+         .victim = "b/0149"},
+        {.label = "unreadable empty source", .inject = Inject::RefuseOnOpen, .victim = "c/0204"},
+        {.label = "source that shrank", .inject = Inject::ShrinkOnOpen, .victim = "a/0060"},
+        {.label = "source that shrank, enciphered",
+         .flags = 1,
+         .inject = Inject::ShrinkOnOpen,
+         .victim = "a/0060"},
+        {.label = "enciphered file of many pieces that shrank",
+         .flags = 1,
+         .inject = Inject::ShrinkOnOpen,
+         .victim = "m/pieces"},
+        {.label = "a shrunk source before an unreadable one",
+         .inject = Inject::ShrinkOnOpen,
+         .victim = "a/0060",
+         .refused = "c/0204"},
+        {.label = "an unreadable source before a shrunk one",
+         .inject = Inject::ShrinkOnOpen,
+         .victim = "c/0204",
+         .refused = "a/0060"},
+        {.label = "disk full", .inject = Inject::WriteBudget, .budget = 1300000},
+        {.label = "disk full, enciphered",
+         .flags = 1,
+         .inject = Inject::WriteBudget,
+         .budget = 2600000},
+        {.label = "disk full before an unreadable source",
+         .inject = Inject::WriteBudget,
+         .refused = "c/0290",
+         .budget = 1300000},
+        {.label = "stopped part way", .stopAt = 30},
+        {.label = "stopped part way, enciphered", .flags = 1, .stopAt = 60},
+        {.label = "stopped inside an enciphered file of many pieces",
+         .flags = 1,
+         .few = true,
+         .stopInside = true},
+    };
+    int readsOnWorkers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<std::string>& names = c.few ? few : many;
+        const std::vector<std::string> folders(names.size(), src.path() + "/");
+        std::vector<Outcome> outcomes;
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            TempDir out;
+            WriteBytes(out / "p.pac", "old");
+            ScopedThreads scoped(threads);
+            CancelRequest cancel;
+            CancellingProgress progress(cancel, [&](float v) {
+                return v == c.stopAt || (c.stopInside && v > 33 && v < 67);
+            });
+            RecordingWindow window;
+            ScriptedMessages messages;
+            Outcome o;
+            {
+                Hooks hooks(c.inject, c.victim.empty() ? "" : src / c.victim);
+                if (!c.refused.empty())
+                    g.refused = src / c.refused;
+                g.budget = c.budget;
+                o.result = WriteArchive(window, messages, folders, names, out / "p.pac",
+                                        ExistingTarget::Replace, c.flags, &progress, "", &cancel);
+                if (threads > 1)
+                    readsOnWorkers += g_readsElsewhere.load();
+            }
+            // Every run starts from the same sources.
+            if (c.inject == Inject::ShrinkOnOpen)
+                WriteBytes(src / c.victim, contents[c.victim]);
+            o.stopped = cancel.stopped();
+            o.target = ReadBytes(out / "p.pac");
+            o.bar = progress.events;
+            o.window = window.events;
+            for (const test::ShownMessage& box : messages.shown) {
+                o.boxes.push_back(box.title + "|" + box.text + "|" +
+                                  std::to_string(static_cast<int>(box.icon)) + "|" +
+                                  std::to_string(static_cast<int>(box.buttons)));
+            }
+            EXPECT_EQ(Listing(out.path()), std::set<std::string>{"p.pac"});
+            outcomes.push_back(o);
+        }
+        const Outcome& one = outcomes[0];
+        EXPECT_EQ(one.result, c.succeeds);
+        if (c.succeeds) {
+            ParsedArchive a = Parse(one.target);
+            EXPECT_TRUE(a.complete);
+            EXPECT_EQ(a.entries.size(), names.size());
+        } else {
+            // Part way: the bar moved before the run ended.
+            EXPECT_EQ(one.target, "old");
+            EXPECT_GT(std::count_if(one.bar.begin(), one.bar.end(),
+                                    [](const std::string& e) { return e != "value=0"; }),
+                      3);
+            EXPECT_EQ(one.boxes.empty(), c.stopAt >= 0 || c.stopInside);
+            EXPECT_EQ(one.stopped, c.stopAt >= 0 || c.stopInside);
+        }
+        for (size_t k = 1; k < outcomes.size(); ++k) {
+            const Outcome& o = outcomes[k];
+            SCOPED_TRACE(k == 1 ? "2 threads" : "8 threads");
+            EXPECT_EQ(o.result, one.result);
+            EXPECT_EQ(o.stopped, one.stopped);
+            EXPECT_TRUE(o.target == one.target) << "the archive differs";
+            EXPECT_EQ(o.bar, one.bar);
+            EXPECT_EQ(o.window, one.window);
+            EXPECT_EQ(o.boxes, one.boxes);
+        }
+    }
+    // The output reads for itself only while no worker has the next pieces.
+    EXPECT_GT(readsOnWorkers, 0) << "workers read the sources";
 }
 
 }  // namespace
