@@ -1,7 +1,8 @@
 // Times the three looks a pack takes at its files, each alone, on several
 // thread counts in turn: the drop's look at a dropped folder's files, the pack
 // command's check that every source is there, and the writer's first pass
-// (a pack into a folder that does not exist stops right after it).
+// (a pack into a folder that does not exist stops right after it); beside them
+// the drop's looks as they were, one StatPath by path after another.
 //
 //   looks_phases FOLDER [ROUNDS] [THREADS...]
 //
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     const std::string target = std::string(scratch) + "/out.pac";
     const std::string unwritable = std::string(scratch) + "/missing/out.pac";
 
-    const char* phases[] = {"drop's looks", "pack checks", "first pass"};
+    const char* phases[] = {"drop's looks", "pack checks", "first pass", "drop by path"};
     // times[phase][count] per round
     std::map<int, std::map<int, std::vector<double>>> times;
     for (int round = 0; round <= rounds; ++round) {
@@ -108,6 +109,13 @@ int main(int argc, char** argv) {
             const double drop = Milliseconds([&] {
                 if (LookAtPaths(found, infos).error.failed())
                     std::fprintf(stderr, "the drop's looks failed\n");
+            });
+            const double byPath = Milliseconds([&] {
+                platform::FileInfo info;
+                for (const std::string& path : found) {
+                    if (platform::StatPath(path, info).failed())
+                        std::fprintf(stderr, "a look by path failed\n");
+                }
             });
             ExistingTarget existing;
             const double checks = Milliseconds([&] {
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
             times[0][threads].push_back(drop);
             times[1][threads].push_back(checks);
             times[2][threads].push_back(first);
+            times[3][threads].push_back(byPath);
         }
     }
     ::rmdir(scratch);
@@ -135,7 +144,7 @@ int main(int argc, char** argv) {
     for (int threads : counts)
         std::printf(" %8d thr", threads);
     std::printf("   (median ms; ratio to %d thread%s)\n", counts[0], counts[0] > 1 ? "s" : "");
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < 4; ++p) {
         std::printf("%-14s", phases[p]);
         for (int threads : counts)
             std::printf(" %12.1f", Median(times[p][threads]));
