@@ -48,9 +48,10 @@ size_t LookWorkers(size_t count);
 LookEnd LookAtFiles(size_t count, FileLooker& looker, size_t workers,
                     CancelRequest* cancel = nullptr, platform::FolderCache* cache = nullptr);
 
-// The facts of each of `paths` in their order (sizes, times, attributes),
-// or `failedAt` and the failure of the first one that cannot be looked at.
-// One FileInfo an entry: for lists a window shows, not for a whole pack.
+// The facts of each of `paths` in their order (sizes, times, attributes), on
+// LookWorkers() threads; when one cannot be looked at, the LookEnd names the
+// first in order, with its failure and path, and what follows it is not
+// known. One FileInfo an entry: for lists a window shows, not for a whole pack.
 LookEnd LookAtPaths(const std::vector<std::string>& paths, std::vector<platform::FileInfo>& infos);
 
 }  // namespace harvelin
