@@ -79,13 +79,21 @@ constexpr size_t kBatchLength = size_t{1} << 20;
 // Enciphered blocks move in pieces of about this many bytes (see CipherPieceLength).
 constexpr size_t kCipherPieceTarget = size_t{1} << 20;
 
-// A worker takes up to this many consecutive small entries at a time, whose
-// blocks it reads together.
-constexpr size_t kRunEntries = 16;
-// Entries prepared ahead of the one being named, per worker and at most: each
-// holds an open file, so this bounds descriptors and memory.
+// A worker takes up to this many consecutive small entries of one folder at
+// a time, whose blocks it reads together: the workers then mostly make their
+// files in different folders, and seldom wait on one folder's lock.
+constexpr size_t kRunEntries = 128;
+// Entries prepared ahead of the one this thread is at and left unnamed, per
+// worker and at most: each holds an open file, so this bounds descriptors.
 constexpr size_t kAheadPerWorker = 32;
 constexpr size_t kMostAhead = 256;
+// Entries a worker may be ahead when it names their files itself, per worker
+// and at most; a named file holds nothing open.
+constexpr size_t kNamedAheadPerWorker = 512;
+constexpr size_t kMostNamedAhead = 4096;
+// Workers waiting for the window to move are woken one at a time, once per
+// this many entries.
+constexpr size_t kWakeEvery = 16;
 
 class Extraction {
   public:
@@ -151,12 +159,23 @@ class Extraction {
     // naming, the report and the bar. A file it does not name is dropped and
     // leaves nothing. Once a worker meets a failure, or No to all is chosen,
     // the workers stop and the run goes on entry by entry, as it would have.
+    //
+    // Naming one file after another here would make this thread the limit,
+    // so a worker names a file itself where this thread would name it
+    // without a look: a name stored once in a folder this run made, with no
+    // entry before it, back to the one this thread is at, that could bring
+    // a question (m_nameBelow). Such a name can only fail, never be asked
+    // about, and whatever the user answers later changes nothing before it.
+    // A stop keeps every named file: the run goes on to the last of them and
+    // stops there (FinishNamedAhead), so what stays is what a sequential run
+    // stopped there leaves.
     struct Prepared {
-        enum class State : uint8_t { Empty, Pending, Passed, Ready, Failed };
+        enum class State : uint8_t { Empty, Pending, Passed, Ready, Failed, Named };
         size_t entry = SIZE_MAX;
         State state = State::Empty;
         std::shared_ptr<const platform::Folder> folder;  // where the file was made
         platform::NewFile file;
+        Error named;  // of the naming, once Named
     };
     struct WorkerFolder {
         std::string prefix;
@@ -172,8 +191,12 @@ class Extraction {
     void StopWorkers();
     void Work();
     bool TakeSpan(std::unique_lock<std::mutex>& lock, Span& run);
+    bool MayTake(size_t j) const;
+    bool MayAsk(size_t k) const;
+    void AdvanceNameLimit();
     Prepared::State PrepareFile(size_t j, uint8_t* data, size_t size, WorkerFolder& cache,
                                 Prepared& slot);
+    bool StopAsked() const;
     bool IsPreparedByWorkers(size_t i) const {
         return !m_workers.empty() && m_entries[i].size <= kSmallBlock;
     }
@@ -182,10 +205,20 @@ class Extraction {
     const platform::Folder* PreparedFolder(size_t i, std::string_view storedName,
                                            std::string& leaf);
     bool TakePrepared(size_t i, const platform::Folder& folder, platform::NewFile& out);
+    bool NamedByWorker(size_t i, const platform::Folder& folder, Error& error);
+    bool FinishNamedAhead(size_t from);
 
     bool Stopped() const { return m_cancel != nullptr && m_cancel->stopped(); }
-    // Inside a block: a stop there discards the file being written.
-    bool StopInsideBlock() { return m_mayStopInside && StopRequested(m_cancel); }
+    // Inside a block: a stop there discards the file being written, unless
+    // workers have named files of later entries already.
+    bool StopInsideBlock() {
+        if (!m_mayStopInside || m_at < m_finishTo || !StopRequested(m_cancel))
+            return false;
+        if (FinishNamedAhead(m_at + 1))
+            return false;
+        m_stoppedInEntry = true;
+        return true;
+    }
 
     BusyWindow& m_window;
     Messages& m_messages;
@@ -230,6 +263,11 @@ class Extraction {
     CipherKey m_key;
     ProgressSteps m_steps;
     bool m_mayStopInside = true;
+    size_t m_at = 0;                // the entry being restored
+    bool m_stoppedInEntry = false;  // a stop inside its block discarded it
+    // After a stop, the entries up to here are restored still: workers named
+    // files as far as the one before it.
+    size_t m_finishTo = 0;
 
     int64_t m_nextBlock = 0;  // where the next entry's block begins
     int64_t m_position = -1;  // the archive's read position, -1 when unknown
@@ -248,13 +286,19 @@ class Extraction {
     std::condition_variable m_prepared;     // a slot is done
     std::condition_variable m_windowMoved;  // an entry was named or passed
     std::vector<Prepared> m_slots;          // entry i in m_slots[i % size]
+    size_t m_openAhead = 0;                 // entries ahead that may wait unnamed
     std::atomic<bool> m_halt{false};
     // Guarded by m_lock: the next entry a worker takes, where its block
     // begins, and the entry this thread is at; workers stay below it plus
-    // the slots' number.
+    // the slots' number, and below it plus m_openAhead unless they name the
+    // files themselves.
     size_t m_takeEntry = 0;
     int64_t m_takeBlock = 0;
     size_t m_current = 0;
+    // Workers name the files of entries below this; this thread alone
+    // moves it, looking at entries from m_current on as far as m_askScan.
+    std::atomic<size_t> m_nameBelow{0};
+    size_t m_askScan = 0;
     std::shared_ptr<const platform::Folder> m_preparedFolder;  // the entry's, from a worker
 
   public:
@@ -327,13 +371,14 @@ int32_t Extraction::Run() {
     // discards its file); what was restored before stays.
     m_threads = WorkerThreads();
     m_workersWanted = m_threads > 1 && m_entries.size() > 1;
-    for (size_t i = 0; i < m_entries.size() && !Stopped(); ++i) {
-        if (StopRequested(m_cancel))
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (i >= m_finishTo && (Stopped() || StopRequested(m_cancel)) && !FinishNamedAhead(i))
             break;
         if (m_workersWanted && m_workers.empty())
             StartWorkers(i, m_nextBlock);
         if (IsPreparedByWorkers(i))
             AwaitPrepared(i);
+        m_at = i;
         ExtractEntry(i);
         ReleasePrepared(i);
     }
@@ -606,8 +651,8 @@ void Extraction::ExtractEntry(size_t i) {
                 // dropped, and made again after the answer. After No to all
                 // nothing more is written.
                 StopWorkers();
-                m_workersWanted = m_workersWanted && !m_answers.NoToAll;
                 m_question.Ask(m_answers);
+                m_workersWanted = m_workersWanted && !m_answers.NoToAll;
                 if (m_answers.AnswerYes && m_answers.UseNewName) {
                     // The user's own choice, taken as typed.
                     m_entries.Rename(i, m_answers.NewFileName);
@@ -639,7 +684,7 @@ void Extraction::ExtractEntry(size_t i) {
     // A block that is not written is simply passed by: the next transfer
     // moves to its own block, so later entries stay aligned. An entry the
     // run stopped in is neither done nor reported.
-    if (Stopped())
+    if (m_stoppedInEntry)
         return;
     if (m_report != nullptr)
         ReportEntry(i, storedName);
@@ -672,6 +717,14 @@ void Extraction::WriteEntry(const EntryView& entry, size_t i, const platform::Fo
     }
     platform::NewFile out;
     Error error;
+    if (!replacing && NamedByWorker(i, folder, error)) {
+        if (error.failed()) {
+            Remember(error);
+            return;
+        }
+        m_entryWritten = true;
+        return;
+    }
     if (!TakePrepared(i, folder, out)) {
         error = platform::NewFile::Prepare(folder, out);
         if (error.failed()) {
@@ -891,12 +944,17 @@ void Extraction::ApplyTimes(const EntryView& entry, platform::File& out) {
 
 // Workers for the entries from `from` on, whose first block begins at `blockStart`.
 void Extraction::StartWorkers(size_t from, int64_t blockStart) {
-    if (m_slots.empty())
-        m_slots = std::vector<Prepared>(
-            std::min(kMostAhead, kAheadPerWorker * static_cast<size_t>(m_threads)));
+    const size_t threads = static_cast<size_t>(m_threads);
+    if (m_slots.empty()) {
+        m_slots = std::vector<Prepared>(std::min(kMostNamedAhead, kNamedAheadPerWorker * threads));
+        m_openAhead = std::min(kMostAhead, kAheadPerWorker * threads);
+    }
     m_takeEntry = from;
     m_takeBlock = blockStart;
     m_current = from;
+    // The answers may have changed what can be asked: looked at afresh.
+    m_askScan = from;
+    AdvanceNameLimit();
     m_halt = false;
     for (int t = 0; t < m_threads; ++t) {
         try {
@@ -909,7 +967,8 @@ void Extraction::StartWorkers(size_t from, int64_t blockStart) {
         m_workersWanted = false;
 }
 
-// Joins the workers and drops every file they made that was not named.
+// Joins the workers and drops every file they made that was not named; the
+// named ones stay, to be reported in their turn.
 void Extraction::StopWorkers() {
     if (m_workers.empty())
         return;
@@ -922,15 +981,65 @@ void Extraction::StopWorkers() {
         worker.join();
     m_workers.clear();
     for (Prepared& slot : m_slots) {
+        if (slot.state == Prepared::State::Named)
+            continue;
         slot.file.Discard();
         slot.folder.reset();
         slot.state = Prepared::State::Empty;
     }
 }
 
-// The next run of consecutive small entries, at most kRunEntries and one
-// batch of bytes, all within the window; larger entries are passed over
-// (this thread writes them). False when every entry is taken or on a halt.
+// Called on a stop before entry `from` or inside the entry before it: the
+// files workers named from there on are complete, so rather than leave a
+// gap before them, the run restores the entries up to the last of them
+// (making the ones between itself, with no look and no question, as none
+// can come there) and stops after it. True when there is such a file.
+bool Extraction::FinishNamedAhead(size_t from) {
+    StopWorkers();
+    m_workersWanted = false;
+    for (const Prepared& slot : m_slots) {
+        if (slot.state == Prepared::State::Named && slot.entry >= from)
+            m_finishTo = std::max(m_finishTo, slot.entry + 1);
+    }
+    return m_finishTo > from;
+}
+
+// A question can come at entry k only when this thread looks at its name;
+// after No to all nothing is named at all.
+bool Extraction::MayAsk(size_t k) const {
+    return m_answers.NoToAll ||
+           (Wanted(k) && m_safeName[k] && !m_answers.YesToAll && !IsInFolderMadeByThisRun(k));
+}
+
+// Moves m_nameBelow to the first entry from m_current on that may bring a
+// question, within the window. Under m_lock, on this thread.
+void Extraction::AdvanceNameLimit() {
+    m_askScan = std::max(m_askScan, m_current);
+    const size_t end = std::min(m_entries.size(), m_current + m_slots.size());
+    while (m_askScan < end && !MayAsk(m_askScan))
+        ++m_askScan;
+    m_nameBelow.store(m_askScan, std::memory_order_relaxed);
+}
+
+// Under m_lock: entry j is within the window, and either near enough to
+// wait unnamed or to be named by its worker.
+bool Extraction::MayTake(size_t j) const {
+    if (j >= m_current + m_slots.size())
+        return false;
+    return j < m_current + m_openAhead ||
+           (j < m_nameBelow.load(std::memory_order_relaxed) && IsInFolderMadeByThisRun(j));
+}
+
+// The folder part of a stored name, "" for none.
+std::string_view FolderPart(std::string_view name) {
+    const size_t slash = name.find_last_of(kSeparators);
+    return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+// The next run of consecutive small entries of one folder, at most
+// kRunEntries and one batch of bytes, all within the window; larger entries
+// are passed over (this thread writes them). False when every entry is
+// taken or on a halt.
 bool Extraction::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
     const EntryTable& entries = m_entries;
     for (;;) {
@@ -942,17 +1051,20 @@ bool Extraction::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
         }
         if (m_takeEntry >= entries.size())
             return false;
-        if (m_takeEntry < m_current + m_slots.size())
+        if (MayTake(m_takeEntry))
             break;
         m_windowMoved.wait(lock);
     }
     run.first = m_takeEntry;
     run.blockStart = m_takeBlock;
     run.length = 0;
-    const size_t limit = std::min(entries.size(), m_current + m_slots.size());
-    while (m_takeEntry < limit && m_takeEntry - run.first < kRunEntries) {
+    const std::string_view folder = FolderPart(entries.name(run.first));
+    while (m_takeEntry < entries.size() && m_takeEntry - run.first < kRunEntries &&
+           MayTake(m_takeEntry)) {
         const int32_t size = std::max<int32_t>(entries[m_takeEntry].size, 0);
         if (size > kSmallBlock || run.length + static_cast<size_t>(size) > kBatchLength)
+            break;
+        if (m_takeEntry > run.first && FolderPart(entries.name(m_takeEntry)) != folder)
             break;
         Prepared& slot = m_slots[m_takeEntry % m_slots.size()];
         slot.entry = m_takeEntry;
@@ -963,6 +1075,15 @@ bool Extraction::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
     }
     run.end = m_takeEntry;
     return true;
+}
+
+// A stop asked for, or being asked about: a worker names nothing then, and
+// leaves the entry to this thread. Waits while the user is asked.
+bool Extraction::StopAsked() const {
+    if (m_cancel == nullptr)
+        return false;
+    m_cancel->WaitWhileHeld();
+    return m_cancel->requested();
 }
 
 void Extraction::Work() {
@@ -988,12 +1109,22 @@ void Extraction::Work() {
         size_t offset = 0;
         for (size_t j = run.first; j < run.end; ++j) {
             Prepared& slot = m_slots[j % m_slots.size()];
-            const size_t size = static_cast<size_t>(std::max<int32_t>(m_entries[j].size, 0));
+            const EntryView entry = m_entries[j];
+            const size_t size = static_cast<size_t>(std::max<int32_t>(entry.size, 0));
             Prepared::State state = Prepared::State::Passed;
             if (!m_halt.load(std::memory_order_relaxed) && Wanted(j) && m_safeName[j] &&
                 run.blockStart + static_cast<int64_t>(offset + size) <= m_directory.fileSize &&
                 offset + size <= got) {
                 state = PrepareFile(j, buffer.get() + offset, size, cache, slot);
+            }
+            if (state == Prepared::State::Ready &&
+                j < m_nameBelow.load(std::memory_order_relaxed) && IsInFolderMadeByThisRun(j) &&
+                !m_halt.load(std::memory_order_relaxed) && !StopAsked()) {
+                const size_t slash = entry.name.find_last_of(kSeparators);
+                slot.named = slot.file.Name(std::string(entry.name.substr(slash + 1)));
+                if (slot.named.failed())
+                    slot.file.Discard();
+                state = Prepared::State::Named;
             }
             offset += size;
             states[j - run.first] = state;
@@ -1063,7 +1194,7 @@ void Extraction::AwaitPrepared(size_t i) {
 // Entry i is done with: its slot is free and the window moves past it.
 void Extraction::ReleasePrepared(size_t i) {
     m_preparedFolder.reset();
-    if (m_workers.empty())
+    if (m_slots.empty())
         return;
     platform::NewFile unnamed;
     std::shared_ptr<const platform::Folder> folder;
@@ -1075,20 +1206,24 @@ void Extraction::ReleasePrepared(size_t i) {
             folder = std::move(slot.folder);
             slot.state = Prepared::State::Empty;
         }
+        if (m_workers.empty())
+            return;
         m_current = i + 1;
+        AdvanceNameLimit();
     }
     // Room for one more span: one worker is enough to take it.
-    if ((i + 1) % kRunEntries == 0)
+    if ((i + 1) % kWakeEvery == 0)
         m_windowMoved.notify_one();
 }
 
 // The folder a worker made entry i's file in, which is then the entry's folder.
 const platform::Folder* Extraction::PreparedFolder(size_t i, std::string_view storedName,
                                                    std::string& leaf) {
-    if (!IsPreparedByWorkers(i))
+    if (m_slots.empty() || m_entries[i].size > kSmallBlock)
         return nullptr;
     const Prepared& slot = m_slots[i % m_slots.size()];
-    if (slot.entry != i || slot.state != Prepared::State::Ready)
+    if (slot.entry != i ||
+        (slot.state != Prepared::State::Ready && slot.state != Prepared::State::Named))
         return nullptr;
     const size_t slash = storedName.find_last_of(kSeparators);
     leaf = std::string(slash == std::string_view::npos ? storedName : storedName.substr(slash + 1));
@@ -1113,6 +1248,23 @@ bool Extraction::TakePrepared(size_t i, const platform::Folder& folder, platform
     if (slot.state != Prepared::State::Ready || slot.folder.get() != &folder)
         return false;
     out = std::move(slot.file);
+    return true;
+}
+
+// True when a worker named entry i's file in `folder`, with the naming's
+// result in `error`. A failed naming stops the workers as a failed write does.
+bool Extraction::NamedByWorker(size_t i, const platform::Folder& folder, Error& error) {
+    if (m_slots.empty() || m_entries[i].size > kSmallBlock)
+        return false;
+    Prepared& slot = m_slots[i % m_slots.size()];
+    if (slot.entry != i || slot.state != Prepared::State::Named || slot.folder.get() != &folder)
+        return false;
+    error = std::move(slot.named);
+    slot.named = Error();
+    if (error.failed()) {
+        StopWorkers();
+        m_workersWanted = false;
+    }
     return true;
 }
 

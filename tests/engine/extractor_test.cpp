@@ -1809,9 +1809,37 @@ ssize_t FullFromEntry(int fd, const void* buf, size_t count) {
     return ::write(fd, buf, count);
 }
 
+// Asks the run to stop once it has reported `stopAfter` entries.
+class StoppingReport : public RecordingReport {
+  public:
+    StoppingReport(CancelRequest& cancel, size_t stopAfter)
+        : m_cancel(cancel), m_stopAfter(stopAfter) {}
+    void Restored(size_t i, const std::string& name) override {
+        RecordingReport::Restored(i, name);
+        Heard();
+    }
+    void Skipped(size_t i, const std::string& name) override {
+        RecordingReport::Skipped(i, name);
+        Heard();
+    }
+    void Failed(size_t i, const std::string& name, const Error& error) override {
+        RecordingReport::Failed(i, name, error);
+        Heard();
+    }
+
+  private:
+    void Heard() {
+        if (events.size() == m_stopAfter)
+            m_cancel.Request();
+    }
+    CancelRequest& m_cancel;
+    size_t m_stopAfter;
+};
+
 // All a restore shows and leaves.
 struct Outcome {
     int32_t result = -1;
+    bool stopped = false;
     std::vector<std::string> asked;
     std::vector<std::string> boxes;
     std::vector<float> bar;
@@ -1858,7 +1886,10 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
     };
     const Variant variants[] = {
         {"plain", 0}, {"enciphered", OptionCipher}, {"with times", OptionTimes}};
-    enum class Fault { None, DiskFull, ReadOnlyTarget, CutShort };
+    // A stop comes when the report has heard 120 entries; workers may have
+    // named files past that point, so the run may stop a little later, and
+    // is then held to a sequential run stopped at the same entry.
+    enum class Fault { None, DiskFull, ReadOnlyTarget, CutShort, Stopped };
     struct Case {
         const char* what;
         std::vector<std::pair<Answer, std::string>> script;
@@ -1884,9 +1915,12 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
         {"a cut-short archive",
          {{Answer::Yes, ""}, {Answer::Yes, ""}, {Answer::Yes, ""}, {Answer::Yes, ""}},
          Fault::CutShort},
+        {"stopped part way",
+         {{Answer::Yes, ""}, {Answer::Yes, ""}, {Answer::Yes, ""}},
+         Fault::Stopped},
     };
 
-    auto restore = [&](const Variant& v, const Case& c, int threads) {
+    auto restore = [&](const Variant& v, const Case& c, int threads, size_t stopAfter = 120) {
         ScopedThreads scoped(threads);
         Restore r;
         for (int n : conflicts) {
@@ -1907,7 +1941,8 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
         if (c.fault == Fault::CutShort)
             bytes.resize(bytes.size() - bytes.size() / 3);
         WriteBytes(r.archive, bytes);
-        RecordingReport report;
+        CancelRequest cancel;
+        StoppingReport report(cancel, c.fault == Fault::Stopped ? stopAfter : SIZE_MAX);
         Outcome o;
         {
             std::optional<ScopedSysCall<ssize_t (*)(int, const void*, size_t)>> full;
@@ -1915,8 +1950,9 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
                 full.emplace(&platform::SysCallTable::write, &FullFromEntry);
             std::string destination = r.dest;
             o.result = ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
-                                      destination, &r.progress, "", nullptr, &report);
+                                      destination, &r.progress, "", nullptr, &report, &cancel);
         }
+        o.stopped = cancel.stopped();
         for (const std::string& asked : r.question.asked)
             o.asked.push_back(asked.substr(r.dest.size()));
         for (const test::ShownMessage& m : r.messages.shown)
@@ -1945,20 +1981,117 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
             SCOPED_TRACE(std::string(v.what) + ", " + c.what);
             const Outcome one = restore(v, c, 1);
             ASSERT_GT(one.tree.size(), 8u);
+            EXPECT_EQ(one.stopped, c.fault == Fault::Stopped);
             for (int threads : {2, 8}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 const Outcome many = restore(v, c, threads);
-                EXPECT_EQ(many.result, one.result);
-                EXPECT_EQ(many.asked, one.asked);
-                EXPECT_EQ(many.boxes, one.boxes);
-                EXPECT_EQ(many.bar, one.bar);
-                EXPECT_EQ(many.report, one.report);
-                EXPECT_EQ(many.tree, one.tree);
+                if (c.fault == Fault::Stopped) {
+                    // Never before the stop was asked for, and never far past it.
+                    ASSERT_GE(many.report.size(), one.report.size());
+                    EXPECT_LE(many.report.size(), one.report.size() + 8);
+                }
+                const Outcome& same = many.report.size() == one.report.size()
+                                          ? one
+                                          : restore(v, c, 1, many.report.size());
+                EXPECT_EQ(many.stopped, same.stopped);
+                EXPECT_EQ(many.result, same.result);
+                EXPECT_EQ(many.asked, same.asked);
+                EXPECT_EQ(many.boxes, same.boxes);
+                EXPECT_EQ(many.bar, same.bar);
+                EXPECT_EQ(many.report, same.report);
+                EXPECT_EQ(many.tree, same.tree);
                 std::vector<std::string> apart;
-                std::set_symmetric_difference(many.tree.begin(), many.tree.end(), one.tree.begin(),
-                                              one.tree.end(), std::back_inserter(apart));
+                std::set_symmetric_difference(many.tree.begin(), many.tree.end(), same.tree.begin(),
+                                              same.tree.end(), std::back_inserter(apart));
                 EXPECT_EQ(apart, std::vector<std::string>{}) << "in one tree only";
             }
+        }
+    }
+}
+
+// Asks the run to stop at the first write of a large piece.
+CancelRequest* g_stopAtLargeWrite = nullptr;
+ssize_t StopAtLargeWrite(int fd, const void* buf, size_t count) {
+    if (count > 100000 && g_stopAtLargeWrite != nullptr)
+        g_stopAtLargeWrite->Request();
+    return ::write(fd, buf, count);
+}
+
+// Workers name files of later entries while this thread is still at an
+// earlier one. A stop keeps them: the run restores the entries up to the
+// last of them, a large one it was in included, and stops after it, so what
+// stays is the first entries, each whole, as a sequential run stopped at
+// that entry leaves, with the same report and bar.
+TEST(ExtractorThreads, AStopLeavesTheFirstEntriesWholeAndNothingAfter) {
+    constexpr size_t kEntries = 6000;
+    constexpr size_t kLarge = 700;
+    std::vector<Entry> entries;
+    for (size_t n = 0; n < kEntries; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%zu\\f%04zu.txt", n / 500, n);
+        entries.emplace_back(name,
+                             n == kLarge ? RandomBytes(3 * kMiB, 9) : "#" + std::to_string(n));
+    }
+    Archive a;
+    a.flags = OptionCipher;
+    a.key = KeyFor("");
+    a.entries = entries;
+    const std::string bytes = a.Bytes();
+
+    auto restore = [&](int threads, size_t stopAfter, bool inLarge) {
+        ScopedThreads scoped(threads);
+        Restore r;
+        WriteBytes(r.archive, bytes);
+        CancelRequest cancel;
+        StoppingReport report(cancel, stopAfter);
+        g_stopAtLargeWrite = inLarge ? &cancel : nullptr;
+        Outcome o;
+        {
+            ScopedSysCall<ssize_t (*)(int, const void*, size_t)> hook(
+                &platform::SysCallTable::write, &StopAtLargeWrite);
+            std::string destination = r.dest;
+            o.result = ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
+                                      destination, &r.progress, "", nullptr, &report, &cancel);
+        }
+        g_stopAtLargeWrite = nullptr;
+        o.stopped = cancel.stopped();
+        o.bar = r.progress.values;
+        o.report = report.events;
+        for (const std::string& rel : r.DestTree()) {
+            o.tree.push_back(rel);
+            if (rel.back() != '/')
+                o.tree.back() +=
+                    " " + std::to_string(std::hash<std::string>{}(ReadBytes(r.At(rel))));
+        }
+        return o;
+    };
+
+    struct Case {
+        const char* what;
+        size_t stopAfter;
+        bool inLarge;
+    } cases[] = {
+        {"between two entries", 300, false},
+        {"inside the large entry", SIZE_MAX, true},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {2, 8}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            const Outcome many = restore(threads, c.stopAfter, c.inLarge);
+            EXPECT_EQ(many.result, 0);
+            EXPECT_TRUE(many.stopped);
+            const size_t reached = many.report.size();
+            ASSERT_GE(reached, c.inLarge ? kLarge : c.stopAfter);
+            ASSERT_LT(reached, kEntries) << "the window reaches no further";
+            for (size_t n = 0; n < reached; ++n) {
+                EXPECT_EQ(many.report[n], "restored " + std::to_string(n) + " " + entries[n].name);
+            }
+            const Outcome one = restore(1, reached, false);
+            EXPECT_EQ(one.result, 0);
+            EXPECT_TRUE(one.stopped);
+            EXPECT_EQ(many.report, one.report);
+            EXPECT_EQ(many.bar, one.bar);
+            EXPECT_EQ(many.tree, one.tree);
         }
     }
 }
