@@ -9,7 +9,10 @@ file, nothing else); restore against `tar xf`, `cp -r` and write_floor
 threads for the many-file workloads; pack --cipher and the restore of its
 archive against the plain ones; for C the restore of an archive packed with
 --times; and `list` of the 100,000-entry archive against `dd` of its
-directory bytes. The one-file workloads put the same data at several archive
+directory bytes. For B and C a thread-scaling table times pack and restore
+with HARVELIN_THREADS at 1, 2, 4, 8 and all cores beside the read and write
+floors on as many threads and tar, and both on two cores (taskset -c 0,1)
+with their own thread count and with one thread. The one-file workloads put the same data at several archive
 offsets. M (1,000,000 tiny files, only with --only M) gives peak memory only.
 D (an archive of deep names) is restored against `tar xf` of the same names;
 E (a link fan) is packed, which times the folder scan.
@@ -138,6 +141,49 @@ def thread_counts():
     return sorted({1, 8, os.cpu_count() or 1})
 
 
+def scaling_counts():
+    return sorted({1, 2, 4, 8, os.cpu_count() or 1})
+
+
+def plural(n):
+    return "%d thread%s" % (n, "s" if n > 1 else "")
+
+
+TWO_CORES = "taskset -c 0,1 "
+
+
+def scaling(cli, read_floor, write_floor, work, w, src, pac, tarball, files, sizes, out, dest,
+            clear_out, clear_dest, rounds):
+    """Pack and restore with HARVELIN_THREADS at each count, the floors on as
+    many threads, tar, and both on two cores; one interleaved comparison each."""
+    counts = scaling_counts()
+    pack_cmd = "%s pack --quiet %s %s" % (q(cli), q(out), q(src))
+    restore_cmd = "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(pac), q(dest))
+    print("%s: timing pack on 1 to %d threads" % (w, counts[-1]), file=sys.stderr)
+    pack = compare(
+        [("pack, %s" % plural(n), "HARVELIN_THREADS=%d %s" % (n, pack_cmd), clear_out)
+         for n in counts]
+        + [("read floor, %s" % plural(n), "%s -j %d %s" % (q(read_floor), n, q(files)), clear_out)
+           for n in counts]
+        + [("tar", "tar cf %s -C %s %s" % (q(out), q(work), w), clear_out),
+           ("pack, 2 cores", TWO_CORES + pack_cmd, clear_out),
+           ("pack, 2 cores, 1 thread", "HARVELIN_THREADS=1 " + TWO_CORES + pack_cmd, clear_out)],
+        rounds)
+    print("%s: timing restore on 1 to %d threads" % (w, counts[-1]), file=sys.stderr)
+    restore = compare(
+        [("restore, %s" % plural(n), "HARVELIN_THREADS=%d %s" % (n, restore_cmd), clear_dest)
+         for n in counts]
+        + [("write floor, %s" % plural(n),
+            "%s -j %d %s %s" % (q(write_floor), n, q(sizes), q(dest)), clear_dest)
+           for n in counts]
+        + [("tar", "tar xf %s -C %s" % (q(tarball), q(dest)), clear_dest),
+           ("restore, 2 cores", TWO_CORES + restore_cmd, clear_dest),
+           ("restore, 2 cores, 1 thread", "HARVELIN_THREADS=1 " + TWO_CORES + restore_cmd,
+            clear_dest)],
+        rounds)
+    return {"counts": counts, "pack": pack, "restore": restore}
+
+
 def paired(times, a, b):
     return statistics.median(x / y for x, y in zip(times[a], times[b]))
 
@@ -180,7 +226,7 @@ def main():
     parser.add_argument("--output", default=os.path.join(HERE, "results.md"))
     args = parser.parse_args()
 
-    for tool in ("hyperfine", "/usr/bin/time", "tar", "cp", "dd", "cmake"):
+    for tool in ("hyperfine", "/usr/bin/time", "tar", "cp", "dd", "cmake", "taskset"):
         if not shutil.which(tool):
             sys.exit("missing %s (bash scripts/setup.sh installs it)" % tool)
     os.makedirs(OUT, exist_ok=True)
@@ -271,10 +317,14 @@ def main():
                      % (q(pac), n), "true"),
                 ], args.rounds)
                 listing["bytes"] = n
+            scaled = None
+            if w in MANY:
+                scaled = scaling(cli, read_floor, write_floor, work, w, src, pac, tarball, files,
+                                 sizes, out, dest, clear_out, clear_dest, args.rounds)
             largest = max(os.path.getsize(os.path.join(d, f))
                           for d, _, fs in os.walk(src) for f in fs)
             results[w] = {"pack": pack, "restore": restore, "memory": memory, "list": listing,
-                          "largest": largest}
+                          "largest": largest, "scaling": scaled}
             for p in (pac, cpac, tpac, tarball, files, sizes):
                 os.unlink(p)
             subprocess.run(["rm", "-rf", out, dest])
@@ -342,6 +392,49 @@ SPECIAL = {"D": bench_deep, "E": bench_fan}
 
 def fmt(seconds):
     return "%.3f" % seconds
+
+
+def scaling_table(add, w, sc):
+    """The thread-scaling table of one workload; returns its target checks."""
+    pack, restore, counts = sc["pack"], sc["restore"], sc["counts"]
+    med = statistics.median
+    add("Thread scaling (HARVELIN_THREADS; the floors on as many threads). Ratios are paired:"
+        " against 1 thread, against tar and against the floor on the same number of threads.")
+    add("")
+    add("| threads | pack s | read floor s | pack / 1 thread | pack / tar cf | pack / floor"
+        " | restore s | write floor s | restore / 1 thread | restore / tar xf | restore / floor |")
+    add("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n in counts:
+        p, rf = "pack, %s" % plural(n), "read floor, %s" % plural(n)
+        x, wf = "restore, %s" % plural(n), "write floor, %s" % plural(n)
+        add("| %d | %s | %s | %.2f | %.2f | %.2f | %s | %s | %.2f | %.2f | %.2f |"
+            % (n, fmt(med(pack[p])), fmt(med(pack[rf])), paired(pack, p, "pack, 1 thread"),
+               paired(pack, p, "tar"), paired(pack, p, rf), fmt(med(restore[x])),
+               fmt(med(restore[wf])), paired(restore, x, "restore, 1 thread"),
+               paired(restore, x, "tar"), paired(restore, x, wf)))
+    add("")
+    add("tar cf %s s, tar xf %s s. On two cores (taskset -c 0,1): pack %s s, with one thread %s s"
+        " (ratio %.2f); restore %s s, with one thread %s s (ratio %.2f)."
+        % (fmt(med(pack["tar"])), fmt(med(restore["tar"])), fmt(med(pack["pack, 2 cores"])),
+           fmt(med(pack["pack, 2 cores, 1 thread"])),
+           paired(pack, "pack, 2 cores", "pack, 2 cores, 1 thread"),
+           fmt(med(restore["restore, 2 cores"])), fmt(med(restore["restore, 2 cores, 1 thread"])),
+           paired(restore, "restore, 2 cores", "restore, 2 cores, 1 thread")))
+    add("")
+    top = "restore, %s" % plural(counts[-1])
+    checks = []
+    ratio = paired(restore, top, "tar")
+    checks.append(("restore %s on %s at most 0.35 x tar xf" % (w, plural(counts[-1])), ratio,
+                   ratio <= 0.35))
+    ratio = paired(restore, top, "write floor, 8 threads")
+    checks.append(("restore %s on %s at most 1.5 x write floor on 8" % (w, plural(counts[-1])),
+                   ratio, ratio <= 1.5))
+    for kind in ("pack", "restore"):
+        t = sc[kind]
+        ratio = paired(t, "%s, 2 cores" % kind, "%s, 2 cores, 1 thread" % kind)
+        checks.append(("%s %s on 2 cores at most 1.0 x 1 thread" % (kind, w), ratio,
+                       ratio <= 1.0))
+    return checks
 
 
 def write_table(path, m, results, rounds):
@@ -440,6 +533,8 @@ def write_table(path, m, results, rounds):
                    fmt(statistics.median(t["dd of the directory"])), ratio))
             add("")
             checks.append(("list C at most 1.5 x dd of its directory", ratio, ratio <= 1.5))
+        if r.get("scaling"):
+            checks += scaling_table(add, w, r["scaling"])
     add("## Targets")
     add("")
     add("| target | measured | met |")
