@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "errors.h"
@@ -85,16 +86,24 @@ LookEnd LookAtFiles(size_t count, FileLooker& looker, size_t workers, CancelRequ
     if (workers == 1) {
         LookAtRun(0, runs[0], looker, cancel, firstFailure, first);
     } else {
-        // The calling thread takes the first run itself.
+        // The calling thread takes the first run itself, and any run whose
+        // thread could not be started after it.
         std::vector<std::thread> threads;
+        std::vector<size_t> unstarted;
         threads.reserve(workers - 1);
         for (size_t w = 1; w < workers; ++w) {
-            threads.emplace_back([&, w] {
-                platform::FolderCache cache;
-                LookAtRun(w, runs[w], looker, cancel, firstFailure, cache);
-            });
+            try {
+                threads.emplace_back([&, w] {
+                    platform::FolderCache cache;
+                    LookAtRun(w, runs[w], looker, cancel, firstFailure, cache);
+                });
+            } catch (const std::system_error&) {
+                unstarted.push_back(w);
+            }
         }
         LookAtRun(0, runs[0], looker, cancel, firstFailure, first);
+        for (size_t w : unstarted)
+            LookAtRun(w, runs[w], looker, cancel, firstFailure, first);
         for (std::thread& t : threads)
             t.join();
     }

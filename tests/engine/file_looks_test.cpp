@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,8 +138,8 @@ std::string Outcome(const Tree& tree, const std::string& outFolder, bool stopAsk
 }
 
 // The outcome from a child that runs as nobody when the tests run as root,
-// so that permissions hold.
-std::string OutcomeAsNobody(const Tree& tree, const std::string& outFolder) {
+// so that permissions hold; with `noThreads` the child may start no thread.
+std::string OutcomeAsNobody(const Tree& tree, const std::string& outFolder, bool noThreads) {
     int fds[2];
     if (::pipe(fds) != 0)
         return "no pipe";
@@ -149,10 +150,18 @@ std::string OutcomeAsNobody(const Tree& tree, const std::string& outFolder) {
             (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
              ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(2);
-        const std::string text = Outcome(tree, outFolder, false);
-        const bool sent =
-            ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(sent ? 0 : 1);
+        const struct rlimit one = {1, 1};
+        if (noThreads && ::setrlimit(RLIMIT_NPROC, &one) != 0)
+            ::_exit(3);
+        // Whatever happens, the child never goes on to the rest of the tests.
+        try {
+            const std::string text = Outcome(tree, outFolder, false);
+            const bool sent =
+                ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::_exit(sent ? 0 : 1);
+        } catch (...) {
+            ::_exit(4);
+        }
     }
     ::close(fds[1]);
     std::string text;
@@ -189,8 +198,9 @@ TEST(LookAtFiles, ManyWorkersReportWhatOneLookAfterAnotherReports) {
         int folders = 24;  // of 30 files: 8 workers of 90 files
         int files = 30;
         bool asNobody = false;
-        int failedAt = -1;    // the entry every look names
-        std::string looks{};  // the looks' failure, "" when they all pass
+        bool noThreads = false;  // no thread can be started
+        int failedAt = -1;       // the entry every look names
+        std::string looks{};     // the looks' failure, "" when they all pass
         int packNumber = 0;
     };
     const std::vector<Case> cases = {
@@ -222,6 +232,7 @@ TEST(LookAtFiles, ManyWorkersReportWhatOneLookAfterAnotherReports) {
          .failedAt = 250,
          .packNumber = 75},
         {.label = "a stop asked for", .change = Change::StopAsked},
+        {.label = "all present, no thread to be had", .asNobody = true, .noThreads = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -275,7 +286,7 @@ TEST(LookAtFiles, ManyWorkersReportWhatOneLookAfterAnotherReports) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             ScopedThreads scoped(threads);
             const std::string outcome =
-                c.asNobody ? OutcomeAsNobody(tree, out.path())
+                c.asNobody ? OutcomeAsNobody(tree, out.path(), c.noThreads)
                            : Outcome(tree, out.path(), c.change == Change::StopAsked);
             EXPECT_EQ(outcome.rfind(expected, 0), 0u) << outcome;
             if (c.packNumber != 0) {
