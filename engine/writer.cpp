@@ -34,12 +34,27 @@ namespace {
 constexpr int32_t kMaxNameLength = std::numeric_limits<int16_t>::max();
 constexpr int64_t kMaxBlockSize = std::numeric_limits<int32_t>::max();
 
-// What the second pass needs of one source: its path, made afresh from the
-// pack list for each file into one reused string, and the size the first
-// pass found.
-struct SourceRecord {
-    const std::string& path;
-    int32_t size;
+// What the second pass needs of one source: the size the first pass found,
+// and its path, made from the pack list into one reused string only when
+// the file is opened here or named in a failure (workers read most files).
+class SourceRecord {
+  public:
+    SourceRecord(const PackList& list, size_t index, int32_t size, std::string& path)
+        : size(size), m_list(list), m_index(index), m_path(path) {}
+    const std::string& path() const {
+        if (!m_made) {
+            m_list.PathOf(m_index, m_path);
+            m_made = true;
+        }
+        return m_path;
+    }
+    const int32_t size;
+
+  private:
+    const PackList& m_list;
+    size_t m_index;
+    std::string& m_path;
+    mutable bool m_made = false;
 };
 
 Error TooLargeError(const std::string& path) {
@@ -330,7 +345,7 @@ constexpr size_t kJobPieces = 32;
 constexpr size_t kJobBytes = size_t{256} << 10;
 // Per worker: output buffers in the pool, and pieces planned ahead.
 constexpr size_t kBuffersPerWorker = 2;
-constexpr size_t kPiecesAheadPerWorker = 256;
+constexpr size_t kPiecesAheadPerWorker = 4096;
 // Pieces the output takes from the window at most in one go.
 constexpr size_t kMostTaken = 256;
 
@@ -613,9 +628,9 @@ class BlockSource {
     platform::File& file() { return m_in; }
 
     Error Open() {
-        Error e = m_cache.OpenRead(m_source.path, m_in);
+        Error e = m_cache.OpenRead(m_source.path(), m_in);
         if (e.failed())
-            return e.WithPath(m_source.path);
+            return e.WithPath(m_source.path());
         m_open = true;
         return Error();
     }
@@ -632,12 +647,12 @@ class BlockSource {
         if (m_position != offset) {
             Error e = m_in.Seek(offset);
             if (e.failed())
-                return e.WithPath(m_source.path);
+                return e.WithPath(m_source.path());
             m_position = offset;
         }
         Error e = m_in.Read(at, count, got);
         m_position += static_cast<int64_t>(got);
-        return e.failed() ? e.WithPath(m_source.path) : e;
+        return e.failed() ? e.WithPath(m_source.path()) : e;
     }
 
   private:
@@ -803,7 +818,7 @@ class ArchiveOutput {
         if (e.failed())
             return Fail(e);
         if (got < want)
-            return Fail(ShrunkError(in.source().path));
+            return Fail(ShrunkError(in.source().path()));
         if (key != nullptr) {
             e = CallVorlix(at, static_cast<uint32_t>(want), key->bytes.data(), key->length(), 0);
             if (e.failed())
@@ -854,7 +869,7 @@ class ArchiveOutput {
             if (e.failed())
                 return e;
             if (copied < want)
-                return ShrunkError(source.path);
+                return ShrunkError(source.path());
         }
         return Error();
     }
@@ -893,7 +908,7 @@ class ArchiveOutput {
                 if (e.failed())
                     return Fail(e);
                 if (got < want)
-                    return Fail(ShrunkError(source.path));
+                    return Fail(ShrunkError(source.path()));
                 e = CallVorlix(own.get(), static_cast<uint32_t>(want), key.bytes.data(),
                                key.length(), 0);
                 if (e.failed())
@@ -991,8 +1006,7 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
         if (StopRequested(cancel)) {
             e = Error(kErrUserInterrupt);
         } else {
-            list.PathOf(i, path);
-            e = output.AppendBlock(cache, SourceRecord{path, looks.sizes[i]}, i,
+            e = output.AppendBlock(cache, SourceRecord(list, i, looks.sizes[i], path), i,
                                    withCipher ? &key : nullptr);
         }
     }
