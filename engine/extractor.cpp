@@ -94,6 +94,8 @@ constexpr size_t kMostNamedAhead = 4096;
 // Workers waiting for the window to move are woken one at a time, once per
 // this many entries.
 constexpr size_t kWakeEvery = 16;
+// A worker gives out what it made this many entries at a time.
+constexpr size_t kPublishEvery = 16;
 
 class Extraction {
   public:
@@ -139,6 +141,7 @@ class Extraction {
     const platform::Folder* EntryFolder(std::string_view storedName, std::string& leaf,
                                         Error& error);
     bool IsInFolderMadeByThisRun(size_t i) const;
+    void MarkEntriesInMadeFolders();
     void ExtractEntry(size_t i);
     void WriteEntry(const EntryView& entry, size_t i, const platform::Folder& folder,
                     const std::string& leaf, int64_t blockStart, bool replacing);
@@ -249,6 +252,7 @@ class Extraction {
     // written, until the user types a name of their own.
     std::unordered_set<std::string_view> m_madeFolders;
     std::vector<bool> m_storedTwice;
+    std::vector<bool> m_inMadeFolder;  // see MarkEntriesInMadeFolders
     bool m_typedName = false;
     platform::Folder m_typedFolder;  // of a name the user typed
     std::vector<bool> m_safeName;
@@ -364,6 +368,7 @@ int32_t Extraction::Run() {
     if (m_failure.failed() && m_failure.number() != kErrPathFileAccess)
         return StoppedExit();
     m_failure = Error();
+    MarkEntriesInMadeFolders();
 
     m_nextBlock = m_directory.dataOffset;
     m_position = m_directory.dataOffset;  // the directory reader stops at block 0
@@ -594,12 +599,30 @@ const platform::Folder* Extraction::EntryFolder(std::string_view storedName, std
 // once: no file of that name can be there unless another program made it
 // meanwhile, and then naming the new file fails instead of replacing it.
 bool Extraction::IsInFolderMadeByThisRun(size_t i) const {
-    if (m_typedName || m_storedTwice[i])
-        return false;
-    const std::string_view name = m_entries.name(i);
-    const size_t slash = name.find_last_of(kSeparators);
-    return slash != std::string::npos &&
-           m_madeFolders.count(std::string_view(name.data(), slash + 1)) != 0;
+    return !m_typedName && m_inMadeFolder[i];
+}
+
+// Once the folders are made: which entries lie in one of them with a name
+// stored once. Entries of one folder follow one another, so each folder's
+// prefix is looked up about once.
+void Extraction::MarkEntriesInMadeFolders() {
+    m_inMadeFolder.assign(m_entries.size(), false);
+    std::string_view last;
+    bool lastMade = false;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (!m_safeName[i] || m_storedTwice[i])
+            continue;
+        const std::string_view name = m_entries.name(i);
+        const size_t slash = name.find_last_of(kSeparators);
+        if (slash == std::string::npos)
+            continue;
+        const std::string_view prefix(name.data(), slash + 1);
+        if (prefix != last) {
+            last = prefix;
+            lastMade = m_madeFolders.count(prefix) != 0;
+        }
+        m_inMadeFolder[i] = lastMade;
+    }
 }
 
 // The entry's folder is opened beneath the destination first: an entry whose
@@ -1103,10 +1126,12 @@ void Extraction::Work() {
             m_archive.ReadAt(buffer.get(), run.length, run.blockStart, got).failed()) {
             got = 0;
         }
-        // The states are given out together at the end of the span: one
-        // lock and one wake-up for up to kRunEntries entries.
+        // The states are given out kPublishEvery entries at a time: one lock
+        // and one wake-up for each, and the ordering thread goes on through
+        // the span's first entries while its last ones are made.
         Prepared::State states[kRunEntries];
         size_t offset = 0;
+        size_t published = run.first;
         for (size_t j = run.first; j < run.end; ++j) {
             Prepared& slot = m_slots[j % m_slots.size()];
             const EntryView entry = m_entries[j];
@@ -1128,13 +1153,15 @@ void Extraction::Work() {
             }
             offset += size;
             states[j - run.first] = state;
+            if (j + 1 - published == kPublishEvery || j + 1 == run.end) {
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    for (; published <= j; ++published)
+                        m_slots[published % m_slots.size()].state = states[published - run.first];
+                }
+                m_prepared.notify_one();
+            }
         }
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            for (size_t j = run.first; j < run.end; ++j)
-                m_slots[j % m_slots.size()].state = states[j - run.first];
-        }
-        m_prepared.notify_one();
     }
 }
 
