@@ -1,14 +1,20 @@
 #include "folder_scan.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "codepage.h"
 #include "errors.h"
 #include "platform/platform.h"
+#include "worker_threads.h"
 
 namespace harvelin {
 
@@ -46,22 +52,217 @@ bool IsUsableName(const std::string& name) {
     return name.find('\\') == std::string::npos && AnsiLength(name) >= 0;
 }
 
+// Where a folder comes in the walk: the index of each entry on the way down
+// to it. Places compare in walk order: a folder before its contents, its
+// contents before the entries after it in its parent.
+using WalkPlace = std::vector<uint32_t>;
+
+// Entries held in listings made ahead and not yet taken; workers wait for
+// the walk beyond this, so memory stays bounded however wide the tree.
+constexpr size_t kMostEntriesAhead = 16384;
+
+// Folder listings made ahead of the walk by worker threads: reading a folder
+// and the attributes of its entries is the scan's cost. The walk takes each
+// folder's listing from here in its own order, or lists the folder itself
+// when no worker has it; every decision (what is entered, listed or reported)
+// stays the walk's, so the result is the one-thread walk's.
+class ListingsAhead {
+  public:
+    ListingsAhead(size_t workers, const FolderId* root) {
+        if (root != nullptr)
+            m_queued.insert(*root);
+        m_threads.reserve(workers);
+        for (size_t i = 0; i < workers; ++i) {
+            try {
+                m_threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // the walk lists what no worker can
+            }
+        }
+    }
+    ~ListingsAhead() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_workCv.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    ListingsAhead(const ListingsAhead&) = delete;
+    ListingsAhead& operator=(const ListingsAhead&) = delete;
+
+    // The listing of `folder` (ending in "/") at `place`, as ListFolderInfo
+    // gives it: made ahead by a worker, or made here.
+    Error Take(const WalkPlace& place, const std::string& folder,
+               std::vector<platform::FolderEntry>& entries) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_taken = place;
+            m_anyTaken = true;
+            // The walk goes forward only: what lies before it is never taken.
+            m_waiting.erase(m_waiting.begin(), m_waiting.lower_bound(place));
+            for (auto it = m_made.begin(); it != m_made.end() && it->first < place;) {
+                m_held -= it->second.entries.size();
+                it = m_made.erase(it);
+            }
+            for (;;) {
+                auto made = m_made.find(place);
+                if (made != m_made.end()) {
+                    Listing listing = std::move(made->second);
+                    m_held -= listing.entries.size();
+                    m_made.erase(made);
+                    lock.unlock();
+                    m_workCv.notify_all();
+                    if (listing.folder == folder) {
+                        entries = std::move(listing.entries);
+                        return listing.error;
+                    }
+                    break;
+                }
+                if (m_making.count(place) == 0) {
+                    m_waiting.erase(place);
+                    break;
+                }
+                m_doneCv.wait(lock);
+            }
+        }
+        m_workCv.notify_all();
+        Error listed = platform::ListFolderInfo(folder, entries);
+        try {
+            std::vector<InnerFolder> inner = InnerFolders(place, folder, entries);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Queue(inner);
+        } catch (const std::bad_alloc&) {
+            // Queueing is only a head start; the walk lists those itself.
+        }
+        m_workCv.notify_all();
+        return listed;
+    }
+
+  private:
+    struct Listing {
+        std::string folder;
+        Error error;
+        std::vector<platform::FolderEntry> entries;
+    };
+    struct InnerFolder {
+        WalkPlace place;
+        std::string folder;
+        FolderId id;
+    };
+
+    // The folders the walk may enter from a listing. Only folder names are
+    // looked at closely: a folder listed that the walk never enters costs
+    // time, not results.
+    static std::vector<InnerFolder> InnerFolders(
+        const WalkPlace& place, const std::string& folder,
+        const std::vector<platform::FolderEntry>& entries) {
+        std::vector<InnerFolder> inner;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const platform::FolderEntry& entry = entries[i];
+            if (entry.name == "." || entry.name == "..")
+                continue;
+            if (entry.statError.failed())
+                break;  // the walk ends this folder here
+            if (!entry.info.isDirectory || !IsUsableName(entry.name))
+                continue;
+            InnerFolder f;
+            f.place = place;
+            f.place.push_back(static_cast<uint32_t>(i));
+            f.folder = folder + entry.name + "/";
+            f.id = {entry.info.device, entry.info.inode};
+            inner.push_back(std::move(f));
+        }
+        return inner;
+    }
+
+    // Under the lock. A folder met again through a link is listed once.
+    void Queue(std::vector<InnerFolder>& inner) {
+        for (InnerFolder& f : inner) {
+            if (m_queued.insert(f.id).second)
+                m_waiting.emplace(std::move(f.place), std::move(f.folder));
+        }
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_workCv.wait(lock, [this] {
+                return m_stop || (!m_waiting.empty() && m_held < kMostEntriesAhead);
+            });
+            if (m_stop)
+                return;
+            // The earliest folder in walk order first: the walk needs it soonest.
+            auto first = m_waiting.begin();
+            WalkPlace place = first->first;
+            Listing listing;
+            listing.folder = std::move(first->second);
+            m_waiting.erase(first);
+            try {
+                m_making.insert(place);
+            } catch (const std::bad_alloc&) {
+                continue;
+            }
+            lock.unlock();
+            bool made = true;
+            std::vector<InnerFolder> inner;
+            try {
+                listing.error = platform::ListFolderInfo(listing.folder, listing.entries);
+                inner = InnerFolders(place, listing.folder, listing.entries);
+            } catch (const std::bad_alloc&) {
+                made = false;
+            } catch (const std::length_error&) {
+                made = false;
+            }
+            lock.lock();
+            m_making.erase(place);
+            // A place the walk has passed is not wanted any more.
+            if (made && !(m_anyTaken && place < m_taken)) {
+                try {
+                    const size_t count = listing.entries.size();
+                    m_made.emplace(place, std::move(listing));
+                    m_held += count;
+                    Queue(inner);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            m_doneCv.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_workCv;  // workers wait for a folder and for room
+    std::condition_variable m_doneCv;  // the walk waits for a listing being made
+    std::map<WalkPlace, std::string> m_waiting;
+    std::set<WalkPlace> m_making;
+    std::map<WalkPlace, Listing> m_made;
+    std::set<FolderId> m_queued;
+    size_t m_held = 0;
+    WalkPlace m_taken;
+    bool m_anyTaken = false;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
 // A failed walk names the path that failed: the entry, or the folder itself.
 Error WalkFolder(std::string folder, std::vector<std::string>& files,
                  std::vector<std::string>& folders, EnteredFolders& entered, Messages& messages,
-                 std::string& failedPath);
+                 std::string& failedPath, ListingsAhead* ahead, WalkPlace& place);
 
 Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
                   std::vector<std::string>& folders, EnteredFolders& entered, Messages& messages,
-                  std::string& failedPath) {
+                  std::string& failedPath, ListingsAhead* ahead, WalkPlace& place) {
     std::vector<platform::FolderEntry> entries;
     // A listing that breaks off part way still gives the entries read before.
     // Each entry's attributes are read afresh, relative to the open folder.
-    Error listing = platform::ListFolderInfo(folder, entries);
+    Error listing = ahead != nullptr ? ahead->Take(place, folder, entries)
+                                     : platform::ListFolderInfo(folder, entries);
     if (listing.failed())
         failedPath = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
 
-    for (const platform::FolderEntry& entry : entries) {
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const platform::FolderEntry& entry = entries[index];
         const std::string& name = entry.name;
         if (name == "." || name == "..")
             continue;
@@ -86,7 +287,12 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
 
             folders.push_back(fullPath);
             std::string innerPath;
-            Error inner = WalkFolder(fullPath, files, folders, entered, messages, innerPath);
+            if (ahead != nullptr)
+                place.push_back(static_cast<uint32_t>(index));
+            Error inner =
+                WalkFolder(fullPath, files, folders, entered, messages, innerPath, ahead, place);
+            if (ahead != nullptr)
+                place.pop_back();
             if (inner.failed())
                 ShowScanFailure(messages, inner, innerPath);
         } else if (info.isRegular) {
@@ -102,11 +308,11 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
 // returned for the caller to show, and the caller goes on.
 Error WalkFolder(std::string folder, std::vector<std::string>& files,
                  std::vector<std::string>& folders, EnteredFolders& entered, Messages& messages,
-                 std::string& failedPath) {
+                 std::string& failedPath, ListingsAhead* ahead, WalkPlace& place) {
     try {
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
-        return WalkEntries(folder, files, folders, entered, messages, failedPath);
+        return WalkEntries(folder, files, folders, entered, messages, failedPath, ahead, place);
     } catch (const std::bad_alloc&) {
         failedPath.clear();
         return Error(kErrOutOfMemory);
@@ -122,10 +328,23 @@ void ScanFolder(Messages& messages, std::string folder, std::vector<std::string>
                 std::vector<std::string>& folders) {
     EnteredFolders entered;
     FolderId id;
-    if (FolderIdOf(folder, id).ok())
+    const bool known = FolderIdOf(folder, id).ok();
+    if (known)
         entered.insert(id);
     std::string failedPath;
-    Error e = WalkFolder(std::move(folder), files, folders, entered, messages, failedPath);
+    WalkPlace place;
+    // One thread walks and lists as it goes; more list folders ahead of it.
+    const int threads = WorkerThreads();
+    if (threads <= 1) {
+        Error e = WalkFolder(std::move(folder), files, folders, entered, messages, failedPath,
+                             nullptr, place);
+        if (e.failed())
+            ShowScanFailure(messages, e, failedPath);
+        return;
+    }
+    ListingsAhead ahead(static_cast<size_t>(threads - 1), known ? &id : nullptr);
+    Error e =
+        WalkFolder(std::move(folder), files, folders, entered, messages, failedPath, &ahead, place);
     if (e.failed())
         ShowScanFailure(messages, e, failedPath);
 }

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ using Strings = std::vector<std::string>;
 
 std::map<std::string, Strings> g_listings;    // folder path with "/" → names
 std::set<std::string> g_refusedFolders;       // opendir fails with EACCES
+std::set<std::string> g_goneFolders;          // opendir fails with ENOENT
 std::set<std::string> g_vanished;             // stat fails with ENOENT
 std::map<std::string, std::string> g_statAs;  // stat this path as that one
 // Names starting with "f" under this prefix are stat'ed as g_fileStandIn.
@@ -50,10 +53,17 @@ struct ScriptedDir {
 std::map<DIR*, ScriptedDir> g_openDirs;
 // The folder each listing's descriptor stands for, as the scan named it.
 std::map<int, std::string> g_dirPaths;
+// The scan may list folders on several threads at once.
+std::mutex g_hookMutex;
 
 DIR* ScriptedOpendir(const char* path) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     if (g_refusedFolders.count(path) != 0) {
         errno = EACCES;
+        return nullptr;
+    }
+    if (g_goneFolders.count(path) != 0) {
+        errno = ENOENT;
         return nullptr;
     }
     auto listing = g_listings.find(path);
@@ -71,6 +81,7 @@ DIR* ScriptedOpendir(const char* path) {
 }
 
 struct dirent* ScriptedReaddir(DIR* dir) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     auto it = g_openDirs.find(dir);
     if (it == g_openDirs.end())
         return ::readdir(dir);
@@ -84,12 +95,14 @@ struct dirent* ScriptedReaddir(DIR* dir) {
 }
 
 int ScriptedClosedir(DIR* dir) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     g_openDirs.erase(dir);
     g_dirPaths.erase(::dirfd(dir));
     return ::closedir(dir);
 }
 
 int ScriptedStatx(int dirfd, const char* name, int flags, unsigned mask, struct statx* out) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
     std::string p = name;
     if (dirfd != AT_FDCWD && p[0] != '/') {
         auto folder = g_dirPaths.find(dirfd);
@@ -118,6 +131,7 @@ class FolderScanTest : public ::testing::Test {
     void SetUp() override {
         g_listings.clear();
         g_refusedFolders.clear();
+        g_goneFolders.clear();
         g_vanished.clear();
         g_statAs.clear();
         g_fileStandInPrefix.clear();
@@ -458,6 +472,123 @@ TEST_F(FolderScanTest, MoreThan65536FilesAreAllListed) {
 
     EXPECT_EQ(List(dir / "many"), expected);
     EXPECT_TRUE(messages.shown.empty());
+}
+
+// Folders are listed ahead on worker threads, but the walk decides all: on 1,
+// 2 and 8 threads each tree gives the same files, folders, boxes and pointer.
+struct ThreadCase {
+    const char* name;
+    std::function<void()> make;
+    size_t boxes;  // the boxes the scan shows, whatever the threads
+};
+
+TEST_F(FolderScanTest, EveryThreadCountGivesTheOneThreadWalk) {
+    const std::string d = dir.path();
+    const std::vector<ThreadCase> cases = {
+        {"nested folders",
+         [this] {
+             for (int a = 0; a < 6; ++a)
+                 for (int b = 0; b < 6; ++b)
+                     for (int c = 0; c < 6; ++c)
+                         Make({"X/a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" +
+                                   std::to_string(c) + "/f.txt",
+                               "X/a" + std::to_string(a) + "/b" + std::to_string(b) + "/g" +
+                                   std::to_string(c)});
+         },
+         0},
+        {"a loop and a fan",
+         [this, d] {
+             Make({"X/a/in-a.txt", "X/m/in-m.txt", "X/z/deep/in-deep.txt", "X/z/in-z.txt"});
+             // Reached first through a/: the walk enters z's folder there.
+             fs::create_directory_symlink(d + "/X/z", d + "/X/a/to-z");
+             fs::create_directory_symlink(d + "/X", d + "/X/m/back");
+             fs::create_directory_symlink("../deep", d + "/X/z/deep/self-ish");
+             for (int level = 0; level < 8; ++level) {
+                 const std::string c = "X/m/c" + std::to_string(level);
+                 Make({c + "/data.txt"});
+                 if (level + 1 < 8) {
+                     for (const char* link : {"n1", "n2"})
+                         fs::create_directory_symlink("../c" + std::to_string(level + 1),
+                                                      d + "/" + c + "/" + link);
+                 }
+             }
+         },
+         0},
+        {"an unstorable name deep inside",
+         [this] {
+             Make({"X/a/b/c/1.txt", "X/a/b/c/café.txt", "X/a/b/c/z/lost.txt", "X/a/b/d/kept.txt",
+                   "X/a/b/e.txt", "X/b/also.txt"});
+         },
+         1},
+        {"folders that cannot be opened or are gone",
+         [this, d] {
+             Make({"X/a/one.txt", "X/b/locked/secret.txt", "X/b/open/o.txt", "X/c/gone/g.txt",
+                   "X/c/later/l.txt", "X/d/vanishing.txt", "X/d/after.txt", "X/e.txt"});
+             g_refusedFolders.insert(d + "/X/b/locked/");
+             g_goneFolders.insert(d + "/X/c/gone/");
+             g_vanished.insert(d + "/X/d/after.txt");
+         },
+         3},
+        {"an empty folder", [this] { Make({"X/"}); }, 0},
+        {"empty folders only",
+         [this] {
+             Make({"X/a/b/", "X/c/"});
+         },
+         0},
+        {"more entries than are held ahead",
+         [this, d] {
+             // Each listed "f" name stands for one real empty file.
+             Make({"stand-in"});
+             for (int i = 0; i < 300; ++i) {
+                 const std::string folder = "X/d" + std::to_string(1000 + i) + "/";
+                 Make({folder});
+                 Strings names;
+                 for (int f = 0; f < 100; ++f)
+                     names.push_back("f" + std::to_string(1000 + f));
+                 g_listings[d + "/" + folder] = names;
+             }
+             g_fileStandInPrefix = d + "/X/";
+             g_fileStandIn = d + "/stand-in";
+         },
+         0},
+    };
+    for (const ThreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "X");
+        SetUp();
+        c.make();
+        struct Outcome {
+            Strings files, folders, boxes, pointer;
+        };
+        auto scan = [&] {
+            Outcome o;
+            messages.shown.clear();
+            window.events.clear();
+            o.files = List(dir / "X", ScanMode::Files, true);
+            o.folders = List(dir / "X", ScanMode::Folders, true);
+            for (const test::ShownMessage& m : messages.shown)
+                o.boxes.push_back(m.text);
+            o.pointer = window.events;
+            return o;
+        };
+        Outcome one;
+        {
+            test::ScopedThreads threads(1);
+            one = scan();
+        }
+        EXPECT_EQ(one.boxes.size(), 2 * c.boxes);
+        for (int n : {2, 8}) {
+            SCOPED_TRACE(std::to_string(n) + " threads");
+            test::ScopedThreads threads(n);
+            for (int round = 0; round < 3; ++round) {
+                Outcome got = scan();
+                EXPECT_EQ(got.files, one.files);
+                EXPECT_EQ(got.folders, one.folders);
+                EXPECT_EQ(got.boxes, one.boxes);
+                EXPECT_EQ(got.pointer, one.pointer);
+            }
+        }
+    }
 }
 
 }  // namespace
