@@ -98,13 +98,21 @@ int main(int argc, char** argv) {
     const std::string target = std::string(scratch) + "/out.pac";
     const std::string unwritable = std::string(scratch) + "/missing/out.pac";
 
-    const char* phases[] = {"drop's looks", "pack checks", "first pass", "drop by path"};
+    const char* phases[] = {"drop's looks", "pack checks", "first pass", "drop by path",
+                            "folder scan"};
     // times[phase][count] per round
     std::map<int, std::map<int, std::vector<double>>> times;
     for (int round = 0; round <= rounds; ++round) {
         for (size_t c = 0; c < counts.size(); ++c) {
             const int threads = counts[(c + static_cast<size_t>(round)) % counts.size()];
             ::setenv("HARVELIN_THREADS", std::to_string(threads).c_str(), 1);
+            std::vector<std::string> scanned;
+            const double scan = Milliseconds([&] {
+                ListFolderFiles(window, messages, folder, scanned, ScanMode::Files, false);
+            });
+            if (scanned != found)
+                std::fprintf(stderr, "the folder scan gave another list\n");
+            scanned = std::vector<std::string>();
             std::vector<platform::FileInfo> infos;
             const double drop = Milliseconds([&] {
                 if (LookAtPaths(found, infos).error.failed())
@@ -135,6 +143,7 @@ int main(int argc, char** argv) {
             times[1][threads].push_back(checks);
             times[2][threads].push_back(first);
             times[3][threads].push_back(byPath);
+            times[4][threads].push_back(scan);
         }
     }
     ::rmdir(scratch);
@@ -144,7 +153,7 @@ int main(int argc, char** argv) {
     for (int threads : counts)
         std::printf(" %8d thr", threads);
     std::printf("   (median ms; ratio to %d thread%s)\n", counts[0], counts[0] > 1 ? "s" : "");
-    for (int p = 0; p < 4; ++p) {
+    for (int p = 0; p < 5; ++p) {
         std::printf("%-14s", phases[p]);
         for (int threads : counts)
             std::printf(" %12.1f", Median(times[p][threads]));

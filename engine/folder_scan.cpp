@@ -124,7 +124,10 @@ class ListingsAhead {
                     m_waiting.erase(place);
                     break;
                 }
-                m_doneCv.wait(lock);
+                if (CanMake())
+                    MakeOne(lock);
+                else
+                    m_doneCv.wait(lock);
             }
         }
         m_workCv.notify_all();
@@ -185,49 +188,57 @@ class ListingsAhead {
         }
     }
 
+    // Lists the earliest waiting folder; under the lock, which it lets go
+    // while listing. Workers do this, and so does the walk while the folder
+    // it needs is being listed.
+    void MakeOne(std::unique_lock<std::mutex>& lock) {
+        // The earliest folder in walk order first: the walk needs it soonest.
+        auto first = m_waiting.begin();
+        WalkPlace place = first->first;
+        Listing listing;
+        listing.folder = std::move(first->second);
+        m_waiting.erase(first);
+        try {
+            m_making.insert(place);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        lock.unlock();
+        bool made = true;
+        std::vector<InnerFolder> inner;
+        try {
+            listing.error = platform::ListFolderInfo(listing.folder, listing.entries);
+            inner = InnerFolders(place, listing.folder, listing.entries);
+        } catch (const std::bad_alloc&) {
+            made = false;
+        } catch (const std::length_error&) {
+            made = false;
+        }
+        lock.lock();
+        m_making.erase(place);
+        // A place the walk has passed is not wanted any more.
+        if (made && !(m_anyTaken && place < m_taken)) {
+            try {
+                const size_t count = listing.entries.size();
+                m_made.emplace(place, std::move(listing));
+                m_held += count;
+                Queue(inner);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        m_doneCv.notify_all();
+        m_workCv.notify_all();
+    }
+
+    bool CanMake() const { return !m_waiting.empty() && m_held < kMostEntriesAhead; }
+
     void Work() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_workCv.wait(lock, [this] {
-                return m_stop || (!m_waiting.empty() && m_held < kMostEntriesAhead);
-            });
+            m_workCv.wait(lock, [this] { return m_stop || CanMake(); });
             if (m_stop)
                 return;
-            // The earliest folder in walk order first: the walk needs it soonest.
-            auto first = m_waiting.begin();
-            WalkPlace place = first->first;
-            Listing listing;
-            listing.folder = std::move(first->second);
-            m_waiting.erase(first);
-            try {
-                m_making.insert(place);
-            } catch (const std::bad_alloc&) {
-                continue;
-            }
-            lock.unlock();
-            bool made = true;
-            std::vector<InnerFolder> inner;
-            try {
-                listing.error = platform::ListFolderInfo(listing.folder, listing.entries);
-                inner = InnerFolders(place, listing.folder, listing.entries);
-            } catch (const std::bad_alloc&) {
-                made = false;
-            } catch (const std::length_error&) {
-                made = false;
-            }
-            lock.lock();
-            m_making.erase(place);
-            // A place the walk has passed is not wanted any more.
-            if (made && !(m_anyTaken && place < m_taken)) {
-                try {
-                    const size_t count = listing.entries.size();
-                    m_made.emplace(place, std::move(listing));
-                    m_held += count;
-                    Queue(inner);
-                } catch (const std::bad_alloc&) {
-                }
-            }
-            m_doneCv.notify_all();
+            MakeOne(lock);
         }
     }
 
