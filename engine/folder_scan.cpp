@@ -1,5 +1,6 @@
 #include "folder_scan.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -113,7 +114,7 @@ class ListingsAhead {
                     m_held -= listing.entries.size();
                     m_made.erase(made);
                     lock.unlock();
-                    m_workCv.notify_all();
+                    m_workCv.notify_one();  // there is room for one more
                     if (listing.folder == folder) {
                         entries = std::move(listing.entries);
                         return listing.error;
@@ -130,16 +131,16 @@ class ListingsAhead {
                     m_doneCv.wait(lock);
             }
         }
-        m_workCv.notify_all();
         Error listed = platform::ListFolderInfo(folder, entries);
+        size_t queued = 0;
         try {
             std::vector<InnerFolder> inner = InnerFolders(place, folder, entries);
             std::lock_guard<std::mutex> lock(m_mutex);
-            Queue(inner);
+            queued = Queue(inner);
         } catch (const std::bad_alloc&) {
             // Queueing is only a head start; the walk lists those itself.
         }
-        m_workCv.notify_all();
+        Wake(queued);
         return listed;
     }
 
@@ -181,11 +182,23 @@ class ListingsAhead {
     }
 
     // Under the lock. A folder met again through a link is listed once.
-    void Queue(std::vector<InnerFolder>& inner) {
+    // Gives the number of folders queued.
+    size_t Queue(std::vector<InnerFolder>& inner) {
+        size_t queued = 0;
         for (InnerFolder& f : inner) {
-            if (m_queued.insert(f.id).second)
+            if (m_queued.insert(f.id).second) {
                 m_waiting.emplace(std::move(f.place), std::move(f.folder));
+                ++queued;
+            }
         }
+        return queued;
+    }
+
+    // One worker for each folder queued: waking them all for each listing
+    // made has many threads fight over the lock for one folder.
+    void Wake(size_t folders) {
+        for (size_t i = 0; i < std::min(folders, m_threads.size()); ++i)
+            m_workCv.notify_one();
     }
 
     // Lists the earliest waiting folder; under the lock, which it lets go
@@ -205,6 +218,7 @@ class ListingsAhead {
         }
         lock.unlock();
         bool made = true;
+        size_t queued = 0;
         std::vector<InnerFolder> inner;
         try {
             listing.error = platform::ListFolderInfo(listing.folder, listing.entries);
@@ -222,12 +236,13 @@ class ListingsAhead {
                 const size_t count = listing.entries.size();
                 m_made.emplace(place, std::move(listing));
                 m_held += count;
-                Queue(inner);
+                queued = Queue(inner);
             } catch (const std::bad_alloc&) {
             }
         }
         m_doneCv.notify_all();
-        m_workCv.notify_all();
+        // This thread takes the next folder itself if it goes on working.
+        Wake(queued > 0 ? queued - 1 : 0);
     }
 
     bool CanMake() const { return !m_waiting.empty() && m_held < kMostEntriesAhead; }
