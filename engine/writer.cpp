@@ -232,14 +232,22 @@ OutputBuffer NewOutputBuffer() {
     return OutputBuffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kOutputBufferSize)));
 }
 
-// Whether a block passes through the output buffer, piece by piece: small
-// plain blocks, and enciphered ones whose pieces fit. Only those are read
-// ahead by workers; the rest are written by the output's own thread.
+// Whether, with workers, a block passes through the output buffers piece by
+// piece: every plain block (the large ones a MiB at a time, each piece in a
+// buffer of its own), and enciphered ones whose pieces fit. Only those are
+// read ahead by workers; the rest are written by the output's own thread.
+// Parallel reads into aligned buffers and one writer outrun one thread's
+// kernel copy of a large file at most offsets.
 bool PassesThroughBuffer(int32_t size, const CipherKey* key) {
     if (key == nullptr)
-        return static_cast<size_t>(size) <= kGatherLimit;
+        return true;
     return CipherPieceLength(key->length(), size, kCipherPieceTarget) <= kOutputBufferSize;
 }
+
+bool IsCopiedPlain(int32_t size, const CipherKey* key) {
+    return key == nullptr && static_cast<size_t>(size) > kGatherLimit;
+}
+static_assert(kProgressPiece <= static_cast<int64_t>(kOutputBufferSize));
 
 // Bytes of one block that workers read (and encipher) ahead: `length` bytes
 // of entry `entry` from `fileOffset`, placed at `buffer` + `at`, exactly
@@ -425,10 +433,14 @@ bool ReadAhead::PlanPiece() {
         }
         AheadPiece piece;
         piece.entry = m_planEntry;
+        const bool copied = IsCopiedPlain(size, m_key);
         if (size > 0) {
             const size_t left = static_cast<size_t>(size - m_planDone);
             size_t want = 0;
-            if (m_key != nullptr) {
+            if (copied) {
+                EndChunk();
+                want = std::min(left, static_cast<size_t>(kProgressPiece));
+            } else if (m_key != nullptr) {
                 want = std::min(left, CipherPieceLength(m_key->length(), size, kCipherPieceTarget));
                 if (kOutputBufferSize - m_planUsed < want)
                     EndChunk();
@@ -449,6 +461,8 @@ bool ReadAhead::PlanPiece() {
             piece.fileOffset = static_cast<int32_t>(m_planDone);
             m_planUsed += want;
             m_planDone += static_cast<int64_t>(want);
+            if (copied)
+                EndChunk();
         }
         if (m_planDone == size) {
             ++m_planEntry;
@@ -635,6 +649,9 @@ class BlockSource {
         return Error();
     }
 
+    // Read failures as the kernel copy gives them, without the path.
+    void BareReadFailures() { m_bare = true; }
+
     // `count` bytes from `offset`; opens the file first when a worker had it.
     Error Read(uint8_t* at, size_t count, int64_t offset, size_t& got) {
         got = 0;
@@ -652,7 +669,7 @@ class BlockSource {
         }
         Error e = m_in.Read(at, count, got);
         m_position += static_cast<int64_t>(got);
-        return e.failed() ? e.WithPath(m_source.path()) : e;
+        return e.failed() && !m_bare ? e.WithPath(m_source.path()) : e;
     }
 
   private:
@@ -662,6 +679,7 @@ class BlockSource {
     bool m_ahead;
     platform::File m_in;
     bool m_open = false;
+    bool m_bare = false;
     int64_t m_position = 0;
 };
 
@@ -712,6 +730,8 @@ class ArchiveOutput {
             e = AppendEnciphered(in, *key);
         else if (static_cast<size_t>(source.size) <= kGatherLimit)
             e = AppendGathered(in);
+        else if (ahead)
+            e = AppendCopiedAhead(in);
         else
             e = AppendCopied(in);
         if (e.failed())
@@ -870,6 +890,34 @@ class ArchiveOutput {
                 return e;
             if (copied < want)
                 return ShrunkError(source.path());
+        }
+        return Error();
+    }
+
+    // AppendCopied's pieces, bar moves, checks and failures, from the pieces
+    // the workers read: each MiB fills a buffer and is written on its own.
+    Error AppendCopiedAhead(BlockSource& in) {
+        const SourceRecord& source = in.source();
+        in.BareReadFailures();
+        Error e = Flush();
+        if (e.failed())
+            return e;
+        int64_t done = 0;
+        while (done < source.size) {
+            if (done > 0) {
+                m_steps.Within(done, source.size);
+                if (StopRequested(m_cancel))
+                    return Error(kErrUserInterrupt);
+            }
+            const size_t want =
+                static_cast<size_t>(std::min<int64_t>(source.size - done, kProgressPiece));
+            e = TakePiece(in, want, done, nullptr, true);
+            if (e.failed())
+                return e;
+            e = Flush();
+            if (e.failed())
+                return e;
+            done += static_cast<int64_t>(want);
         }
         return Error();
     }

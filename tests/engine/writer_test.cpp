@@ -1278,9 +1278,10 @@ struct Outcome {
 // 2 and 8 workers pack the same sources as one thread does, byte for byte,
 // with the same bar, boxes and result: plain, enciphered, with times; small
 // files across several buffers with empty ones and one at the gather limit,
-// a large copied file among them, an enciphered file of many pieces; and
-// with a source that cannot be opened, one that shrank, a full disk or a
-// stop part way, where the first failure in entry order is the one reported.
+// a large copied file among them, an enciphered file of many pieces, a plain
+// file of several MiB after small ones; and with a source that cannot be
+// opened, one that shrank, a full disk or a stop part way, where the first
+// failure in entry order is the one reported.
 TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
     TempDir src;
     for (const char* folder : {"a", "b", "c", "m"})
@@ -1300,22 +1301,26 @@ TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
     }
     contents["m/large"] = RandomBytes(200000, 1000);
     contents["m/pieces"] = RandomBytes(1500000, 1001);
+    contents["m/big"] = RandomBytes((size_t{6} << 20) + 12345, 1002);
     for (const auto& [name, bytes] : contents)
         WriteBytes(src / name, bytes);
     many.insert(many.begin() + 100, "m/large");
     many.insert(many.begin() + 200, "m/pieces");
     const std::vector<std::string> few = {"a/0001", "m/pieces", "a/0002"};
+    const std::vector<std::string> big = {"a/0001", "a/0002", "a/0003",
+                                          "a/0004", "m/big",  "a/0005"};
 
     struct Case {
         const char* label;
         int32_t flags = 0;
         bool few = false;
+        bool big = false;  // the list with the plain file of several MiB
         Inject inject = Inject::None;
         std::string victim{};     // a source `inject` acts on
         std::string refused{};    // another source that cannot be opened
         size_t budget = 0;        // bytes the disk takes, with WriteBudget
         float stopAt = -1;        // a stop is asked when the bar shows this
-        bool stopInside = false;  // ... or when it moves inside the large file
+        bool stopInside = false;  // ... or when it moves inside the largest file
         bool succeeds = false;
     };
     const Case cases[] = {
@@ -1365,11 +1370,24 @@ TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
          .flags = 1,
          .few = true,
          .stopInside = true},
+        {.label = "plain file of several MiB", .big = true, .succeeds = true},
+        {.label = "plain file of several MiB that shrank",
+         .big = true,
+         .inject = Inject::ShrinkOnOpen,
+         .victim = "m/big"},
+        {.label = "disk full inside a plain file of several MiB",
+         .big = true,
+         .inject = Inject::WriteBudget,
+         .budget = 3500000},
+        {.label = "stopped inside a plain file of several MiB", .big = true, .stopInside = true},
     };
     int readsOnWorkers = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::vector<std::string>& names = c.few ? few : many;
+        const std::vector<std::string>& names = c.big ? big : c.few ? few : many;
+        // Where the bar moves inside the largest file of the list.
+        const float insideFrom = c.big ? 67 : 33;
+        const float insideTo = c.big ? 83 : 67;
         const std::vector<std::string> folders(names.size(), src.path() + "/");
         std::vector<Outcome> outcomes;
         for (int threads : {1, 2, 8}) {
@@ -1379,7 +1397,7 @@ TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
             ScopedThreads scoped(threads);
             CancelRequest cancel;
             CancellingProgress progress(cancel, [&](float v) {
-                return v == c.stopAt || (c.stopInside && v > 33 && v < 67);
+                return v == c.stopAt || (c.stopInside && v > insideFrom && v < insideTo);
             });
             RecordingWindow window;
             ScriptedMessages messages;
