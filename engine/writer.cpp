@@ -730,10 +730,8 @@ class ArchiveOutput {
             e = AppendEnciphered(in, *key);
         else if (static_cast<size_t>(source.size) <= kGatherLimit)
             e = AppendGathered(in);
-        else if (ahead)
-            e = AppendCopiedAhead(in);
         else
-            e = AppendCopied(in);
+            e = AppendCopied(in, ahead);
         if (e.failed())
             return e;
         FileDone();
@@ -868,9 +866,14 @@ class ArchiveOutput {
         return Error();
     }
 
-    // Piece by piece, so that a cancel is seen and the bar moves within a large file.
-    Error AppendCopied(BlockSource& in) {
+    // Piece by piece, so that a cancel is seen and the bar moves within a large
+    // file: by the kernel's copy, or from the pieces the workers read ahead,
+    // each MiB filling a buffer written on its own, with the same bar moves,
+    // checks and failures.
+    Error AppendCopied(BlockSource& in, bool ahead) {
         const SourceRecord& source = in.source();
+        if (ahead)
+            in.BareReadFailures();
         Error e = Flush();
         if (e.failed())
             return e;
@@ -882,44 +885,30 @@ class ArchiveOutput {
                     return Error(kErrUserInterrupt);
             }
             const int64_t want = std::min<int64_t>(source.size - done, kProgressPiece);
-            int64_t copied = 0;
-            e = m_file.CopyFrom(in.file(), want, copied);
-            m_start += copied;
-            done += copied;
+            e = ahead ? TakeCopiedPiece(in, want, done) : CopyPiece(in, want, done);
             if (e.failed())
                 return e;
-            if (copied < want)
-                return ShrunkError(source.path());
         }
         return Error();
     }
 
-    // AppendCopied's pieces, bar moves, checks and failures, from the pieces
-    // the workers read: each MiB fills a buffer and is written on its own.
-    Error AppendCopiedAhead(BlockSource& in) {
-        const SourceRecord& source = in.source();
-        in.BareReadFailures();
-        Error e = Flush();
+    Error CopyPiece(BlockSource& in, int64_t want, int64_t& done) {
+        int64_t copied = 0;
+        Error e = m_file.CopyFrom(in.file(), want, copied);
+        m_start += copied;
+        done += copied;
         if (e.failed())
             return e;
-        int64_t done = 0;
-        while (done < source.size) {
-            if (done > 0) {
-                m_steps.Within(done, source.size);
-                if (StopRequested(m_cancel))
-                    return Error(kErrUserInterrupt);
-            }
-            const size_t want =
-                static_cast<size_t>(std::min<int64_t>(source.size - done, kProgressPiece));
-            e = TakePiece(in, want, done, nullptr, true);
-            if (e.failed())
-                return e;
+        return copied < want ? ShrunkError(in.source().path()) : Error();
+    }
+
+    Error TakeCopiedPiece(BlockSource& in, int64_t want, int64_t& done) {
+        Error e = TakePiece(in, static_cast<size_t>(want), done, nullptr, true);
+        if (e.ok())
             e = Flush();
-            if (e.failed())
-                return e;
-            done += static_cast<int64_t>(want);
-        }
-        return Error();
+        if (e.ok())
+            done += want;
+        return e;
     }
 
     // Each piece is enciphered where it lies in the buffer; a piece longer

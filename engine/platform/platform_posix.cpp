@@ -210,11 +210,16 @@ Error File::CreateNew(const std::string& path, File& out) {
     return Error();
 }
 
-Error File::Read(void* buf, size_t count, size_t& got) {
+namespace {
+
+// Reads until `count` bytes or the end, whatever the kernel gives per call;
+// `readAt(p, n, done)` reads at most n bytes into p, `done` bytes in.
+template <class ReadAt>
+Error ReadFully(void* buf, size_t count, size_t& got, ReadAt readAt) {
     got = 0;
     auto* p = static_cast<char*>(buf);
     while (got < count) {
-        ssize_t n = Retry([&] { return SysCalls().read(m_fd, p + got, count - got); });
+        ssize_t n = Retry([&] { return readAt(p + got, count - got, got); });
         if (n < 0)
             return ErrorFromErrno(errno);
         if (n == 0)
@@ -224,21 +229,18 @@ Error File::Read(void* buf, size_t count, size_t& got) {
     return Error();
 }
 
+}  // namespace
+
+Error File::Read(void* buf, size_t count, size_t& got) {
+    return ReadFully(buf, count, got,
+                     [this](char* p, size_t n, size_t) { return SysCalls().read(m_fd, p, n); });
+}
+
 Error File::ReadAt(void* buf, size_t count, int64_t offset, size_t& got) {
-    got = 0;
-    auto* p = static_cast<char*>(buf);
-    while (got < count) {
-        ssize_t n = Retry([&] {
-            return SysCalls().pread(m_fd, p + got, count - got,
-                                    static_cast<off_t>(offset + static_cast<int64_t>(got)));
-        });
-        if (n < 0)
-            return ErrorFromErrno(errno);
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return Error();
+    return ReadFully(buf, count, got, [this, offset](char* p, size_t n, size_t done) {
+        return SysCalls().pread(m_fd, p, n,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    });
 }
 
 Error File::Write(const void* buf, size_t count) {
