@@ -509,6 +509,7 @@ int Restore(const RestoreRequest& request) {
     if (ShowsProgress(request.quiet))
         progress.emplace("復元");
     ConsoleProgress* bar = progress ? &*progress : nullptr;
+    question.SetProgress(bar);
     ConsoleReport report(messages, bar);
     int32_t result;
     {

@@ -236,6 +236,8 @@ void ConsoleQuestion::Ask(AnswerVariables& a) {
         a.YesToAll = false;
         return;
     }
+    if (m_progress != nullptr)
+        m_progress->Finish();
     for (;;) {
         WriteErr("下記のファイルが既に存在しています。上書き保存しますか？\n" +
                  Printable(a.ConflictPath) +

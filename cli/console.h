@@ -97,11 +97,15 @@ class ConsoleQuestion : public OverwriteQuestion {
     explicit ConsoleQuestion(OverwriteMode mode, const CancelRequest* cancel = nullptr)
         : m_mode(mode), m_cancel(cancel) {}
     void Ask(AnswerVariables& answers) override;
+    // The progress line the question is asked under: it is ended first, so
+    // the question starts a line of its own.
+    void SetProgress(ConsoleProgress* progress) { m_progress = progress; }
 
   private:
     void NobodyAnswers(AnswerVariables& answers);
     OverwriteMode m_mode;
     const CancelRequest* m_cancel;
+    ConsoleProgress* m_progress = nullptr;
 };
 
 }  // namespace harvelin::cli

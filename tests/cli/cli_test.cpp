@@ -809,6 +809,23 @@ TEST(CliRestore, NoToAllOnATerminalWritesNoLaterEntry) {
     EXPECT_FALSE(fs::exists(dir / "dest/sub/b.txt"));
 }
 
+// The question comes after the progress line has been ended, as a failure line does.
+TEST(CliRestore, TheQuestionOnATerminalStartsALineOfItsOwn) {
+    TempDir dir;
+    WriteBytes(dir / "two.pac", TwoEntryArchive());
+    MakeFile(dir / "dest/a.txt", "old");
+    PtySession session({"restore", "two.pac", "dest"}, dir.path());
+    ASSERT_TRUE(session.WaitFor("[r]別名で保存 > ")) << session.output;
+    session.Send("n\n");
+    EXPECT_EQ(session.Finish(), 0) << session.output;
+    const std::string question = "下記のファイルが既に存在しています。";
+    const size_t at = session.output.find(question);
+    ASSERT_NE(at, std::string::npos) << session.output;
+    ASSERT_TRUE(Contains(session.output.substr(0, at), "復元")) << session.output;
+    const std::string ended = "\r\033[K";
+    EXPECT_EQ(session.output.substr(at - ended.size(), ended.size()), ended) << session.output;
+}
+
 TEST(CliPassword, ReadFromTheTerminalWithoutEcho) {
     Tree tree;
     PtySession session({"pack", "--cipher", "--password", "secret.pac", "root/report.doc"},
