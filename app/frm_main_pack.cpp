@@ -31,6 +31,30 @@ bool IsStorableName(const std::string& name) {
     return name.find('\\') == std::string::npos && ToAnsi(name, ansi);
 }
 
+// The sources that changed while they were packed, kept for the result box.
+// Told on the run's thread; read once the run has ended.
+class ChangedSources : public PackReport {
+  public:
+    void Changed(size_t, const std::string& path) override {
+        ++count;
+        if (paths.size() < kMostNamed)
+            paths.push_back(path);
+    }
+    // The result box: the design's success, then the files by name.
+    std::string Text() const {
+        std::string text =
+            std::string(messages::kPackSucceeded) + "\r\n" + messages::kChangedWhilePacked;
+        for (const std::string& path : paths)
+            text += "\r\n" + path;
+        if (count > paths.size())
+            text += "\r\nほか " + std::to_string(count - paths.size()) + " 件";
+        return text;
+    }
+    static constexpr size_t kMostNamed = 10;
+    size_t count = 0;
+    std::vector<std::string> paths;
+};
+
 }  // namespace
 
 // ---- Pack list ----
@@ -212,11 +236,15 @@ void frmMain::cmdPack_Click() {
 
     SetTopMost(*this, 0);
     bool written = false;
+    ChangedSources changed;
     RunInBackground([&] {
         written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing, options,
-                               m_runProgress.get(), password, &m_cancel);
+                               m_runProgress.get(), password, &m_cancel, &changed);
     });
-    ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
+    if (written && changed.count > 0)
+        Warn(changed.Text());
+    else
+        ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
     if (m_closeAfterRun)

@@ -255,6 +255,22 @@ class ConsoleReport : public RestoreReport {
     ConsoleProgress* m_progress;
 };
 
+// Each source that changed while it was packed, on a line of its own.
+class ConsolePackReport : public PackReport {
+  public:
+    explicit ConsolePackReport(ConsoleProgress* progress) : m_progress(progress) {}
+    void Changed(size_t, const std::string& path) override {
+        ++changed;
+        if (m_progress != nullptr)
+            m_progress->Finish();
+        WriteErr(std::string(kProgramTitle) + ": " + kFileChanged + Printable(path) + "\n");
+    }
+    int64_t changed = 0;
+
+  private:
+    ConsoleProgress* m_progress;
+};
+
 bool ArchiveIsEnciphered(const std::string& path) {
     platform::File file;
     if (platform::File::OpenRead(path, file).failed())
@@ -361,18 +377,17 @@ int Pack(const PackRequest& request) {
         optionFlags += OptionTimes;
 
     bool written;
+    std::optional<ConsoleProgress> progress;
+    if (ShowsProgress(request.quiet))
+        progress.emplace("結合");
+    ConsoleProgress* bar = progress ? &*progress : nullptr;
+    ConsolePackReport report(bar);
     {
         InterruptCancels interrupt;
-        if (ShowsProgress(request.quiet)) {
-            ConsoleProgress progress("結合");
-            written = WriteArchive(window, messages, list, target, existing, optionFlags, &progress,
-                                   password, &g_cancel);
-            progress.Finish();
-        } else {
-            written = WriteArchive(window, messages, list, target, existing, optionFlags, nullptr,
-                                   password, &g_cancel);
-        }
+        written = WriteArchive(window, messages, list, target, existing, optionFlags, bar, password,
+                               &g_cancel, &report);
     }
+    progress.reset();
     if (g_cancel.stopped())
         return Stopped();
     if (!written) {
@@ -382,7 +397,8 @@ int Pack(const PackRequest& request) {
     if (!request.quiet) {
         messages.Show(kPackSucceeded, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
     }
-    return 0;
+    // The archive is whole, but what it holds of a changed file may be torn.
+    return report.changed > 0 ? 1 : 0;
 }
 
 // The directory is read in large pieces and turned into the listing as it

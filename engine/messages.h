@@ -10,6 +10,11 @@ constexpr const char* kNoTargetName = "保存先ファイル名が指定され�
 constexpr const char* kMissingSource = "下記ファイルが存在しません\r\n";
 constexpr const char* kPackSucceeded = "結合が成功しました。";
 constexpr const char* kPackFailed = "結合が失敗しました。";
+// A source rewritten while it was packed: its stored bytes may be part old, part new.
+constexpr const char* kChangedWhilePacked =
+    "結合中に変更されたファイルがあります"
+    "（格納された内容は変更の前後が混ざっていることがあります）:";
+constexpr const char* kFileChanged = "結合中にファイルが変更されました: ";
 constexpr const char* kCannotDrop = "ドロップできないファイルが含まれています。";
 constexpr const char* kDropOne = "ドロップする数は 1つにしてください。";
 constexpr const char* kWrongFormat = "ファイル形式が違います。";

@@ -91,6 +91,18 @@ class RestoreReport {
     virtual void Stopped(const Error& error) = 0;
 };
 
+// What a pack noticed of its sources. Optional: the run itself goes on as
+// without it.
+class PackReport {
+  public:
+    virtual ~PackReport() = default;
+    // Entry `index`'s file, at `path`, changed while it was packed (written,
+    // cut or grown after the first look): its block in the archive has the
+    // size first seen, and its bytes may be part old, part new. Told in list
+    // order, once the archive is in place.
+    virtual void Changed(size_t index, const std::string& path) = 0;
+};
+
 // A request to stop a run early: the window's Escape or close box, or the
 // command line's SIGINT. The writer and the extractor poll it at each file
 // and each 1 MiB of a file, and stop there as after a failure, without its

@@ -39,8 +39,9 @@ constexpr int64_t kMaxBlockSize = std::numeric_limits<int32_t>::max();
 // the file is opened here or named in a failure (workers read most files).
 class SourceRecord {
   public:
-    SourceRecord(const PackList& list, size_t index, int32_t size, std::string& path)
-        : size(size), m_list(list), m_index(index), m_path(path) {}
+    SourceRecord(const PackList& list, size_t index, int32_t size, uint64_t changeStamp,
+                 std::string& path)
+        : size(size), changeStamp(changeStamp), m_list(list), m_index(index), m_path(path) {}
     const std::string& path() const {
         if (!m_made) {
             m_list.PathOf(m_index, m_path);
@@ -49,6 +50,7 @@ class SourceRecord {
         return m_path;
     }
     const int32_t size;
+    const uint64_t changeStamp;
 
   private:
     const PackList& m_list;
@@ -103,8 +105,19 @@ struct SourceLooks {
         uint32_t attributes;
     };
     std::vector<int32_t> sizes;
-    std::vector<Stamp> stamps;  // only with OptionTimes
+    std::vector<uint64_t> changes;  // each file's change stamp, to see it rewritten meanwhile
+    std::vector<Stamp> stamps;      // only with OptionTimes
 };
+
+// Whether the open file is no longer the one the first pass looked at: its
+// change stamp or its size differ. Its bytes in the archive may then be part
+// old, part new. One fstat of the open file, once its bytes are read: a
+// change before the open or during the reads moves the stamp as well.
+bool ChangedSinceLook(platform::File& file, uint64_t changeStamp, int32_t size) {
+    uint64_t now = 0;
+    int64_t nowSize = 0;
+    return file.Stamp(now, nowSize).ok() && (now != changeStamp || nowSize != size);
+}
 
 // First pass: every name, size, time and attribute word, before anything is
 // written, so that a source the format cannot describe stops the run early.
@@ -140,6 +153,7 @@ class EntryLooker : public FileLooker {
         if (info.size > kMaxBlockSize)
             return TooLargeError(path);
         m_looks.sizes[i] = static_cast<int32_t>(info.size);
+        m_looks.changes[i] = info.changeStamp;
         if (m_withTimes)
             m_looks.stamps[i] = {info.times, info.attributes};
         return Error();
@@ -169,6 +183,7 @@ Error CollectEntries(const PackList& list, bool withTimes, platform::FolderCache
                      SourceLooks& looks, int64_t& directoryLength, CancelRequest* cancel) {
     const size_t count = list.size();
     looks.sizes.resize(count);
+    looks.changes.resize(count);
     if (withTimes)
         looks.stamps.resize(count);
     const size_t workers = LookWorkers(count);
@@ -260,6 +275,7 @@ struct AheadPiece {
     int32_t fileOffset = 0;
     bool done = false;
     bool ok = false;
+    bool changed = false;  // the whole file in this piece, and it changed since the first pass
     size_t entry = 0;
 };
 
@@ -533,6 +549,12 @@ void ReadAhead::ReadJob(std::vector<AheadPiece>& job, Reader& reader) {
     for (AheadPiece& piece : job) {
         // Once halted, nothing read here is used.
         piece.ok = !m_halt.load(std::memory_order_relaxed) && ReadPiece(piece, reader);
+        // A file read in one piece is looked at by its reader; the output
+        // looks at one read in several once all are in.
+        const int32_t size = m_looks.sizes[piece.entry];
+        piece.changed = piece.ok && piece.fileOffset == 0 &&
+                        piece.length == static_cast<uint32_t>(size) &&
+                        ChangedSinceLook(reader.in, m_looks.changes[piece.entry], size);
     }
 }
 
@@ -572,6 +594,7 @@ void ReadAhead::Finish(const std::vector<AheadPiece>& job, size_t first) {
     for (size_t j = 0; j < job.size(); ++j) {
         AheadPiece& piece = m_pieces[first + j - m_front];
         piece.ok = job[j].ok;
+        piece.changed = job[j].changed;
         piece.done = true;
     }
 }
@@ -640,6 +663,8 @@ class BlockSource {
     // From here on the bytes are read here.
     void ReadHere() { m_ahead = false; }
     platform::File& file() { return m_in; }
+    // Whether the file was opened here, so the last of its bytes were read here.
+    bool opened() const { return m_open; }
 
     Error Open() {
         Error e = m_cache.OpenRead(m_source.path(), m_in);
@@ -716,6 +741,8 @@ class ArchiveOutput {
         const bool ahead =
             m_ahead != nullptr && m_ahead->running() && PassesThroughBuffer(source.size, key);
         BlockSource in(cache, source, entry, ahead);
+        m_aheadPieces = 0;
+        m_lastAheadChanged = false;
         Error e;
         if (!ahead) {
             e = in.Open();
@@ -734,9 +761,29 @@ class ArchiveOutput {
             e = AppendCopied(in, ahead);
         if (e.failed())
             return e;
+        if (ChangedWhileRead(cache, in))
+            m_changed.push_back(entry);
         FileDone();
         return Error();
     }
+
+    // Whether the block's file changed since the first pass. Read here, its
+    // own descriptor says; read by one worker in one piece, that worker's
+    // look after its read; read in several pieces, perhaps at once and out of
+    // order, a look once the last is in.
+    bool ChangedWhileRead(platform::FolderCache& cache, BlockSource& in) {
+        const SourceRecord& source = in.source();
+        if (in.opened())
+            return ChangedSinceLook(in.file(), source.changeStamp, source.size);
+        if (m_aheadPieces <= 1)
+            return m_lastAheadChanged;
+        platform::FileInfo info;
+        return cache.Stat(source.path(), info).ok() &&
+               (info.changeStamp != source.changeStamp || info.size != source.size);
+    }
+
+    // The entries whose files changed while they were packed, in list order.
+    const std::vector<size_t>& changed() const { return m_changed; }
 
     Error Flush() {
         if (m_used == 0)
@@ -795,6 +842,8 @@ class ArchiveOutput {
             piece.length != length || piece.fileOffset != offset) {
             return false;
         }
+        m_lastAheadChanged = piece.changed;
+        ++m_aheadPieces;
         if (length == 0)
             return true;
         if (m_buffer == nullptr) {
@@ -978,6 +1027,11 @@ class ArchiveOutput {
     std::vector<int64_t> m_pending;  // end offsets of files done but not all written
     CancelRequest* m_cancel;
     ReadAhead* m_ahead;
+    // Of the block being written: the pieces taken from the workers, and
+    // what the last one's reader saw.
+    size_t m_aheadPieces = 0;
+    bool m_lastAheadChanged = false;
+    std::vector<size_t> m_changed;
 };
 
 Error AppearedMeanwhile(const std::string& target) {
@@ -987,7 +1041,7 @@ Error AppearedMeanwhile(const std::string& target) {
 
 Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targetPath,
                ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-               const std::string& password, CancelRequest* cancel) {
+               const std::string& password, CancelRequest* cancel, PackReport* report) {
     ProgressSteps steps(progress, window);
     steps.Start(100.0 / static_cast<int32_t>(list.size()));
 
@@ -1043,7 +1097,8 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
         if (StopRequested(cancel)) {
             e = Error(kErrUserInterrupt);
         } else {
-            e = output.AppendBlock(cache, SourceRecord(list, i, looks.sizes[i], path), i,
+            e = output.AppendBlock(cache,
+                                   SourceRecord(list, i, looks.sizes[i], looks.changes[i], path), i,
                                    withCipher ? &key : nullptr);
         }
     }
@@ -1059,6 +1114,12 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
         return e;
     }
     steps.Reset();
+    if (report != nullptr) {
+        for (size_t i : output.changed()) {
+            list.PathOf(i, path);
+            report->Changed(i, path);
+        }
+    }
     return Error();
 }
 
@@ -1067,19 +1128,20 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-                  const std::string& password, CancelRequest* cancel) {
+                  const std::string& password, CancelRequest* cancel, PackReport* report) {
     if (folders.size() != names.size()) {
         // An archive of no entries is one no reader accepts.
         return WriteArchive(window, messages, PackList(), targetPath, existing, optionFlags,
-                            progress, password, cancel);
+                            progress, password, cancel, report);
     }
     return WriteArchive(window, messages, PackList(folders, names), targetPath, existing,
-                        optionFlags, progress, password, cancel);
+                        optionFlags, progress, password, cancel, report);
 }
 
 bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
-                  ProgressBar* progress, const std::string& password, CancelRequest* cancel) {
+                  ProgressBar* progress, const std::string& password, CancelRequest* cancel,
+                  PackReport* report) {
     window.SetEnabled(false);
     window.SetPointer(BusyWindow::Pointer::Hourglass);
     window.Repaint();
@@ -1095,7 +1157,8 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
     if (list.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         e = Error(kErrOverflow);
     } else {
-        e = WriteAll(window, list, targetPath, existing, optionFlags, progress, password, cancel);
+        e = WriteAll(window, list, targetPath, existing, optionFlags, progress, password, cancel,
+                     report);
     }
     // The design's box; the command line adds the source's path when it is
     // known. A stop the user asked for is no failure: the caller says it stopped.

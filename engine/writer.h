@@ -28,14 +28,18 @@ enum class ExistingTarget {
 // `cancel`, when given, is checked at each file and each 1 MiB of a file; a
 // stop there returns false with no box, the target as it was and nothing
 // else left, and cancel->stopped() true.
+//
+// `report`, when given, hears of each source that changed while it was
+// read, once the archive is named; the run still returns true.
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-                  const std::string& password, CancelRequest* cancel = nullptr);
+                  const std::string& password, CancelRequest* cancel = nullptr,
+                  PackReport* report = nullptr);
 // The same from a pack list held compactly.
 bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
                   ProgressBar* progress, const std::string& password,
-                  CancelRequest* cancel = nullptr);
+                  CancelRequest* cancel = nullptr, PackReport* report = nullptr);
 
 }  // namespace harvelin

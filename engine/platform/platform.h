@@ -114,6 +114,8 @@ class File {
     // Moves to an absolute offset from the start of the file.
     Error Seek(int64_t offset);
     Error Size(int64_t& size);
+    // The open file's change stamp (as FileInfo::changeStamp gives it) and size.
+    Error Stamp(uint64_t& changeStamp, int64_t& size);
     // Copies `count` bytes from `from`'s current position to this file's
     // current position, inside the kernel: copy_file_range when the two
     // positions lie alike within a page, else splice through one reused pipe
@@ -143,6 +145,10 @@ struct FileInfo {
     uint64_t inode = 0;
     FileTimes times;
     uint32_t attributes = 0;
+    // The change and modification times in one value: a write, a truncation
+    // or a new time on the file changes it (two changes of both times at
+    // once give the old value by a 2^-64 chance).
+    uint64_t changeStamp = 0;
 };
 
 // Follows links; times and attributes as GetFileTimes and GetAttributes give

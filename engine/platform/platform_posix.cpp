@@ -284,6 +284,28 @@ Error File::Seek(int64_t offset) {
     return Error();
 }
 
+namespace {
+
+uint64_t ChangeStampOf(int64_t changeSeconds, uint32_t changeNanoseconds, int64_t writeSeconds,
+                       uint32_t writeNanoseconds) {
+    const uint64_t change = static_cast<uint64_t>(changeSeconds) * 1000000000u + changeNanoseconds;
+    const uint64_t write = static_cast<uint64_t>(writeSeconds) * 1000000000u + writeNanoseconds;
+    // Multiplying by an odd number is one-to-one, so either time alone changes the stamp.
+    return change ^ (write * 0x9E3779B97F4A7C15u);
+}
+
+}  // namespace
+
+Error File::Stamp(uint64_t& changeStamp, int64_t& size) {
+    struct stat st;
+    if (SysCalls().fstat(m_fd, &st) != 0)
+        return ErrorFromErrno(errno);
+    changeStamp = ChangeStampOf(st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec),
+                                st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+    size = static_cast<int64_t>(st.st_size);
+    return Error();
+}
+
 Error File::Size(int64_t& size) {
     struct stat st;
     if (SysCalls().fstat(m_fd, &st) != 0)
@@ -554,8 +576,8 @@ static uint64_t FileTimeOf(const struct statx_timestamp& t) {
     return TimespecToFileTime(ts);
 }
 
-constexpr unsigned kInfoMask =
-    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kInfoMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME |
+                               STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
 // `name` is the last part of the path, for the hidden bit.
 static void InfoFromStatx(const struct statx& sx, const std::string& name, FileInfo& info) {
@@ -570,6 +592,8 @@ static void InfoFromStatx(const struct statx& sx, const std::string& name, FileI
     info.times.lastWrite = FileTimeOf(sx.stx_mtime);
     info.times.creation =
         (sx.stx_mask & STATX_BTIME) ? FileTimeOf(sx.stx_btime) : info.times.lastWrite;
+    info.changeStamp = ChangeStampOf(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec, sx.stx_mtime.tv_sec,
+                                     sx.stx_mtime.tv_nsec);
 }
 
 Error StatPath(const std::string& path, FileInfo& info) {

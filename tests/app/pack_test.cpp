@@ -57,6 +57,24 @@ int VanishAfterScan(int dirfd, const char* path, int flags, unsigned mask, struc
     return ::statx(dirfd, path, flags, mask, out);
 }
 
+// The file of inode g_rewriteInode is rewritten in place as it is first read.
+std::atomic<ino_t> g_rewriteInode{0};
+std::string g_rewritePath;
+std::atomic<bool> g_rewritten{false};
+ssize_t (*g_realRead)(int, void*, size_t) = nullptr;
+ssize_t RewriteOnFirstRead(int fd, void* buf, size_t count) {
+    const ssize_t n = g_realRead(fd, buf, count);
+    struct stat st {};
+    if (n > 0 && ::fstat(fd, &st) == 0 && st.st_ino == g_rewriteInode &&
+        !g_rewritten.exchange(true)) {
+        const int out = ::open(g_rewritePath.c_str(), O_WRONLY);
+        if (out >= 0 && ::pwrite(out, "NEW", 3, 0) != 3)
+            g_rewritten = false;
+        ::close(out);
+    }
+    return n;
+}
+
 }  // namespace
 
 class PackTest : public QObject {
@@ -655,6 +673,58 @@ class PackTest : public QObject {
         Click(window->cmdPack_Save);  // cancelled: the last confirmed name comes back
         QCOMPARE(window->txtPack_Save->text(), chosen);
         QVERIFY(driver.finished());
+    }
+
+    // A source rewritten while it is packed is named in the result box; the
+    // archive is written whole, on one thread or eight.
+    void aSourceRewrittenWhilePackedIsNamedInTheResultBox_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("1 thread") << 1;
+        QTest::newRow("8 threads") << 8;
+    }
+    void aSourceRewrittenWhilePackedIsNamedInTheResultBox() {
+        QFETCH(int, threads);
+        Sandbox box;
+        const QString a = box.Write("src/a.txt", "old bytes");
+        box.Write("src/b.txt", Pattern(3000, 2));
+        // An old write time, so the rewrite shows whatever the clock's grain.
+        const struct timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, a.toLocal8Bit().constData(), old, 0), 0);
+        auto window = box.Start();
+        DropFiles(*window->lvwPack, {box.path("src")});
+        const QString target = box.path("out.pac");
+        QTest::keyClicks(window->txtPack_Save, target);
+
+        struct stat st {};
+        QCOMPARE(::stat(a.toLocal8Bit().constData(), &st), 0);
+        g_rewriteInode = st.st_ino;
+        g_rewritePath = a.toStdString();
+        g_rewritten = false;
+        auto& table = platform::SysCalls();
+        g_realRead = table.read;
+        table.read = RewriteOnFirstRead;
+        qputenv("HARVELIN_THREADS", QByteArray::number(threads));
+        ModalDriver driver(window.get());
+        driver.Then(Reply::Ok);
+        Click(window->cmdPack);
+        qunsetenv("HARVELIN_THREADS");
+        table.read = g_realRead;
+        QVERIFY(g_rewritten.load());
+
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen[0].text,
+                 QStringLiteral("結合が成功しました。\n結合中に変更されたファイルがあります"
+                                "（格納された内容は変更の前後が混ざっていることがあります）:\n") +
+                     a);
+        QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
+        QCOMPARE(driver.seen[0].title, QStringLiteral("Harvelin"));
+        platform::File file;
+        ArchiveDirectory directory;
+        Error error;
+        QCOMPARE(int(ReadArchiveDirectory(target.toStdString(), file, directory, error)),
+                 int(DirectoryStatus::Ok));
+        QCOMPARE(directory.entries.size(), size_t(2));
+        QCOMPARE(directory.entries[0].size, 9);
     }
 };
 

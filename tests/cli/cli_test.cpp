@@ -600,6 +600,57 @@ TEST(CliPack, TheTargetIsASourceOnlyWhenItIsTheSameFolderEntry) {
     }
 }
 
+// A source rewritten as it is read is named, with exit status 1; the archive
+// is written whole, each entry of the size first seen, on one thread or eight.
+TEST(CliPack, ASourceRewrittenWhileItIsPackedIsNamedWithExitStatusOne) {
+    struct Case {
+        std::string victim;  // "" rewrites nothing the pack reads
+        std::vector<std::string> flags;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a.txt", {}},
+        {"big.bin", {}},
+        {"big.bin", {"--cipher"}},
+    };
+    const std::string changedLine = "Harvelin: 結合中にファイルが変更されました: ";
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(c.victim + (c.flags.empty() ? "" : " " + c.flags[0]) + ", " + threads +
+                         " threads");
+            TempDir dir;
+            MakeFile(dir / "src/a.txt", "alpha");
+            MakeFile(dir / "src/big.bin", std::string(size_t{3} << 20, 'o'));
+            MakeFile(dir / "src/z.txt", "zulu");
+            // An old write time, so the rewrite shows whatever the clock's grain.
+            const struct timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+            for (const char* name : {"a.txt", "big.bin", "z.txt"})
+                ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src/" + name).c_str(), old, 0), 0);
+            std::vector<std::string> args = {"pack"};
+            args.insert(args.end(), c.flags.begin(), c.flags.end());
+            args.push_back(dir / "out.pac");
+            args.push_back(dir / "src");
+            const std::string victim =
+                c.victim.empty() ? dir / "elsewhere" : dir / "src/" + c.victim;
+            RunResult r = RunCli(args, "", "",
+                                 {"env", "REWRITE_ON_READ=" + victim,
+                                  std::string("LD_PRELOAD=") + REWRITE_ON_READ_LIBRARY,
+                                  std::string("HARVELIN_THREADS=") + threads});
+            if (c.victim.empty()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_FALSE(Contains(r.err, changedLine)) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_TRUE(Contains(r.err, changedLine + victim + "\n")) << r.err;
+                EXPECT_EQ(ReadBytes(victim), std::string(ReadBytes(victim).size(), 'N'));
+            }
+            EXPECT_TRUE(Contains(r.err, "Harvelin: 結合が成功しました。\n")) << r.err;
+            EXPECT_EQ(RunCli({"list", dir / "out.pac"}).out,
+                      "5\tsrc\\a.txt\n3145728\tsrc\\big.bin\n4\tsrc\\z.txt\n");
+        }
+    }
+}
+
 TEST(CliRestore, ChecksAndRelativeDestination) {
     TempDir dir;
     WriteBytes(dir / "two.pac", TwoEntryArchive());

@@ -1457,5 +1457,178 @@ TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
     EXPECT_GT(readsOnWorkers, 0) << "workers read the sources";
 }
 
+// A source rewritten while it is packed: right after the first pass looked at
+// it, or as its first bytes are read (by read, pread, the kernel copy or a
+// splice, on whichever thread reads it). The file is rewritten in place with
+// other bytes of the same length (an empty one grows), and its old write time
+// makes the change visible whatever the clock's grain.
+enum class Rewrite { Never, AfterLook, OnFirstRead };
+struct RewriteState {
+    Rewrite when = Rewrite::Never;
+    std::string victim;
+    ino_t inode = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> rewrites{0};
+    decltype(platform::SysCallTable::statx) statx = nullptr;
+    decltype(platform::SysCallTable::read) read = nullptr;
+    decltype(platform::SysCallTable::pread) pread = nullptr;
+    decltype(platform::SysCallTable::copy_file_range) copyRange = nullptr;
+    decltype(platform::SysCallTable::splice) splice = nullptr;
+};
+RewriteState g_rewrite;
+
+void RewriteVictimOnce() {
+    if (g_rewrite.done.exchange(true))
+        return;
+    struct stat st {};
+    if (::stat(g_rewrite.victim.c_str(), &st) != 0)
+        return;
+    const int fd = ::open(g_rewrite.victim.c_str(), O_WRONLY);
+    const std::string bytes(st.st_size == 0 ? 1 : static_cast<size_t>(st.st_size), 'N');
+    if (fd >= 0 &&
+        ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+        ++g_rewrite.rewrites;
+    ::close(fd);
+}
+
+bool IsVictim(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_ino == g_rewrite.inode;
+}
+
+int RewriteAfterLook(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+    const int r = g_rewrite.statx(dirfd, path, flags, mask, out);
+    if (r == 0 && g_rewrite.when == Rewrite::AfterLook && out->stx_ino == g_rewrite.inode)
+        RewriteVictimOnce();
+    return r;
+}
+ssize_t RewriteOnRead(int fd, void* buf, size_t count) {
+    const ssize_t n = g_rewrite.read(fd, buf, count);
+    if (n > 0 && g_rewrite.when == Rewrite::OnFirstRead && IsVictim(fd))
+        RewriteVictimOnce();
+    return n;
+}
+ssize_t RewriteOnPread(int fd, void* buf, size_t count, off_t offset) {
+    const ssize_t n = g_rewrite.pread(fd, buf, count, offset);
+    if (n > 0 && g_rewrite.when == Rewrite::OnFirstRead && IsVictim(fd))
+        RewriteVictimOnce();
+    return n;
+}
+ssize_t RewriteOnCopy(int in, off_t* offIn, int out, off_t* offOut, size_t len, unsigned flags) {
+    const ssize_t n = g_rewrite.copyRange(in, offIn, out, offOut, len, flags);
+    if (n > 0 && g_rewrite.when == Rewrite::OnFirstRead && IsVictim(in))
+        RewriteVictimOnce();
+    return n;
+}
+ssize_t RewriteOnSplice(int in, off_t* offIn, int out, off_t* offOut, size_t len, unsigned flags) {
+    const ssize_t n = g_rewrite.splice(in, offIn, out, offOut, len, flags);
+    if (n > 0 && g_rewrite.when == Rewrite::OnFirstRead && !IsPipe(in) && IsVictim(in))
+        RewriteVictimOnce();
+    return n;
+}
+
+class RewriteHooks {
+  public:
+    RewriteHooks(Rewrite when, const std::string& victim) : m_saved(Save(when, victim)) {}
+
+  private:
+    static bool Save(Rewrite when, const std::string& victim) {
+        auto& t = platform::SysCalls();
+        g_rewrite.when = when;
+        g_rewrite.victim = victim;
+        struct stat st {};
+        g_rewrite.inode = ::stat(victim.c_str(), &st) == 0 ? st.st_ino : 0;
+        g_rewrite.done = false;
+        g_rewrite.rewrites = 0;
+        g_rewrite.statx = t.statx;
+        g_rewrite.read = t.read;
+        g_rewrite.pread = t.pread;
+        g_rewrite.copyRange = t.copy_file_range;
+        g_rewrite.splice = t.splice;
+        return true;
+    }
+    bool m_saved;
+    ScopedSysCall<decltype(platform::SysCallTable::statx)> m_statx{&platform::SysCallTable::statx,
+                                                                   RewriteAfterLook};
+    ScopedSysCall<decltype(platform::SysCallTable::read)> m_read{&platform::SysCallTable::read,
+                                                                 RewriteOnRead};
+    ScopedSysCall<decltype(platform::SysCallTable::pread)> m_pread{&platform::SysCallTable::pread,
+                                                                   RewriteOnPread};
+    ScopedSysCall<decltype(platform::SysCallTable::copy_file_range)> m_copy{
+        &platform::SysCallTable::copy_file_range, RewriteOnCopy};
+    ScopedSysCall<decltype(platform::SysCallTable::splice)> m_splice{
+        &platform::SysCallTable::splice, RewriteOnSplice};
+};
+
+class RecordingPackReport : public PackReport {
+  public:
+    void Changed(size_t index, const std::string& path) override {
+        changed.push_back(std::to_string(index) + " " + path);
+    }
+    std::vector<std::string> changed;
+};
+
+TEST(WriteArchive, ASourceRewrittenWhileItIsPackedIsNamedAndTheArchiveStaysWhole) {
+    struct Case {
+        Rewrite when;
+        std::string victim;
+        int32_t flags;
+    };
+    const Case cases[] = {
+        {Rewrite::Never, "a.txt", 0},         {Rewrite::AfterLook, "a.txt", 0},
+        {Rewrite::AfterLook, "empty.txt", 0}, {Rewrite::AfterLook, "big.bin", 1},
+        {Rewrite::OnFirstRead, "a.txt", 0},   {Rewrite::OnFirstRead, "big.bin", 0},
+        {Rewrite::OnFirstRead, "a.txt", 1},   {Rewrite::OnFirstRead, "big.bin", 1},
+        {Rewrite::OnFirstRead, "z.txt", 3},
+    };
+    const std::vector<std::string> names = {"a.txt", "empty.txt", "big.bin", "z.txt"};
+    const std::map<std::string, std::string> contents = {
+        {"a.txt", "alpha bytes"},
+        {"empty.txt", ""},
+        {"big.bin", RandomBytes(size_t{3} << 20, 7)},
+        {"z.txt", "zulu"}};
+    for (const Case& c : cases) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(c.victim + " when " + std::to_string(static_cast<int>(c.when)) +
+                         " flags " + std::to_string(c.flags) + ", " + std::to_string(threads) +
+                         " threads");
+            TempDir src;
+            TempDir out;
+            const struct timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+            for (const auto& [name, bytes] : contents) {
+                WriteBytes(src / name, bytes);
+                ASSERT_EQ(::utimensat(AT_FDCWD, (src / name).c_str(), old, 0), 0);
+            }
+            ScopedThreads scoped(threads);
+            RecordingWindow window;
+            ScriptedMessages messages;
+            RecordingPackReport report;
+            const std::vector<std::string> folders(names.size(), src.path() + "/");
+            bool result = false;
+            {
+                RewriteHooks hooks(c.when, src / c.victim);
+                result = WriteArchive(window, messages, folders, names, out / "p.pac",
+                                      ExistingTarget::Keep, c.flags, nullptr, "", nullptr, &report);
+                EXPECT_EQ(g_rewrite.rewrites.load(), c.when == Rewrite::Never ? 0 : 1);
+            }
+            EXPECT_TRUE(result);
+            EXPECT_TRUE(messages.shown.empty());
+            const size_t index = static_cast<size_t>(
+                std::find(names.begin(), names.end(), c.victim) - names.begin());
+            const std::vector<std::string> expected =
+                c.when == Rewrite::Never
+                    ? std::vector<std::string>{}
+                    : std::vector<std::string>{std::to_string(index) + " " + (src / c.victim)};
+            EXPECT_EQ(report.changed, expected);
+            // The archive is whole: every entry with the size first seen.
+            ParsedArchive a = Parse(ReadBytes(out / "p.pac"));
+            EXPECT_TRUE(a.complete);
+            ASSERT_EQ(a.entries.size(), names.size());
+            for (size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(a.entries[i].size, contents.at(names[i]).size()) << names[i];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace harvelin
