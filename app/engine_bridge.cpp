@@ -77,6 +77,19 @@ MsgAnswer BoxMessages::Show(const std::string& text, const std::string& title, M
     return result == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
 }
 
+void BoxMessages::ShowFileFailure(const std::string& text, const std::string& title,
+                                  const Error& error) {
+    // A text that ends with the path already gets only the reason.
+    std::string line = error.path();
+    if (!line.empty() && text.size() >= line.size() &&
+        text.compare(text.size() - line.size(), line.size(), line) == 0) {
+        line.clear();
+    }
+    if (!error.reason().empty())
+        line += (line.empty() ? "" : ": ") + error.reason();
+    Show(line.empty() ? text : text + "\r\n" + line, title, MsgIcon::Exclamation, MsgButtons::Ok);
+}
+
 void BoxMessages::Beep() {
     QApplication::beep();
 }

@@ -49,6 +49,9 @@ class BoxMessages : public Messages {
     MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
                    MsgButtons buttons) override;
     void Beep() override;
+    // The box's text, then "path: reason" on a line of its own.
+    void ShowFileFailure(const std::string& text, const std::string& title,
+                         const Error& error) override;
 
   private:
     QWidget* m_parent;
@@ -122,6 +125,11 @@ class WindowThreadMessages : public Messages {
     }
     void Beep() override {
         OnThreadOf(m_context, [&] { m_inner.Beep(); });
+    }
+    void ShowFileFailure(const std::string& text, const std::string& title,
+                         const Error& error) override {
+        m_cancel.WaitWhileHeld();
+        OnThreadOf(m_context, [&] { m_inner.ShowFileFailure(text, title, error); });
     }
 
   private:

@@ -1,5 +1,7 @@
 #include "command_checks.h"
 
+#include <cerrno>
+
 #include "archive_format.h"
 #include "file_looks.h"
 #include "file_utils.h"
@@ -24,17 +26,26 @@ std::string FolderPartOf(const std::string& path) {
 
 // An unnamed file of our own in the target's folder tells whether the archive
 // can be made there, without touching what the target holds now and without
-// leaving anything behind, whenever the run stops.
-Error ProbeTargetFolder(const std::string& target) {
+// leaving anything behind, whenever the run stops; a look at the target's
+// name tells whether the archive could take it. Each failure names the folder
+// or the target it concerns.
+Error ProbeTargetFolder(const std::string& target, ExistingTarget existing) {
     if (platform::IsExistingFolder(target))
-        return Error(kErrPathFileAccess);
+        return ErrorFromErrno(EISDIR).WithPath(target);
+    const std::string folderPath = FolderPartOf(target);
     platform::Folder folder;
-    Error error = platform::Folder::Open(FolderPartOf(target), folder);
+    Error error = platform::Folder::Open(folderPath, folder);
     platform::NewFile probe;
     if (error.ok())
         error = platform::NewFile::Prepare(folder, probe);
     probe.Discard();
-    return error;
+    if (error.failed())
+        return error.WithPath(folderPath);
+    const size_t slash = target.find_last_of('/');
+    error = platform::CheckNewName(folder,
+                                   slash == std::string::npos ? target : target.substr(slash + 1),
+                                   existing == ExistingTarget::Replace);
+    return error.failed() ? error.WithPath(target) : error;
 }
 
 // The target is a source only when it is the same folder entry: the same
@@ -120,9 +131,9 @@ PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::
         Warn(messages, messages::kNoTargetName);
         return PackCheck::Refused;
     }
-    if (Error error = ProbeTargetFolder(target); error.failed()) {
-        messages.Show(error.description(), "[" + std::to_string(error.number()) + "]",
-                      MsgIcon::Exclamation, MsgButtons::Ok);
+    if (Error error = ProbeTargetFolder(target, existing); error.failed()) {
+        messages.ShowFileFailure(error.description(), "[" + std::to_string(error.number()) + "]",
+                                 error);
         return PackCheck::Refused;
     }
     // One look at each source, and at its folder only when it has the target's name.

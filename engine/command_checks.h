@@ -20,7 +20,11 @@ enum class PackCheck {
 // In order: an empty list ("ファイルが登録されていません。"); an existing target
 // (asks "置き換えますか？"; nothing is deleted, the writer replaces it only when
 // the new archive is complete); an empty target name; a probe of the target's
-// folder with a file of our own (a failure shows its description titled "[n]");
+// folder with a file of our own and a look at the target's name, so that a
+// folder that cannot take the archive, or a name it cannot have (one too long,
+// a folder or a read-only file there), is refused before anything is written
+// (a failure shows its description titled "[n]", with the folder or the target
+// and the system's reason);
 // every source present, the first missing one named — a source that is the
 // target itself (the same folder entry) counts as missing, since it is about
 // to be replaced. `existing` says whether the user agreed to replace a target

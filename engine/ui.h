@@ -45,9 +45,8 @@ class Messages {
     virtual MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
                            MsgButtons buttons) = 0;
     virtual void Beep() = 0;
-    // A failure about one file (its path in `error`): the window shows `text`
-    // under `title` as any box; the command line also names the path and the
-    // system's reason.
+    // A failure about one file (its path in `error`): `text` under `title` as
+    // any box, then the path and the system's reason on a line of their own.
     virtual void ShowFileFailure(const std::string& text, const std::string& title,
                                  const Error& error) {
         (void)error;

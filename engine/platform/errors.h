@@ -39,8 +39,8 @@ class Error {
     int number() const { return m_number; }
     const std::string& description() const { return m_description; }
     // What the system said ("Permission denied") when the failure came from
-    // it, and the file it concerns when that is known; "" otherwise. Only the
-    // command line shows them: the window keeps the design's boxes.
+    // it, and the file it concerns when that is known; "" otherwise. Shown on
+    // a line after the box's own text (Messages::ShowFileFailure).
     const std::string& reason() const { return m_reason; }
     const std::string& path() const { return m_path; }
     Error& WithReason(std::string reason) {

@@ -333,6 +333,13 @@ int ProcessorCount();
 
 // True when the running user may create and replace files in the folder.
 bool IsWritableFolder(const std::string& path);
+// Whether a file made in `folder` could be given the name `name` (or, with
+// `replace`, put in place of what is there) as far as a look tells, before
+// anything is written: a name the file system refuses to look up (one too
+// long, say) fails as naming it would, and so do a folder there and, with
+// `replace`, a file NewFile::Replace refuses (its owner-write bit clear).
+// Each failure carries the system's reason.
+Error CheckNewName(const Folder& folder, const std::string& name, bool replace);
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
 // path, else $HOME/.config; "" when neither is known.
 std::string UserConfigFolder();

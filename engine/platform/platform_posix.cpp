@@ -1450,6 +1450,19 @@ bool IsWritableFolder(const std::string& path) {
     return IsExistingFolder(path) && SysCalls().access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+Error CheckNewName(const Folder& folder, const std::string& name, bool replace) {
+    if (!IsOnePart(name))
+        return Error(kErrBadFileName);
+    struct stat st;
+    if (SysCalls().fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Error() : ErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode))
+        return ErrorFromErrno(EISDIR);
+    if (replace && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        return Error(kErrPathFileAccess).WithReason("read-only file");
+    return Error();
+}
+
 std::string UserConfigFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/')

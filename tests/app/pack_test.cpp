@@ -571,8 +571,23 @@ class PackTest : public QObject {
             << "empty" << QStringList({"Harvelin", "ファイルが登録されていません。"});
         QTest::newRow("blank target")
             << "blank" << QStringList({"Harvelin", "保存先ファイル名が指定されていません。"});
+        // The checks name the folder or the target they refuse, with the system's reason.
         QTest::newRow("target folder missing")
-            << "nofolder" << QStringList({"[76]", QString::fromStdString(ErrorDescription(76))});
+            << "nofolder"
+            << QStringList({"[76]", QString::fromStdString(ErrorDescription(76)) +
+                                        "\n{folder}: No such file or directory"});
+        QTest::newRow("a folder at the target")
+            << "folder"
+            << QStringList({"[75]", QString::fromStdString(ErrorDescription(75)) +
+                                        "\n{target}: Is a directory"});
+        QTest::newRow("a name too long")
+            << "long"
+            << QStringList({"[52]", QString::fromStdString(ErrorDescription(52)) +
+                                        "\n{target}: File name too long"});
+        QTest::newRow("a read-only file to be replaced")
+            << "readonly"
+            << QStringList({"[75]", QString::fromStdString(ErrorDescription(75)) +
+                                        "\n{target}: read-only file"});
         QTest::newRow("two sources missing, the first named")
             << "missing" << QStringList({"Harvelin", "下記ファイルが存在しません\n{a}"});
         QTest::newRow("target among the sources")
@@ -597,6 +612,15 @@ class PackTest : public QObject {
             target = "   ";
         if (setup == "nofolder")
             target = box.path("nowhere/new.pac");
+        if (setup == "folder")
+            target = box.MakeFolder("folder.pac");
+        if (setup == "long")
+            target = box.path(QString(300, QLatin1Char('x')) + ".pac");
+        if (setup == "readonly") {
+            target = oldPath;
+            QVERIFY(QFile::setPermissions(oldPath, QFileDevice::ReadOwner));
+            driver.Then(Reply::Yes);  // replace it?
+        }
         if (setup == "missing") {
             QFile::remove(a);
             QFile::remove(b);
@@ -614,7 +638,8 @@ class PackTest : public QObject {
         const Seen& last = driver.seen.back();
         QCOMPARE(last.title, expected[0]);
         QString text = expected[1];
-        text.replace("{a}", a).replace("{old}", oldPath);
+        text.replace("{a}", a).replace("{old}", oldPath).replace("{target}", target);
+        text.replace("{folder}", box.path("nowhere"));
         QCOMPARE(last.text, text);
         QCOMPARE(last.icon, QMessageBox::Warning);
         QCOMPARE(driver.unexpected, 0);

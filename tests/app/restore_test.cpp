@@ -412,7 +412,7 @@ class RestoreTest : public QObject {
     }
 
     // An archive that cannot be read is no format error: the box names the
-    // failure and the path before the result box.
+    // failure, the path and the system's reason before the result box.
     void unreadableArchiveIsNamed() {
         Fixture f;
         DropFiles(*f.window->lvwUnPack, {f.archive});
@@ -422,7 +422,8 @@ class RestoreTest : public QObject {
         driver.Then(Reply::Ok).Then(Reply::Ok);
         Click(f.window->cmdUnPack);
         QCOMPARE(driver.seen.size(), size_t(2));
-        QCOMPARE(driver.seen[0].text, QStringLiteral("パス名が無効です。\n") + f.archive);
+        QCOMPARE(driver.seen[0].text,
+                 QStringLiteral("パス名が無効です。\n") + f.archive + "\nnot a regular file");
         QCOMPARE(driver.seen[0].title, QStringLiteral("エラー番号 75"));
         QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
         QCOMPARE(driver.seen[1].text, QStringLiteral("復元が失敗しました。"));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -564,6 +565,88 @@ TEST(CliPack, ChecksInTheOrderOfThePackCommand) {
     RunResult forced = RunCli({"pack", "--force", tree.dir / "old.pac", root + "/report.doc"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(RunCli({"list", tree.dir / "old.pac"}).out, "6\treport.doc\n");
+}
+
+// A small tmpfs mounted for one test (as root), unmounted afterwards; not
+// mounted() where the machine refuses.
+class ScopedTmpfs {
+  public:
+    ScopedTmpfs(const std::string& at, const std::string& options) : m_at(at) {
+        fs::create_directories(at);
+        m_mounted =
+            ::geteuid() == 0 &&
+            std::system(("mount -t tmpfs -o " + options + " none '" + at + "'").c_str()) == 0;
+    }
+    ~ScopedTmpfs() {
+        if (m_mounted)
+            (void)std::system(("umount '" + m_at + "'").c_str());
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    bool mounted() const { return m_mounted; }
+
+  private:
+    std::string m_at;
+    bool m_mounted = false;
+};
+
+// A target that cannot be made or named is refused by the pack command's
+// checks, before anything is written, in the design's "[n]" box, and named
+// with the system's reason: a folder the user may not write to, one with no
+// inode left, a missing one, a folder at the target, a name too long, a
+// read-only file to be replaced.
+TEST(CliPack, ATargetThatCannotBeMadeIsRefusedByTheChecksWithItsPathAndReason) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    MakeFile(dir / "src/a.txt", "alpha");
+    fs::permissions(dir / "src", fs::perms::all);
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    fs::create_directories(dir / "folder.pac");
+    WriteBytes(dir / "ro.pac", "old");
+    fs::permissions(dir / "ro.pac",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ScopedTmpfs full(dir / "full", "size=1m,nr_inodes=3,mode=0777");
+    if (full.mounted()) {
+        // The root folder takes one inode; two files take the rest.
+        WriteBytes(dir / "full/1", "");
+        WriteBytes(dir / "full/2", "");
+    }
+    const std::string longName = dir / (std::string(300, 'x') + ".pac");
+    struct Case {
+        std::string target;
+        bool force;
+        int number;
+        std::string named;
+        const char* reason;
+    } cases[] = {
+        {dir / "locked/x.pac", false, 75, dir / "locked", "Permission denied"},
+        {dir / "full/x.pac", false, 61, dir / "full", "No space left on device"},
+        {dir / "no/such/x.pac", false, 76, dir / "no/such", "No such file or directory"},
+        {dir / "folder.pac", true, 75, dir / "folder.pac", "Is a directory"},
+        {longName, false, 52, longName, "File name too long"},
+        {dir / "ro.pac", true, 75, dir / "ro.pac", "read-only file"},
+    };
+    for (const Case& c : cases) {
+        if (c.number == 61 && !full.mounted())
+            continue;
+        std::vector<std::string> args = {"pack"};
+        if (c.force)
+            args.push_back("--force");
+        args.push_back(c.target);
+        args.push_back(dir / "src/a.txt");
+        RunResult r = RunCli(args, "", "", AsNobody());
+        EXPECT_EQ(r.status, 1) << c.target;
+        EXPECT_EQ(r.err, "[" + std::to_string(c.number) + "]: " + Error(c.number).description() +
+                             "\n" + c.named + ": " + c.reason + "\n")
+            << c.target;
+    }
+    EXPECT_EQ(ReadBytes(dir / "ro.pac"), "old");
+    EXPECT_EQ(TreeOf(dir.path(), dir / "src/"),
+              (std::set<std::string>{"folder.pac", "full", "full/1", "full/2", "locked", "ro.pac",
+                                     "src"}));
 }
 
 // The target is a source only when it is the same folder entry, whatever
