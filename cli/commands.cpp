@@ -387,7 +387,7 @@ int Pack(const PackRequest& request) {
 
 // The directory is read in large pieces and turned into the listing as it
 // goes, with the reader's rules (the header's four, a count the file's length
-// cannot hold, a NameLength not above 0, a directory cut short) but without a
+// cannot hold, a NameLength below 0, a directory cut short) but without a
 // table of entries, so listing costs little more than reading the directory.
 // Nothing reaches standard output unless the whole directory was read.
 int List(const ListRequest& request) {

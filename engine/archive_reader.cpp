@@ -11,8 +11,9 @@ namespace harvelin {
 
 namespace {
 
-// NameLength is at least 1, so no entry is shorter than this.
-constexpr int64_t kMinEntrySize = static_cast<int64_t>(kEntryFixedSize) + 1;
+// A NameLength of 0 makes an entry of its own (with no usable name, refused
+// where it would be used), so no entry is shorter than its fixed fields.
+constexpr int64_t kMinEntrySize = static_cast<int64_t>(kEntryFixedSize);
 // The largest entry (a 32767-byte name) fits many times over.
 constexpr int64_t kReadChunk = 1 << 20;
 
@@ -73,7 +74,7 @@ DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& fi
         int64_t missing;
         if (have >= 2) {
             auto nameLength = static_cast<int16_t>(PeekNameLength(buffer.data() + pos));
-            if (nameLength <= 0)
+            if (nameLength < 0)
                 return fail(DirectoryStatus::Truncated);
             size_t need = kEntryFixedSize + static_cast<size_t>(nameLength);
             if (have >= need) {

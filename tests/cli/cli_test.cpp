@@ -355,6 +355,29 @@ TEST(CliList, RefusesWhatIsNotAWholeDirectoryWithNothingOnStandardOutput) {
     }
 }
 
+// A name stored with no bytes makes an entry of 34 bytes like any other: it
+// is listed empty, as a name that is not code page 932 is, and the restore
+// refuses it by its number while it writes the others.
+TEST(CliList, AnEntryWithAnEmptyNameIsListedAndRefusedByTheRestore) {
+    TempDir dir;
+    WriteBytes(dir / "empty.pac", Header(3) + Entry("a.txt", 5) + Entry("", 2) +
+                                      Entry("sub\\b.txt", 1) + "hello" + "xy" + "b");
+    RunResult listed = RunCli({"list", dir / "empty.pac"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "5\ta.txt\n2\t\n1\tsub\\b.txt\n");
+    EXPECT_EQ(listed.err, "");
+
+    RunResult restored = RunCli({"restore", dir / "empty.pac", dir / "dest"});
+    EXPECT_EQ(restored.status, 1);
+    EXPECT_EQ(restored.err,
+              "項目 2 (名前を表示できません): エラー番号 52: ファイル名または番号が不正です。\n"
+              "復元 2 件、スキップ 0 件、失敗 1 件\n"
+              "Harvelin: 復元が失敗しました。\n");
+    EXPECT_EQ(TreeOf(dir / "dest"), (std::set<std::string>{"a.txt", "sub", "sub/b.txt"}));
+    EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), "hello");
+    EXPECT_EQ(ReadBytes(dir / "dest/sub/b.txt"), "b");
+}
+
 // A cut-short archive is listed, since its directory is whole, but the blocks
 // it lacks make it a failure; bytes after the last block are only noted.
 TEST(CliList, ComparesTheBlocksWithTheFilesLength) {
