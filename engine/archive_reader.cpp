@@ -25,7 +25,7 @@ uint16_t PeekNameLength(const uint8_t* p) {
 
 DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error,
-                                     const std::function<void(const EntryHeader&)>& visit) {
+                                     const std::function<bool(const EntryHeader&)>& visit) {
     directory = ArchiveDirectory{};
     error = Error();
     file = platform::File();
@@ -81,7 +81,8 @@ DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& fi
                 DecodeEntryHeader(buffer.data() + pos, have, entry);
                 pos += need;
                 --left;
-                visit(entry);
+                if (!visit(entry))
+                    return fail(DirectoryStatus::IoError);
                 blocks += std::max<int32_t>(entry.Size, 0);
                 continue;
             }
@@ -142,6 +143,7 @@ DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& fi
         row.lastWriteTime = entry.LastWriteTime;
         row.attributes = entry.Attributes;
         entries.push_back(std::move(row));
+        return true;
     };
     try {
         DirectoryStatus status = WalkArchiveDirectory(path, file, directory, error, keep);
@@ -246,6 +248,7 @@ DirectoryStatus ReadEntryTable(const std::string& path, platform::File& file,
             }
         }
         table.Add(entry);
+        return true;
     };
     try {
         return WalkArchiveDirectory(path, file, directory, error, keep);
