@@ -12,15 +12,23 @@
         the same names as a tar file                        D/deep.tar
   E     a link fan: 30 folders, each holding a file and two
         links to the next, 2^29 paths over 30 folders       E/c00/n1/n2/.../data.txt
+  K     an archive of 1,000,000 entries named in half-width katakana (one byte
+        each in code page 932, three in UTF-8), about 335 MiB    K/kana.pac
+  S     a sparse file whose header claims 1,000,000,000 entries, long enough
+        for them, holding one whole entry and an unreadable one  S/sparse.pac
+  U     an archive of 40 entries, each below a chain of 16,382 folders of its
+        own (655,280 folders in 1.3 MiB)                    U/chains.pac
 
 The large file's data starts after the 21-byte header and its 34-byte entry
 holding the stored name ("A\big.bin" puts it at 64), and the kernel's copies
 run at different speeds depending on where in a page and in a cache line it
 lands, so the A workloads are the same bytes (hard links) at several places.
 B, C and M come from a fixed seed, so every machine packs the same names and
-sizes. D is written as bytes, since its paths are longer than the file system
-takes in one call. A workload that is already complete is left as it is. M
-(for the memory per entry) is made only when asked for by --only M.
+sizes. D, K, S and U are written as bytes, since their paths are longer than
+the file system takes in one call or their names are not what a pack stores
+from a UTF-8 file system. A workload that is already complete is left as it is. M
+(for the memory per entry) is made only when asked for by --only M; K, S and
+U (for the peak memory of list and of deep folder chains) only with --only.
 """
 import argparse
 import io
@@ -145,10 +153,76 @@ def make_e(root):
     open(done, "w").close()
 
 
+def archive_bytes(names, data=b""):
+    """A plain archive of `names` (bytes), every block `data`."""
+    out = io.BytesIO()
+    out.write(b"pack" + (0).to_bytes(4, "little") + b"\x01"
+              + len(names).to_bytes(4, "little") + (0).to_bytes(8, "little"))
+    for raw in names:
+        out.write(len(raw).to_bytes(2, "little") + raw + len(data).to_bytes(4, "little")
+                  + bytes(28))
+    for _ in names:
+        out.write(data)
+    return out.getvalue()
+
+
+KANA_ENTRIES = 1000000
+KANA_NAME = 300
+SPARSE_COUNT = 1000000000
+CHAIN_ENTRIES = 40
+CHAIN_LEVELS = 16382
+
+
+def make_k(root):
+    top = os.path.join(root, "K")
+    done = os.path.join(root, ".K.done")
+    if os.path.exists(done):
+        return
+    os.makedirs(top, exist_ok=True)
+    # Half-width katakana are the single bytes A6 to DF in code page 932.
+    kana = bytes(range(0xA6, 0xE0))
+    with open(os.path.join(top, "kana.pac"), "wb") as out:
+        out.write(b"pack" + (0).to_bytes(4, "little") + b"\x01"
+                  + KANA_ENTRIES.to_bytes(4, "little") + (0).to_bytes(8, "little"))
+        for i in range(KANA_ENTRIES):
+            tag = b"%07d" % i
+            raw = (kana * 6)[i % len(kana):][:KANA_NAME - len(tag) - 5] + b"\\" + tag + b".txt"
+            out.write(len(raw).to_bytes(2, "little") + raw + bytes(32))
+    open(done, "w").close()
+
+
+def make_s(root):
+    top = os.path.join(root, "S")
+    os.makedirs(top, exist_ok=True)
+    path = os.path.join(top, "sparse.pac")
+    # Long enough for SPARSE_COUNT of the shortest entries (34 bytes and one of name).
+    length = 21 + SPARSE_COUNT * 35
+    if os.path.exists(path) and os.path.getsize(path) == length:
+        return
+    with open(path, "wb") as out:
+        out.write(b"pack" + (0).to_bytes(4, "little") + b"\x01"
+                  + SPARSE_COUNT.to_bytes(4, "little") + (0).to_bytes(8, "little"))
+        out.write((5).to_bytes(2, "little") + b"a.txt" + bytes(32))
+        out.write(b"\xff\xff")  # a NameLength below 0: nothing after it can be read
+        out.truncate(length)
+
+
+def make_u(root):
+    top = os.path.join(root, "U")
+    done = os.path.join(root, ".U.done")
+    if os.path.exists(done):
+        return
+    os.makedirs(top, exist_ok=True)
+    names = [b"c%02d\\" % i + b"d\\" * (CHAIN_LEVELS - 1) + b"f" for i in range(CHAIN_ENTRIES)]
+    with open(os.path.join(top, "chains.pac"), "wb") as out:
+        out.write(archive_bytes(names))
+    open(done, "w").close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "out", "work"))
-    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "D", "E", "M"],
+    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "D", "E", "M", "K", "S", "U"],
                         action="append")
     args = parser.parse_args()
     root = os.path.abspath(args.folder)
@@ -177,6 +251,12 @@ def main():
         make_d(root)
     if "E" in wanted:
         make_e(root)
+    if "K" in wanted:
+        make_k(root)
+    if "S" in wanted:
+        make_s(root)
+    if "U" in wanted:
+        make_u(root)
     print(root)
 
 

@@ -15,7 +15,10 @@ floors on as many threads and tar, and both on two cores (taskset -c 0,1)
 with their own thread count and with one thread. The one-file workloads put the same data at several archive
 offsets. M (1,000,000 tiny files, only with --only M) gives peak memory only.
 D (an archive of deep names) is restored against `tar xf` of the same names;
-E (a link fan) is packed, which times the folder scan.
+E (a link fan) is packed, which times the folder scan. K, S and U give peak
+memory only: `list` of an archive of 1,000,000 katakana names (K) and of a
+sparse file whose header claims a billion entries (S), and the restore of 40
+entries below folder chains of their own, 655,280 folders (U).
 The commands of a comparison run interleaved, one run each per round, after a
 warm-up round, with the page cache warm; each table gives medians and the
 median of the per-round (paired) ratios. Peak memory comes from
@@ -387,7 +390,54 @@ def bench_fan(cli, work, scratch, rounds):
     return {"pack": pack, "entries": entries}
 
 
-SPECIAL = {"D": bench_deep, "E": bench_fan}
+def list_peak(cli, pac):
+    """Peak memory of `list` of `pac`, its exit status and its standard error."""
+    r = subprocess.run(["/usr/bin/time", "-v", cli, "list", pac], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    peak = -1
+    said = []
+    for line in r.stderr.splitlines():
+        if "Maximum resident set size" in line:
+            peak = int(line.split(":")[1])
+        elif not line.startswith(("\t", "Command exited")):
+            said.append(line)
+    return {"peak": peak, "status": r.returncode, "said": " ".join(said)}
+
+
+def bench_kana(cli, work, scratch, rounds):
+    """K: list of 1,000,000 entries with half-width katakana names."""
+    pac = os.path.join(work, "K", "kana.pac")
+    print("K: peak memory of list", file=sys.stderr)
+    result = list_peak(cli, pac)
+    result["bytes"] = os.path.getsize(pac)
+    return result
+
+
+def bench_sparse(cli, work, scratch, rounds):
+    """S: list of a sparse file whose header claims a billion entries."""
+    pac = os.path.join(work, "S", "sparse.pac")
+    print("S: peak memory of list", file=sys.stderr)
+    result = list_peak(cli, pac)
+    result["bytes"] = os.path.getsize(pac)
+    return result
+
+
+def bench_chains(cli, work, scratch, rounds):
+    """U: restore of 40 entries, each below a chain of 16,382 folders of its own."""
+    pac = os.path.join(work, "U", "chains.pac")
+    dest = os.path.join(scratch, "chains")
+    print("U: peak memory of restore", file=sys.stderr)
+    peak = peak_kib("rm -rf %s && mkdir %s && %s restore --quiet %s %s"
+                    % (q(dest), q(dest), q(cli), q(pac), q(dest)))
+    subprocess.run(["rm", "-rf", dest])
+    return {"peak": peak, "bytes": os.path.getsize(pac)}
+
+
+SPECIAL = {"D": bench_deep, "E": bench_fan, "K": bench_kana, "S": bench_sparse,
+           "U": bench_chains}
+# Peak memory allowed for list of K and S and the restore of U.
+MEMORY_LIST = 16 * MIB
+MEMORY_CHAINS = 16 * MIB
 
 
 def fmt(seconds):
@@ -454,7 +504,10 @@ def write_table(path, m, results, rounds):
         " the same file under names that put its data at offsets 65, 68 and 300; B 20,000 files"
         " of 1-16 KiB in 210 nested folders; C 100,000 files of 0-512 B in 1,000 folders;"
         " M 1,000,000 files of 0-16 B in 1,000 folders (peak memory only); D 1,200 entries 1,900"
-        " folder levels deep; E a fan of folder links, 2^29 paths over 30 folders. The floors are"
+        " folder levels deep; E a fan of folder links, 2^29 paths over 30 folders; K 1,000,000"
+        " entries named in half-width katakana and S a sparse file whose header claims a billion"
+        " entries (list, peak memory only); U 40 entries below folder chains of their own,"
+        " 655,280 folders (restore, peak memory only). The floors are"
         " bench/read_floor (open and read every file) and bench/write_floor (create and write"
         " every file), on the threads named.")
     add("")
@@ -473,6 +526,27 @@ def write_table(path, m, results, rounds):
                    paired(t, "harvelin-cli restore", "tar")))
             add("")
             checks.append(("restore D under 1 s", mine, mine < 1.0))
+            continue
+        if w in ("K", "S"):
+            add("## Workload %s: list" % w)
+            add("")
+            what = ("1,000,000 entries with names of half-width katakana" if w == "K" else
+                    "a sparse file whose header claims 1,000,000,000 entries")
+            add("`harvelin-cli list` of %s (%d bytes): peak memory %.1f MiB, exit status %d%s."
+                % (what, r["bytes"], r["peak"] / 1024, r["status"],
+                   (", standard error \"%s\"" % r["said"]) if r["said"] else ""))
+            add("")
+            checks.append(("peak memory list %s at most %.0f MiB" % (w, MEMORY_LIST / MIB),
+                           r["peak"] * 1024 / MIB, r["peak"] * 1024 <= MEMORY_LIST))
+            continue
+        if w == "U":
+            add("## Workload U: folder chains")
+            add("")
+            add("Restore of 40 entries, each below a chain of 16,382 folders of its own (655,280"
+                " folders, archive %d bytes): peak memory %.1f MiB." % (r["bytes"], r["peak"] / 1024))
+            add("")
+            checks.append(("peak memory restore U at most %.0f MiB" % (MEMORY_CHAINS / MIB),
+                           r["peak"] * 1024 / MIB, r["peak"] * 1024 <= MEMORY_CHAINS))
             continue
         if w == "E":
             t = r["pack"]["harvelin-cli pack"]

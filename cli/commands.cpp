@@ -401,11 +401,12 @@ int Pack(const PackRequest& request) {
     return report.changed > 0 ? 1 : 0;
 }
 
-// The directory is read in large pieces and turned into the listing as it
-// goes, with the reader's rules (the header's four, a count the file's length
-// cannot hold, a NameLength not above 0, a directory cut short) but without a
-// table of entries, so listing costs little more than reading the directory.
-// Nothing reaches standard output unless the whole directory was read.
+// The directory is read in large pieces and each entry printed as it is
+// decoded, with the reader's rules (the header's four, a count the file's
+// length cannot hold, a NameLength below 0, a directory cut short) but
+// without a table of entries, so memory stays the same whatever the archive's
+// size and listing costs little more than reading the directory. A directory
+// that turns out not to be whole is refused after the entries read in full.
 int List(const ListRequest& request) {
     ConsoleMessages messages;
     auto failure = [&](const Error& error) {
@@ -414,6 +415,8 @@ int List(const ListRequest& request) {
         return 1;
     };
     const Error pastEnd(kErrPastEndOfFile);
+    // Output goes out in pieces of about this many bytes.
+    constexpr size_t kFlushAt = size_t{64} << 10;
 
     platform::File file;
     ArchiveDirectory directory;
@@ -421,16 +424,18 @@ int List(const ListRequest& request) {
     std::string out;
     std::string name;
     char number[16];
+    bool started = false;
+    bool writeFailed = false;
     auto print = [&](const EntryHeader& entry) {
-        if (out.empty()) {
-            // The header is read by now; the count is bounded by the file's length.
-            const int64_t count = directory.header.EntryCount;
-            out.reserve(static_cast<size_t>(
-                std::min<int64_t>(directory.fileSize, count * (request.longFormat ? 140 : 40))));
+        if (!started) {
+            // The header is read by now.
+            started = true;
+            out.reserve(kFlushAt + (size_t{1} << 10));
             if (request.longFormat)
                 out += "OptionFlags\t" + std::to_string(directory.header.OptionFlags) + "\n";
         }
-        // A name that is not code page 932 is listed empty, as the reader gives it.
+        // A name that is not code page 932 is listed empty, as the reader
+        // gives it, and so is a name stored with no bytes.
         if (!FromAnsi(std::string_view(reinterpret_cast<const char*>(entry.Name.data()),
                                        entry.Name.size()),
                       name)) {
@@ -450,8 +455,19 @@ int List(const ListRequest& request) {
         }
         out += Printable(name);
         out += '\n';
+        if (out.size() >= kFlushAt) {
+            writeFailed = !WriteOut(out);
+            out.clear();
+        }
+        return !writeFailed;
     };
-    switch (WalkArchiveDirectory(request.archive, file, directory, error, print)) {
+    const DirectoryStatus status =
+        WalkArchiveDirectory(request.archive, file, directory, error, print);
+    file.Close();
+    // The entries read in full are listed whatever comes after them.
+    if (writeFailed || !WriteOut(out))
+        return 1;
+    switch (status) {
         case DirectoryStatus::Ok:
             break;
         // An archive that cannot be opened or read is named, with the system's reason.
@@ -465,10 +481,6 @@ int List(const ListRequest& request) {
         case DirectoryStatus::IoError:
             return failure(error.WithPath(request.archive));
     }
-    // Nothing is printed until the whole directory has been read.
-    file.Close();
-    if (!WriteOut(out))
-        return 1;
     // A whole archive is exactly its header, its directory and every block.
     if (directory.blocksEnd > directory.fileSize) {
         messages.Show(

@@ -101,7 +101,7 @@ size_t DecodeEntryHeader(const uint8_t* in, size_t available, EntryHeader& entry
     if (available < 2)
         return 0;
     auto nameLength = static_cast<int16_t>(Get16(in));
-    if (nameLength <= 0)
+    if (nameLength < 0)
         return 0;
     size_t n = static_cast<size_t>(nameLength);
     if (available - 2 < n + kFixedAfterName)

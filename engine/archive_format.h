@@ -32,7 +32,8 @@ constexpr size_t kArchiveHeaderSize = 21;
 
 // EntryHeader, 34 + NameLength bytes, one per file.
 //   offset  width  field
-//   0       2      NameLength      int16, N = bytes of Name, 1..32767
+//   0       2      NameLength      int16, N = bytes of Name, written 1..32767; a
+//                                  reader takes 0 too (an entry with no usable name)
 //   2       N      Name            code page 932 bytes, "\" between parts, no terminator
 //   2+N     4      Size            int32, bytes of the data block, 0..2147483647
 //   6+N     8      CreationTime    FILETIME (100 ns ticks since 1601, UTC)
@@ -63,7 +64,7 @@ void AppendEntryHeader(std::vector<uint8_t>& out, const EntryHeader& entry);
 
 // Decodes the entry that starts at `in`, with `available` bytes there.
 // Returns the bytes it took, or 0 when the bytes end before the entry does
-// or NameLength is not positive.
+// or NameLength is below 0 (the entry's length is then unknown).
 size_t DecodeEntryHeader(const uint8_t* in, size_t available, EntryHeader& entry);
 
 }  // namespace harvelin

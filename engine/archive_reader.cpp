@@ -11,8 +11,9 @@ namespace harvelin {
 
 namespace {
 
-// NameLength is at least 1, so no entry is shorter than this.
-constexpr int64_t kMinEntrySize = static_cast<int64_t>(kEntryFixedSize) + 1;
+// A NameLength of 0 makes an entry of its own (with no usable name, refused
+// where it would be used), so no entry is shorter than its fixed fields.
+constexpr int64_t kMinEntrySize = static_cast<int64_t>(kEntryFixedSize);
 // The largest entry (a 32767-byte name) fits many times over.
 constexpr int64_t kReadChunk = 1 << 20;
 
@@ -24,7 +25,7 @@ uint16_t PeekNameLength(const uint8_t* p) {
 
 DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error,
-                                     const std::function<void(const EntryHeader&)>& visit) {
+                                     const std::function<bool(const EntryHeader&)>& visit) {
     directory = ArchiveDirectory{};
     error = Error();
     file = platform::File();
@@ -73,14 +74,15 @@ DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& fi
         int64_t missing;
         if (have >= 2) {
             auto nameLength = static_cast<int16_t>(PeekNameLength(buffer.data() + pos));
-            if (nameLength <= 0)
+            if (nameLength < 0)
                 return fail(DirectoryStatus::Truncated);
             size_t need = kEntryFixedSize + static_cast<size_t>(nameLength);
             if (have >= need) {
                 DecodeEntryHeader(buffer.data() + pos, have, entry);
                 pos += need;
                 --left;
-                visit(entry);
+                if (!visit(entry))
+                    return fail(DirectoryStatus::IoError);
                 blocks += std::max<int32_t>(entry.Size, 0);
                 continue;
             }
@@ -141,6 +143,7 @@ DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& fi
         row.lastWriteTime = entry.LastWriteTime;
         row.attributes = entry.Attributes;
         entries.push_back(std::move(row));
+        return true;
     };
     try {
         DirectoryStatus status = WalkArchiveDirectory(path, file, directory, error, keep);
@@ -245,6 +248,7 @@ DirectoryStatus ReadEntryTable(const std::string& path, platform::File& file,
             }
         }
         table.Add(entry);
+        return true;
     };
     try {
         return WalkArchiveDirectory(path, file, directory, error, keep);

@@ -43,20 +43,22 @@ struct ArchiveDirectory {
 // Opens `path`, checks the header and reads the whole directory, leaving
 // `file` positioned at block 0. Truncated also covers a directory that the
 // file's length cannot hold (an EntryCount or NameLength larger than what
-// follows, a NameLength not positive), so a crafted header never makes it
-// allocate without bound. A whole directory is Ok even when the blocks run
-// past the end of the file: compare blocksEnd with fileSize. On any other
-// status `file` is closed and `header` holds what the file's first 21 bytes
-// gave (when it had them); NotArchive carries the open error, if any.
+// follows, a NameLength below 0), so a crafted header never makes it
+// allocate without bound. A NameLength of 0 is an entry with an empty name
+// (nameValid stays true), which no name check lets through. A whole directory is Ok even when the
+// blocks run past the end of the file: compare blocksEnd with fileSize. On any other status `file`
+// is closed and `header` holds what the file's first 21 bytes gave (when it had them); NotArchive
+// carries the open error, if any.
 DirectoryStatus ReadArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error);
 
 // The same reading with the same rules, handing each entry to `visit` as it is
 // decoded instead of keeping a table (directory.entries stays empty), for a
-// listing that only passes the entries on.
+// listing that only passes the entries on. When `visit` returns false the
+// walk ends there with IoError and no error of its own.
 DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error,
-                                     const std::function<void(const EntryHeader&)>& visit);
+                                     const std::function<bool(const EntryHeader&)>& visit);
 
 // One entry of an EntryTable, as DirectoryEntry has it; `name` stays valid as
 // long as the table does.

@@ -221,6 +221,36 @@ class ContentsTest : public QObject {
         QVERIFY(driver.seen.empty());
     }
 
+    // An entry stored with a name of no bytes is a row of its own, shown
+    // empty as a name that is not code page 932 is; the entries after it
+    // follow, and the totals count it.
+    void emptyStoredName() {
+        Sandbox box;
+        auto le = [](uint32_t value, int bytes) {
+            QByteArray out;
+            for (int i = 0; i < bytes; ++i)
+                out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+            return out;
+        };
+        auto entry = [&](const QByteArray& name, uint32_t size) {
+            return le(static_cast<uint32_t>(name.size()), 2) + name + le(size, 4) +
+                   QByteArray(28, '\0');
+        };
+        const QString archive =
+            box.Write("empty.pac", QByteArray("pack") + le(0, 4) + le(1, 1) + le(3, 4) + le(0, 8) +
+                                       entry("a.txt", 5) + entry("", 2) + entry("sub\\b.txt", 1) +
+                                       "hello" + "xy" + "b");
+        auto window = box.Start();
+        ModalDriver driver(window.get());
+        DropFiles(*window->lvwUnPack, {archive});
+        QCOMPARE(Rows(*window->lvwUnPack),
+                 QStringList({"a.txt|5", "|2", QStringLiteral("sub\\b.txt|1")}));
+        QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:3"));
+        QCOMPARE(PanelText(*window, 2), QStringLiteral("合計ｻｲｽﾞ:8"));
+        QCOMPARE(window->lvwUnPack->property("Tag").toString(), archive);
+        QVERIFY(driver.seen.empty());
+    }
+
     void tabSwitchTotals() {
         Sandbox box;
         const QString archive = ThreeEntryArchive(box, "three.pac", 0);

@@ -332,12 +332,15 @@ TEST(CliList, PrintsSizeTabNameAndWithLongTheOptionWordTimesAndAttributes) {
               "2100-03-01T00:00:00.0000000Z\t00000020\t表\\sub.txt\n");
 }
 
-TEST(CliList, RefusesWhatIsNotAWholeDirectoryWithNothingOnStandardOutput) {
+// Entries are printed as they are read, so a directory that turns out not to
+// be whole is refused after the entries read in full.
+TEST(CliList, RefusesWhatIsNotAWholeDirectoryAfterTheEntriesReadInFull) {
     TempDir dir;
     struct Case {
         const char* name;
         std::string bytes;
         const char* message;
+        std::string out = "";
     } cases[] = {
         {"text.pac", "just some text, not an archive", "ファイル形式が違います。"},
         {"capitals.pac", "PACK" + Header(1).substr(4) + Entry("a", 0), "ファイル形式が違います。"},
@@ -346,14 +349,62 @@ TEST(CliList, RefusesWhatIsNotAWholeDirectoryWithNothingOnStandardOutput) {
         {"negative-name.pac", Header(1) + Le(0xFFFF, 2) + std::string(40, 'x'), "エラー番号 "},
         {"cut-name.pac", Header(1) + Le(100, 2) + std::string(40, 'x'), "エラー番号 "},
         {"second-cut.pac", Header(2) + Entry("a.txt", 0) + Le(9, 2) + "b.t", "エラー番号 "},
+        {"second-cut-late.pac", Header(2) + Entry("a.txt", 0) + Le(40, 2) + std::string(36, 'x'),
+         "エラー番号 ", "0\ta.txt\n"},
+        {"second-negative.pac",
+         Header(3) + Entry("a.txt", 4) + Le(0x8000, 2) + std::string(80, 'x'), "エラー番号 ",
+         "4\ta.txt\n"},
     };
     for (auto& c : cases) {
         WriteBytes(dir / c.name, c.bytes);
         RunResult r = RunCli({"list", dir / c.name});
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_TRUE(Contains(r.err, c.message)) << c.name << ": " << r.err;
     }
+}
+
+// A name stored with no bytes makes an entry of 34 bytes like any other: it
+// is listed empty, as a name that is not code page 932 is, and the restore
+// refuses it by its number while it writes the others.
+TEST(CliList, AnEntryWithAnEmptyNameIsListedAndRefusedByTheRestore) {
+    TempDir dir;
+    WriteBytes(dir / "empty.pac", Header(3) + Entry("a.txt", 5) + Entry("", 2) +
+                                      Entry("sub\\b.txt", 1) + "hello" + "xy" + "b");
+    RunResult listed = RunCli({"list", dir / "empty.pac"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "5\ta.txt\n2\t\n1\tsub\\b.txt\n");
+    EXPECT_EQ(listed.err, "");
+
+    RunResult restored = RunCli({"restore", dir / "empty.pac", dir / "dest"});
+    EXPECT_EQ(restored.status, 1);
+    EXPECT_EQ(restored.err,
+              "項目 2 (名前を表示できません): エラー番号 52: ファイル名または番号が不正です。\n"
+              "復元 2 件、スキップ 0 件、失敗 1 件\n"
+              "Harvelin: 復元が失敗しました。\n");
+    EXPECT_EQ(TreeOf(dir / "dest"), (std::set<std::string>{"a.txt", "sub", "sub/b.txt"}));
+    EXPECT_EQ(ReadBytes(dir / "dest/a.txt"), "hello");
+    EXPECT_EQ(ReadBytes(dir / "dest/sub/b.txt"), "b");
+}
+
+// A sparse file long enough for the billion entries its header claims holds
+// one whole entry and then a NameLength below 0: list says the archive is cut
+// short after the entry, as the restore does, and reserves nothing for the
+// count.
+TEST(CliList, ASparseFileClaimingABillionEntriesIsCutShort) {
+    TempDir dir;
+    const int32_t count = 1000000000;
+    const std::string path = dir / "sparse.pac";
+    WriteBytes(path, Header(count) + Entry("a.txt", 0) + Le(0xFFFF, 2));
+    ASSERT_EQ(::truncate(path.c_str(), 21 + int64_t{count} * 35), 0);
+    const std::string cut = "エラー番号 62: ファイルにこれ以上データがありません。\n";
+    RunResult listed = RunCli({"list", path});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, "0\ta.txt\n");
+    EXPECT_EQ(listed.err, cut);
+    RunResult restored = RunCli({"restore", path, dir / "dest"});
+    EXPECT_EQ(restored.status, 1);
+    EXPECT_EQ(restored.err, cut + "Harvelin: 復元が失敗しました。\n");
 }
 
 // A cut-short archive is listed, since its directory is whole, but the blocks

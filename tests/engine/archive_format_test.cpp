@@ -154,7 +154,6 @@ TEST(ArchiveFormat, DecodeEntryRefusesEntriesThatDoNotFit) {
         const char* lengthBytes;
         const char* why;
     } bad[] = {
-        {"00 00", "zero"},
         {"FF FF", "-1"},
         {"00 80", "-32768"},
         {"FF 7F", "32767, far beyond the bytes at hand"},
@@ -167,6 +166,19 @@ TEST(ArchiveFormat, DecodeEntryRefusesEntriesThatDoNotFit) {
         bytes.resize(bytes.size() + 100, 0);
         EXPECT_EQ(DecodeEntryHeader(bytes.data(), bytes.size(), e), 0u) << c.why;
     }
+    // A NameLength of 0 is an entry of its fixed fields alone.
+    std::vector<uint8_t> empty;
+    EntryHeader none;
+    none.Size = 7;
+    AppendEntryHeader(empty, none);
+    ASSERT_EQ(empty.size(), kEntryFixedSize);
+    for (size_t n = 0; n < empty.size(); ++n)
+        EXPECT_EQ(DecodeEntryHeader(empty.data(), n, e), 0u) << "available " << n;
+    empty.resize(empty.size() + 10, 0xEE);
+    ASSERT_EQ(DecodeEntryHeader(empty.data(), empty.size(), e), kEntryFixedSize);
+    EXPECT_EQ(e.NameLength, 0);
+    EXPECT_TRUE(e.Name.empty());
+    EXPECT_EQ(e.Size, 7);
 }
 
 TEST(ArchiveFormat, HeaderRulesCheckExactlyTheFourFields) {

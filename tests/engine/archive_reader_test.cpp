@@ -206,7 +206,6 @@ TEST(ArchiveReader, CraftedLengthsAreTruncatedWithoutHugeAllocations) {
         {HeaderBytes(0x7FFFFFFF, 0) + entry, "EntryCount 2^31-1 on a tiny file"},
         {HeaderBytes(0x7FFFFFFF, 0) + std::string(35 * 1000, 'x'), "EntryCount 2^31-1, 35 KB"},
         {HeaderBytes(2, 0) + entry, "one entry short"},
-        {withNameLength("00 00"), "NameLength 0"},
         {withNameLength("FF FF"), "NameLength -1"},
         {withNameLength("00 80"), "NameLength -32768"},
         {withNameLength("FF 7F"), "NameLength 32767 past the end"},
@@ -220,7 +219,7 @@ TEST(ArchiveReader, CraftedLengthsAreTruncatedWithoutHugeAllocations) {
         EXPECT_EQ(ReadArchiveDirectory(dir / "bad.pac", file, d, error), DirectoryStatus::Truncated)
             << c.what;
         // The table is reserved only for what the file's length can hold.
-        EXPECT_LE(d.entries.capacity() * 35, c.bytes.size() - 21) << c.what;
+        EXPECT_LE(d.entries.capacity() * 34, c.bytes.size() - 21) << c.what;
     }
     // 34 + 69 bytes are exactly what follows the header.
     WriteBytes(dir / "bad.pac", withNameLength("45 00"));
@@ -256,6 +255,48 @@ TEST(ArchiveReader, AnUndecodableNameKeepsItsPlace) {
     EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(bytes.size()));
 }
 
+// A NameLength of 0 is an entry of 34 bytes with an empty name, not the end
+// of the directory: the entries after it and every block keep their places,
+// for both tables, and a directory of zero bytes reads as such entries.
+TEST(ArchiveReader, AZeroNameLengthIsAnEntryOfItsOwn) {
+    TempDir dir;
+    std::vector<Item> items(3);
+    items[0].nameBytes = "a.txt";
+    items[0].data = "ab";
+    items[1].data = "xyz";
+    items[1].attributes = 0x20;
+    items[2].nameBytes = "b.txt";
+    items[2].data = "q";
+    size_t dataOffset = 0;
+    const std::string bytes = Archive(items, 2, &dataOffset);
+    ASSERT_EQ(dataOffset, 21u + 39 + 34 + 39);
+    WriteBytes(dir / "a.pac", bytes);
+    platform::File file;
+    ArchiveDirectory d;
+    Error error;
+    ASSERT_EQ(ReadArchiveDirectory(dir / "a.pac", file, d, error), DirectoryStatus::Ok);
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_EQ(d.entries[1].name, "");
+    EXPECT_EQ(d.entries[1].size, 3);
+    EXPECT_EQ(d.entries[1].attributes, 0x20u);
+    EXPECT_EQ(d.entries[2].name, "b.txt");
+    EXPECT_EQ(d.dataOffset, static_cast<int64_t>(dataOffset));
+    EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(bytes.size()));
+    EntryTable table;
+    ASSERT_EQ(ReadEntryTable(dir / "a.pac", file, d, table, error), DirectoryStatus::Ok);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[1].name, "");
+    EXPECT_EQ(table[1].size, 3);
+    EXPECT_EQ(table[2].name, "b.txt");
+
+    WriteBytes(dir / "zeros.pac", HeaderBytes(2, 0) + std::string(68, '\0'));
+    ASSERT_EQ(ReadArchiveDirectory(dir / "zeros.pac", file, d, error), DirectoryStatus::Ok);
+    ASSERT_EQ(d.entries.size(), 2u);
+    EXPECT_EQ(d.entries[0].name, "");
+    EXPECT_EQ(d.entries[1].name, "");
+    EXPECT_EQ(d.blocksEnd, d.fileSize);
+}
+
 // The restore's compact table gives what the full table gives, entry by
 // entry: names across the arena's chunk edges, undecodable names, sizes, and
 // times and attributes exactly when the archive carries OptionTimes (else 0);
@@ -264,6 +305,7 @@ TEST(ArchiveReader, AnUndecodableNameKeepsItsPlace) {
 TEST(EntryTable, HoldsWhatTheFullTableHolds) {
     std::vector<Item> items = ThreeFiles();
     items.push_back({Hex("80 FF 41"), "xy"});
+    items.push_back({"", "e"});
     // About 3 MiB of names: the arena's chunks fill up several times.
     for (int i = 0; i < 30000; ++i) {
         Item item;

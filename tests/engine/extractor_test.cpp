@@ -1192,6 +1192,7 @@ TEST(ExtractorCrafted, StoredNamesNeverLeaveTheDestination) {
         {"dot dot alone", ".."},
         {"NUL inside", std::string("a.txt\0.x", 8)},
         {"not code page 932", "\x81\x20.txt"},
+        {"empty", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1246,7 +1247,6 @@ TEST(ExtractorCrafted, CutShortArchivesAreNeverASuccess) {
          {}},
         {"EntryCount one more than stored", craft([](Archive& a) { a.entryCount = 3; }), {}},
         {"negative NameLength", craft([](Archive& a) { a.entries[1].nameLength = -1; }), {}},
-        {"empty name", craft([](Archive& a) { a.entries[1].name.clear(); }), {}},
         {"NameLength beyond the file",
          craft([](Archive& a) { a.entries[1].nameLength = 32767; }),
          {}},
