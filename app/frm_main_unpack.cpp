@@ -34,6 +34,32 @@ namespace {
 // before anything is dropped; beyond this many bytes the user is asked first.
 constexpr int64_t kDragAskAbove = int64_t{256} << 20;
 
+// The failure that decided a restore (the latest, as the result counts it),
+// for a line under the result box: the entry, the error, and the folder or
+// file it concerns with the system's reason. Told on the run's thread; read
+// once the run has ended.
+class LatestFailure : public RestoreReport {
+  public:
+    void Restored(size_t, const std::string&) override {}
+    void Skipped(size_t, const std::string&) override {}
+    void Failed(size_t, const std::string& storedName, const Error& error) override {
+        Keep(storedName.empty() ? std::string() : storedName + ": ", error);
+    }
+    void Stopped(const Error& error) override { Keep(std::string(), error); }
+    std::string line;
+
+  private:
+    void Keep(std::string text, const Error& error) {
+        text += messages::kErrorNumberTitle + std::to_string(error.number()) + ": " +
+                error.description();
+        if (!error.path().empty() && !error.reason().empty())
+            text += " (" + error.path() + ": " + error.reason() + ")";
+        else if (!error.reason().empty() || !error.path().empty())
+            text += " (" + error.path() + error.reason() + ")";
+        line = std::move(text);
+    }
+};
+
 }  // namespace
 
 // ---- Contents list ----
@@ -105,11 +131,15 @@ void frmMain::cmdUnPack_Click() {
         SetTopMost(*this, 0);
         std::string folder = destination;
         int32_t result = 0;
+        LatestFailure failure;
         RunInBackground([&] {
             result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                    m_runProgress.get(), password, nullptr, nullptr, &m_cancel);
+                                    m_runProgress.get(), password, nullptr, &failure, &m_cancel);
         });
-        ReportRun(result != 0, messages::kRestoreSucceeded, messages::kRestoreFailed);
+        if (result == 0 && !m_cancel.stopped() && !failure.line.empty())
+            Warn(std::string(messages::kRestoreFailed) + "\r\n" + failure.line);
+        else
+            ReportRun(result != 0, messages::kRestoreSucceeded, messages::kRestoreFailed);
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);
         m_answers.AnswerYes = false;

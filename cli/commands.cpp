@@ -230,7 +230,10 @@ class ConsoleReport : public RestoreReport {
                                : Printable(storedName);
         line += ": " + std::string(kErrorNumberTitle) + std::to_string(error.number()) + ": " +
                 error.description();
-        if (!error.reason().empty())
+        // The folder or file it concerns, when that is not the entry itself.
+        if (!error.path().empty() && !error.reason().empty())
+            line += " (" + Printable(error.path()) + ": " + Printable(error.reason()) + ")";
+        else if (!error.reason().empty())
             line += " (" + error.reason() + ")";
         // The line goes above the progress line, which draws itself again.
         if (m_progress != nullptr)

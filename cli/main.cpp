@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "  --long            オプションの値と、各ファイルの時刻 (UTC) と属性も表示します\n"
     "  --quiet           進行状況と成功メッセージを表示しません\n"
     "\n"
-    "終了コード: 0 成功, 1 失敗, 2 使い方の誤り, 130 Ctrl+C による中止\n";
+    "終了コード: 0 成功, 1 失敗 (結合中のファイル変更も), 2 使い方の誤り, 130 Ctrl+C による中止\n";
 
 int UsageError(const std::string& why) {
     harvelin::cli::WriteErr("harvelin-cli: " + harvelin::cli::Printable(why) + "\n" +

@@ -488,6 +488,9 @@ void Extraction::CreateFolders() {
     m_destError = platform::Folder::Open(m_destination, m_destFolder);
     if (m_destError.failed()) {
         m_destError.WithPath(m_destination);
+        // A destination that is missing could not be made: say why.
+        if (std::string cause = platform::MissingFolderCause(m_destination); !cause.empty())
+            m_destError.WithReason(cause);
         Remember(m_destError);
         return;
     }
@@ -527,7 +530,8 @@ void Extraction::CreateFolders() {
                     Error e = m_destFolder.OpenBeneath(
                         BackslashesToSlashes(prefix.substr(0, start - 1)), held);
                     if (e.failed()) {
-                        Remember(e);
+                        Remember(e.WithPath(m_destination +
+                                            BackslashesToSlashes(prefix.substr(0, start))));
                         break;
                     }
                 }
@@ -547,7 +551,8 @@ void Extraction::CreateFolders() {
                 held = std::move(next);
                 heldLevel = parent;
                 if (e.failed()) {
-                    Remember(e);
+                    Remember(e.WithPath(m_destination +
+                                        BackslashesToSlashes(prefix.substr(0, pos + 1))));
                     break;
                 }
             }
@@ -581,6 +586,7 @@ const platform::Folder* Extraction::EntryFolder(std::string_view storedName, std
             m_parentPrefix.assign(parentPrefix);
             error = m_destFolder.OpenBeneath(BackslashesToSlashes(m_parentPrefix), m_parentFolder);
             if (error.failed()) {
+                error.WithPath(m_destination + BackslashesToSlashes(m_parentPrefix) + "/");
                 m_parentPrefix.clear();
                 return nullptr;
             }
@@ -589,8 +595,10 @@ const platform::Folder* Extraction::EntryFolder(std::string_view storedName, std
     }
     error = parent->OpenBeneath(prefix.substr(up == std::string_view::npos ? 0 : up + 1),
                                 m_entryFolder);
-    if (error.failed())
+    if (error.failed()) {
+        error.WithPath(m_destination + BackslashesToSlashes(std::string(prefix)) + "/");
         return nullptr;
+    }
     m_entryPrefix.assign(prefix);
     return &m_entryFolder;
 }

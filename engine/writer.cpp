@@ -1160,7 +1160,7 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
         e = WriteAll(window, list, targetPath, existing, optionFlags, progress, password, cancel,
                      report);
     }
-    // The design's box; the command line adds the source's path when it is
+    // The design's box, and the source's path and the system's reason when
     // known. A stop the user asked for is no failure: the caller says it stopped.
     if (e.failed() && e.number() != kErrUserInterrupt)
         messages.ShowFileFailure(e.description(), "エラー番号 " + std::to_string(e.number()), e);

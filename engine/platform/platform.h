@@ -333,6 +333,11 @@ int ProcessorCount();
 
 // True when the running user may create and replace files in the folder.
 bool IsWritableFolder(const std::string& path);
+// Why the missing folder `path` could not be made, by a look at the nearest
+// folder above it that exists: "Read-only file system: /mnt" or
+// "Permission denied: /srv" when it cannot take a new folder, "Not a
+// directory: ..." when a file stands there; "" when nothing tells.
+std::string MissingFolderCause(const std::string& path);
 // Whether a file made in `folder` could be given the name `name` (or, with
 // `replace`, put in place of what is there) as far as a look tells, before
 // anything is written: a name the file system refuses to look up (one too

@@ -1005,16 +1005,21 @@ namespace {
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+// A link where a folder of the path belongs, which is never followed.
+Error LinkRefused() {
+    return Error(kErrPathFileAccess).WithReason("a symbolic link, not followed");
+}
+
 // A folder that cannot be reached beneath another: a link on the way is
 // refused (75), a file or a missing part means the path is not found (76).
 Error BeneathError(int err) {
     switch (err) {
         case ENOENT:
         case ENOTDIR:
-            return Error(kErrPathNotFound);
+            return Error(kErrPathNotFound).WithReason(std::generic_category().message(err));
         case ELOOP:
         case EXDEV:
-            return Error(kErrPathFileAccess);
+            return LinkRefused();
         default:
             return ErrorFromErrno(err);
     }
@@ -1035,7 +1040,7 @@ Error OpenPart(int base, const std::string& part, int& fd) {
     if ((err == ENOTDIR || err == ELOOP) &&
         SysCalls().fstatat(base, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode))
-        return Error(kErrPathFileAccess);
+        return LinkRefused();
     return BeneathError(err);
 }
 
@@ -1461,6 +1466,23 @@ Error CheckNewName(const Folder& folder, const std::string& name, bool replace) 
     if (replace && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
         return Error(kErrPathFileAccess).WithReason("read-only file");
     return Error();
+}
+
+std::string MissingFolderCause(const std::string& path) {
+    std::string above = path;
+    while (above.size() > 1 && above.back() == '/')
+        above.pop_back();
+    struct stat st;
+    do {
+        above = ParentOf(above);
+    } while (above.size() > 1 && SysCalls().stat(above.c_str(), &st) != 0);
+    if (SysCalls().stat(above.c_str(), &st) != 0)
+        return "";
+    if (!S_ISDIR(st.st_mode))
+        return std::generic_category().message(ENOTDIR) + ": " + above;
+    if (SysCalls().access(above.c_str(), W_OK | X_OK) != 0)
+        return std::generic_category().message(errno) + ": " + above;
+    return "";
 }
 
 std::string UserConfigFolder() {

@@ -17,9 +17,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "app_test_support.h"
@@ -576,6 +578,10 @@ class PackTest : public QObject {
             << "nofolder"
             << QStringList({"[76]", QString::fromStdString(ErrorDescription(76)) +
                                         "\n{folder}: No such file or directory"});
+        QTest::newRow("no inode left in the target's folder")
+            << "full"
+            << QStringList({"[61]", QString::fromStdString(ErrorDescription(61)) +
+                                        "\n{full}: No space left on device"});
         QTest::newRow("a folder at the target")
             << "folder"
             << QStringList({"[75]", QString::fromStdString(ErrorDescription(75)) +
@@ -612,6 +618,26 @@ class PackTest : public QObject {
             target = "   ";
         if (setup == "nofolder")
             target = box.path("nowhere/new.pac");
+        // A small tmpfs whose inodes are all taken (root folder and two files).
+        struct Unmount {
+            std::string at;
+            ~Unmount() {
+                if (!at.empty())
+                    (void)std::system(("umount '" + at + "'").c_str());
+            }
+        } full;
+        if (setup == "full") {
+            const std::string at = box.MakeFolder("full").toStdString();
+            if (::geteuid() != 0 ||
+                std::system(("mount -t tmpfs -o size=1m,nr_inodes=3 none '" + at + "'").c_str()) !=
+                    0) {
+                QSKIP("no small file system can be mounted here");
+            }
+            full.at = at;
+            box.Write("full/1", "");
+            box.Write("full/2", "");
+            target = box.path("full/new.pac");
+        }
         if (setup == "folder")
             target = box.MakeFolder("folder.pac");
         if (setup == "long")
@@ -639,7 +665,7 @@ class PackTest : public QObject {
         QCOMPARE(last.title, expected[0]);
         QString text = expected[1];
         text.replace("{a}", a).replace("{old}", oldPath).replace("{target}", target);
-        text.replace("{folder}", box.path("nowhere"));
+        text.replace("{folder}", box.path("nowhere")).replace("{full}", box.path("full"));
         QCOMPARE(last.text, text);
         QCOMPARE(last.icon, QMessageBox::Warning);
         QCOMPARE(driver.unexpected, 0);

@@ -2,6 +2,7 @@
 // overwrite dialog answered for every row of the outcome table, and the files
 // on disk afterwards.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <cstdlib>
 
 #include "app_test_support.h"
 #include "startup.h"
@@ -394,6 +397,60 @@ class RestoreTest : public QObject {
         QCOMPARE(ReadAll(f.box.path("new/dest/c.txt")), f.c);
     }
 
+    // A folder the restore cannot reach or make is named in the result box
+    // with the system's reason: a file where sub/ belongs, a link there, a
+    // new destination on a read-only mount.
+    void aFolderThatCannotBeReachedIsNamedInTheResultBox_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("line");  // after the design's text; {dest} and {ro}
+        QTest::newRow("a file where a folder belongs")
+            << "file"
+            << "sub\\b.txt: エラー番号 76: パスが見つかりません。 ({dest}sub/: Not a directory)";
+        QTest::newRow("a folder link") << "link"
+                                       << "sub\\b.txt: エラー番号 75: パス名が無効です。 "
+                                          "({dest}sub/: a symbolic link, not followed)";
+        QTest::newRow("a read-only mount")
+            << "readonly"
+            << "エラー番号 76: パスが見つかりません。 ({dest}: Read-only file system: {ro})";
+    }
+    void aFolderThatCannotBeReachedIsNamedInTheResultBox() {
+        QFETCH(QString, setup);
+        QFETCH(QString, line);
+        Fixture f;
+        QString dest = f.box.path("dest") + "/";
+        const QString ro = f.box.path("ro");
+        bool mounted = false;
+        if (setup == "file")
+            f.box.Write("dest/sub", "a file");
+        if (setup == "link") {
+            f.box.MakeFolder("dest");
+            f.box.MakeFolder("elsewhere");
+            QVERIFY(QFile::link(f.box.path("elsewhere"), f.box.path("dest/sub")));
+        }
+        if (setup == "readonly") {
+            f.box.MakeFolder("ro");
+            const std::string at = ro.toStdString();
+            mounted = ::geteuid() == 0 &&
+                      std::system(("mount -t tmpfs -o size=1m none '" + at + "'").c_str()) == 0 &&
+                      std::system(("mount -o remount,ro '" + at + "'").c_str()) == 0;
+            if (!mounted)
+                QSKIP("no read-only mount here");
+            dest = ro + "/new/dest/";
+            f.window->txtUnPack->setText(ro + "/new/dest");
+        }
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        if (mounted)
+            (void)std::system(("umount '" + ro.toStdString() + "'").c_str());
+        line.replace("{dest}", dest).replace("{ro}", ro);
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が失敗しました。\n") + line);
+        QCOMPARE(driver.seen.back().icon, QMessageBox::Warning);
+        QVERIFY(!QFile::exists(f.box.path("elsewhere/b.txt")));
+    }
+
     void failedRestoreIsReported() {
         Fixture f;
         DropFiles(*f.window->lvwUnPack, {f.archive});
@@ -405,7 +462,10 @@ class RestoreTest : public QObject {
         ModalDriver driver(f.window.get());
         driver.Then(Reply::Ok);
         Click(f.window->cmdUnPack);
-        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が失敗しました。"));
+        // The result box names the failure that decided it.
+        QCOMPARE(driver.seen.back().text,
+                 QStringLiteral("復元が失敗しました。\nc.txt: エラー番号 62: ") +
+                     QString::fromStdString(ErrorDescription(62)));
         QCOMPARE(driver.seen.back().icon, QMessageBox::Warning);
         QVERIFY(f.window->centralWidget()->isEnabled());
         QVERIFY(f.window->cursor().shape() != Qt::WaitCursor);

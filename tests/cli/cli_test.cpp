@@ -886,6 +886,41 @@ TEST(CliRestore, AFolderLinkInTheDestinationIsNeverFollowed) {
 // A file the user may write, in a folder the user may not: no file can be made
 // beside it, so it is emptied and written in place, as the design always did.
 // As root, the run drops to an unprivileged user, who may not write the folder.
+// A folder the restore cannot reach or make is named with the system's
+// reason, not as a bare number or a missing file: a file where a folder
+// belongs, a folder link (never followed), a new destination on a read-only
+// mount.
+TEST(CliRestore, AFolderThatCannotBeReachedIsNamedWithItsPathAndReason) {
+    TempDir dir;
+    WriteBytes(dir / "x.pac", Header(3) + Entry("x\\y\\2.txt", 1) + Entry("x\\z.txt", 1) +
+                                  Entry("top.txt", 1) + "2zt");
+    MakeFile(dir / "file/x", "a file where a folder belongs");
+    fs::create_directories(dir / "link");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "link/x");
+    ScopedTmpfs ro(dir / "ro", "size=1m");
+    const bool readOnly =
+        ro.mounted() && std::system(("mount -o remount,ro '" + dir / "ro" + "'").c_str()) == 0;
+    struct Case {
+        std::string dest;
+        std::string named;  // the path and reason the output must hold
+    } cases[] = {
+        {dir / "file", dir / "file/x/: Not a directory"},
+        {dir / "link", dir / "link/x/: a symbolic link, not followed"},
+        {dir / "ro/new/dest", dir / "ro/new/dest/: Read-only file system: " + dir / "ro"},
+    };
+    for (const Case& c : cases) {
+        if (c.dest == dir / "ro/new/dest" && !readOnly)
+            continue;
+        RunResult r = RunCli({"restore", dir / "x.pac", c.dest});
+        EXPECT_EQ(r.status, 1) << c.dest;
+        EXPECT_TRUE(Contains(r.err, c.named)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "No such file or directory")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "Harvelin: 復元が失敗しました。\n")) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
 TEST(CliRestore, AWritableFileInAFolderThatIsNotIsWrittenInPlace) {
     const bool root = ::geteuid() == 0;
     TempDir dir;
@@ -1118,8 +1153,10 @@ TEST(CliRestore, NamesEveryFailedEntryAndCountsTheOutcomes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "..\\evil: エラー番号 52: ファイル名または番号が不正です。\n"
-              "file\\in.txt: エラー番号 76: パスが見つかりません。\n"
-              "ro.txt: エラー番号 75: パス名が無効です。 (the existing file is read-only)\n" +
+              "file\\in.txt: エラー番号 76: パスが見つかりません。 (" +
+                  dir / "dest/file/" +
+                  ": Not a directory)\n"
+                  "ro.txt: エラー番号 75: パス名が無効です。 (the existing file is read-only)\n" +
                   longName +
                   ": エラー番号 52: ファイル名または番号が不正です。 (File name too long)\n"
                   "cut.bin: エラー番号 62: ファイルにこれ以上データがありません。\n"
@@ -1159,9 +1196,11 @@ TEST(CliRestore, NamesEveryFailedEntryAndCountsTheOutcomes) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "a.txt: エラー番号 75: パス名が無効です。 (Permission denied)\n"
-              "sub\\b.txt: エラー番号 76: パスが見つかりません。\n"
-              "復元 0 件、スキップ 0 件、失敗 2 件\n"
-              "Harvelin: 復元が失敗しました。\n");
+              "sub\\b.txt: エラー番号 76: パスが見つかりません。 (" +
+                  dir / "closed/sub/" +
+                  ": No such file or directory)\n"
+                  "復元 0 件、スキップ 0 件、失敗 2 件\n"
+                  "Harvelin: 復元が失敗しました。\n");
 }
 
 // Pack of a source that cannot be read names it, with the system's reason.

@@ -375,7 +375,7 @@ TEST(ExtractorReport, TellsEachEntrysOutcomeAndWhatStoppedARun) {
                                  "skipped 2 kept.txt",
                                  "restored 3 kept.txt",
                                  "failed 4 ro.txt 75 the existing file is read-only",
-                                 "failed 5 file\\in.txt 76 ",
+                                 "failed 5 file\\in.txt 76 Not a directory",
                                  "failed 6 cut.bin 62 ",
                              }));
     EXPECT_EQ(ReadBytes(r.At("other.txt")), "renamed");
