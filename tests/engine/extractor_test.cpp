@@ -518,7 +518,7 @@ TEST(ExtractorFolders, EachFolderIsMadeOncePerRun) {
     EXPECT_EQ(ReadBytes(deep.At(lastPath)), "x");
 }
 
-// The folder phase as the design runs it: every level of every prefix of the
+// The folder phase done the plain way: every level of every prefix of the
 // folder list made in turn, the latest failure remembered; the run goes on
 // when there is none or it is 75. Returns whether it goes on.
 bool MakeEveryLevelInTurn(const std::string& dest, const std::vector<Entry>& entries) {
@@ -574,12 +574,12 @@ TEST(ExtractorFolders, EndsAsMakingEveryLevelInTurnDoes) {
                     break;
             }
         }
-        const std::string design = r.tmp / "design";
-        fs::copy(r.dest, design, fs::copy_options::recursive);
-        bool whole = MakeEveryLevelInTurn(design, entries);
+        const std::string plain = r.tmp / "plain";
+        fs::copy(r.dest, plain, fs::copy_options::recursive);
+        bool whole = MakeEveryLevelInTurn(plain, entries);
         if (whole) {
             for (const Entry& e : entries) {
-                std::string path = design + "/" + e.name;
+                std::string path = plain + "/" + e.name;
                 std::replace(path.begin(), path.end(), '\\', '/');
                 if (fs::is_directory(fs::path(path).parent_path()))
                     WriteBytes(path, e.data);
@@ -590,7 +590,7 @@ TEST(ExtractorFolders, EndsAsMakingEveryLevelInTurnDoes) {
         Archive a;
         a.entries = entries;
         EXPECT_EQ(r.Run(a.Bytes()), whole ? 1 : 0);
-        EXPECT_EQ(r.DestTree(), Restore::Tree(design));
+        EXPECT_EQ(r.DestTree(), Restore::Tree(plain));
     }
 }
 
