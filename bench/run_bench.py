@@ -538,6 +538,11 @@ def write_table(path, m, results, rounds):
             add("")
             checks.append(("peak memory list %s at most %.0f MiB" % (w, MEMORY_LIST / MIB),
                            r["peak"] * 1024 / MIB, r["peak"] * 1024 <= MEMORY_LIST))
+            if w == "S":
+                said = r["said"].split(":")[0].split()
+                number = int(said[-1]) if said and said[-1].isdigit() else -1
+                checks.append(("list S says the archive is cut short (error number 62)", number,
+                               number == 62 and r["status"] == 1))
             continue
         if w == "U":
             add("## Workload U: folder chains")

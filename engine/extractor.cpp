@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -58,17 +60,158 @@ bool IsSafeStoredName(const EntryView& entry) {
     return entry.nameValid && IsContainedRelativeName(entry.name);
 }
 
+// Where two names first differ as they are stored ("/" and "\\" both
+// separate, so they read alike), or the shorter one's length. Equal stretches
+// are passed by memcmp, since deep names share long prefixes.
+size_t MismatchAsStored(std::string_view a, std::string_view b) {
+    constexpr size_t kStretch = 32;
+    const size_t n = std::min(a.size(), b.size());
+    size_t j = 0;
+    while (j < n) {
+        if (n - j >= kStretch && std::memcmp(a.data() + j, b.data() + j, kStretch) == 0) {
+            j += kStretch;
+            continue;
+        }
+        const size_t end = std::min(n, j + kStretch);
+        for (; j < end; ++j) {
+            if (a[j] != b[j] && !((a[j] == '/' || a[j] == '\\') && (b[j] == '/' || b[j] == '\\')))
+                return j;
+        }
+    }
+    return n;
+}
+
 // Orders names as they are stored: "/" and "\\" both separate, so they compare alike.
 int CompareAsStored(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t j = 0; j < n; ++j) {
+    const size_t j = MismatchAsStored(a, b);
+    if (j < a.size() && j < b.size()) {
         const auto x = static_cast<unsigned char>(a[j] == '/' ? '\\' : a[j]);
         const auto y = static_cast<unsigned char>(b[j] == '/' ? '\\' : b[j]);
-        if (x != y)
-            return x < y ? -1 : 1;
+        return x < y ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
+
+// The folder levels of a prefix: one per separator, each ending a level.
+size_t LevelCount(std::string_view prefix) {
+    size_t levels = 0;
+    for (char c : prefix)
+        levels += c == '\\' || c == '/';
+    return levels;
+}
+
+// The levels two prefixes share from their start, "/" and "\\" read alike.
+size_t SharedLevels(std::string_view a, std::string_view b) {
+    return LevelCount(a.substr(0, MismatchAsStored(a, b)));
+}
+
+// Where the level `level` (from 0) of a prefix ends: the position of its separator.
+size_t LevelEnd(std::string_view prefix, size_t level) {
+    for (size_t j = 0; j < prefix.size(); ++j) {
+        if ((prefix[j] == '\\' || prefix[j] == '/') && level-- == 0)
+            return j;
+    }
+    return std::string_view::npos;
+}
+
+// What making the folders of the prefixes treated so far found, level by
+// level, kept as runs of levels alike for each prefix that brought new
+// levels, so it costs a few words a prefix however deep its names go. A
+// prefix's levels shared with an earlier one are those of the earlier one
+// with the most of them in common: the one before or after it in name order.
+class FolderLevels {
+  public:
+    // A level was made by this run, or was there already (75); any other
+    // value is a failure, kFailed + its index in m_failures.
+    static constexpr uint32_t kMade = 0;
+    static constexpr uint32_t kThere = 1;
+    static constexpr uint32_t kFailed = 2;
+
+    struct Run {
+        uint32_t from;  // the first level of the run
+        uint32_t state;
+    };
+    struct Prefix {
+        std::string_view text;
+        uint32_t first;  // its runs in m_runs
+        uint32_t count;
+    };
+
+    // The earlier prefix sharing the most levels with `text`, and how many.
+    const Prefix* Nearest(std::string_view text, size_t& shared) const {
+        shared = 0;
+        const Prefix* nearest = nullptr;
+        auto at = m_prefixes.lower_bound(text);
+        if (at != m_prefixes.end()) {
+            shared = SharedLevels(text, at->text);
+            nearest = &*at;
+        }
+        if (at != m_prefixes.begin()) {
+            const Prefix& before = *std::prev(at);
+            const size_t levels = SharedLevels(text, before.text);
+            if (nearest == nullptr || levels > shared) {
+                shared = levels;
+                nearest = &before;
+            }
+        }
+        return shared > 0 ? nearest : nullptr;
+    }
+    uint32_t StateAt(const Prefix& prefix, size_t level) const {
+        const Run* first = m_runs.data() + prefix.first;
+        const Run* end = first + prefix.count;
+        const Run* at = std::upper_bound(first, end, level,
+                                         [](size_t l, const Run& run) { return l < run.from; });
+        return (at - 1)->state;
+    }
+    const Error& Failure(uint32_t state) const { return m_failures[state - kFailed]; }
+
+    // A new prefix's runs: those of `from` for its first `levels` levels,
+    // then what Add gives, until Keep.
+    void Begin(const Prefix* from, size_t levels) {
+        m_start = m_runs.size();
+        if (from == nullptr)
+            return;
+        for (uint32_t k = 0; k < from->count; ++k) {
+            const Run run = m_runs[from->first + k];
+            if (run.from >= levels)
+                break;
+            m_runs.push_back(run);
+        }
+    }
+    // A failure like the one before it, by number, extends its run: below a
+    // level that cannot be reached every level fails alike.
+    void Add(size_t level, uint32_t state, const Error* failure = nullptr) {
+        if (m_runs.size() > m_start) {
+            const uint32_t last = m_runs.back().state;
+            if (failure == nullptr ? last == state : last >= kFailed && Failure(last) == *failure)
+                return;
+        }
+        if (failure != nullptr) {
+            state = kFailed + static_cast<uint32_t>(m_failures.size());
+            m_failures.push_back(*failure);
+        }
+        m_runs.push_back({static_cast<uint32_t>(level), state});
+    }
+    void Keep(std::string_view text) {
+        m_prefixes.insert(Prefix{text, static_cast<uint32_t>(m_start),
+                                 static_cast<uint32_t>(m_runs.size() - m_start)});
+    }
+
+  private:
+    struct ByName {
+        using is_transparent = void;
+        static std::string_view Text(const Prefix& p) { return p.text; }
+        static std::string_view Text(std::string_view t) { return t; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return CompareAsStored(Text(a), Text(b)) < 0;
+        }
+    };
+    std::set<Prefix, ByName> m_prefixes;
+    std::vector<Run> m_runs;
+    std::vector<Error> m_failures;
+    size_t m_start = 0;
+};
 
 // Blocks up to this length are read together with the small blocks that
 // follow them, up to kBatchLength bytes in one read: a restore of many small
@@ -478,9 +621,13 @@ void Extraction::CollectFolders() {
 }
 
 // Each folder the stored names need is made once, relative to the folder
-// above it, and never through a link: a level is known by its parent and its
-// name, and a prefix seen before is passed over whole, so the cost grows with
-// the length of the names, not with the square of their depth. A level that
+// above it, and never through a link: a level is known by the text of its
+// prefix, and a level made or tried before is not made again, so the cost
+// grows with the length of the names, not with the square of their depth,
+// and what is kept grows with the prefixes, not with their levels. The
+// failures are those of making every level of every prefix in turn: a level
+// tried before gives again what it gave (75 when it is there, made by this
+// run or not), so only the latest failure counts as it would. A level that
 // exists already fails with 75, which the caller tolerates when it is the
 // latest failure; a file where a folder belongs makes the levels below it
 // not found (76), and a link there refuses them (75).
@@ -494,69 +641,96 @@ void Extraction::CreateFolders() {
         Remember(m_destError);
         return;
     }
-    struct Level {
-        uint32_t number;
-        bool made;  // by this run, so it held nothing before
+    FolderLevels levels;
+    platform::Folder held;  // the level last made or opened, known by its prefix
+    std::string_view heldText;
+    size_t heldLevels = 0;
+    auto levelPath = [&](std::string_view prefix, size_t end) {
+        return m_destination + BackslashesToSlashes(std::string(prefix.substr(0, end + 1)));
     };
-    std::unordered_set<std::string_view> seen;
-    std::unordered_map<std::string, Level> levels;  // by parent's number and name
-    uint32_t nextLevel = 1;                         // 0 is the destination
-    platform::Folder held;                          // the level last made or opened
-    uint32_t heldLevel = 0;
-    std::string key;
     for (const std::string& prefix : m_folders) {
-        if (!seen.insert(prefix).second)
-            continue;
-        uint32_t parent = 0;
-        size_t start = 0;
-        for (size_t pos = prefix.find_first_of(kSeparators); pos != std::string::npos;
-             start = pos + 1, pos = prefix.find_first_of(kSeparators, start)) {
-            const bool last = pos + 1 == prefix.size();
-            const std::string name = prefix.substr(start, pos - start);
-            key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
-            key += name;
-            auto [level, added] = levels.try_emplace(key, Level{nextLevel, false});
-            if (!added) {
-                parent = level->second.number;
-                if (last && level->second.made)
+        const size_t count = LevelCount(prefix);
+        size_t shared = 0;
+        const FolderLevels::Prefix* nearest = levels.Nearest(prefix, shared);
+        if (shared > 0) {
+            const uint32_t state = levels.StateAt(*nearest, shared - 1);
+            // A level that is there fails with 75 again; that failure is
+            // never shown, since the phase tolerates it.
+            Remember(state >= FolderLevels::kFailed ? levels.Failure(state)
+                                                    : Error(kErrPathFileAccess));
+            if (shared == count) {
+                if (state == FolderLevels::kMade)
                     m_madeFolders.insert(prefix);
                 continue;
             }
-            ++nextLevel;
-            const platform::Folder* above = &m_destFolder;
-            if (parent != 0) {
-                if (heldLevel != parent || !held.isOpen()) {
-                    heldLevel = parent;
-                    Error e = m_destFolder.OpenBeneath(
-                        BackslashesToSlashes(prefix.substr(0, start - 1)), held);
-                    if (e.failed()) {
-                        Remember(e.WithPath(m_destination +
-                                            BackslashesToSlashes(prefix.substr(0, start))));
-                        break;
-                    }
+        }
+        levels.Begin(nearest, shared);
+        // The folder of the shared levels: held, one step below it, or opened anew.
+        const platform::Folder* above = &m_destFolder;
+        size_t start = 0;
+        bool reached = true;
+        if (shared > 0) {
+            const size_t end = LevelEnd(prefix, shared - 1);
+            const std::string_view text(prefix.data(), end + 1);
+            start = end + 1;
+            if (!held.isOpen() || heldLevels != shared || CompareAsStored(heldText, text) != 0) {
+                const size_t up = shared > 1 ? LevelEnd(prefix, shared - 2) + 1 : 0;
+                platform::Folder next;
+                Error e;
+                if (shared == 1) {
+                    e = m_destFolder.OpenBeneath(prefix.substr(0, end), next);
+                } else if (held.isOpen() && heldLevels == shared - 1 &&
+                           CompareAsStored(heldText, text.substr(0, up)) == 0) {
+                    e = held.OpenBeneath(prefix.substr(up, end - up), next);
+                } else {
+                    e = m_destFolder.OpenBeneath(BackslashesToSlashes(prefix.substr(0, end)), next);
                 }
-                above = &held;
+                held = std::move(next);
+                heldText = text;
+                heldLevels = shared;
+                if (e.failed()) {
+                    e.WithPath(levelPath(prefix, end));
+                    Remember(e);
+                    levels.Add(shared, 0, &e);
+                    reached = false;
+                }
             }
+            above = &held;
+        }
+        for (size_t level = shared; reached && level < count; ++level) {
+            const size_t pos = prefix.find_first_of(kSeparators, start);
+            const bool last = level + 1 == count;
+            const std::string name = prefix.substr(start, pos - start);
             Error made = above->MakeFolder(name);
             if (made.failed())
-                made.WithPath(m_destination + BackslashesToSlashes(prefix.substr(0, pos + 1)));
+                made.WithPath(levelPath(prefix, pos));
             Remember(made);
-            level->second.made = made.ok();
-            if (last && made.ok())
-                m_madeFolders.insert(prefix);
-            parent = level->second.number;
-            if (!last) {
-                platform::Folder next;
-                Error e = above->OpenBeneath(name, next);
-                held = std::move(next);
-                heldLevel = parent;
-                if (e.failed()) {
-                    Remember(e.WithPath(m_destination +
-                                        BackslashesToSlashes(prefix.substr(0, pos + 1))));
-                    break;
-                }
+            if (made.ok())
+                levels.Add(level, FolderLevels::kMade);
+            else if (made.number() == kErrPathFileAccess)
+                levels.Add(level, FolderLevels::kThere);
+            else
+                levels.Add(level, 0, &made);
+            if (last) {
+                if (made.ok())
+                    m_madeFolders.insert(prefix);
+                break;
             }
+            platform::Folder next;
+            Error e = above->OpenBeneath(name, next);
+            held = std::move(next);
+            heldText = std::string_view(prefix.data(), pos + 1);
+            heldLevels = level + 1;
+            above = &held;
+            if (e.failed()) {
+                e.WithPath(levelPath(prefix, pos));
+                Remember(e);
+                levels.Add(level + 1, 0, &e);
+                break;
+            }
+            start = pos + 1;
         }
+        levels.Keep(prefix);
     }
 }
 

@@ -518,6 +518,82 @@ TEST(ExtractorFolders, EachFolderIsMadeOncePerRun) {
     EXPECT_EQ(ReadBytes(deep.At(lastPath)), "x");
 }
 
+// The folder phase done the plain way: every level of every prefix of the
+// folder list made in turn, the latest failure remembered; the run goes on
+// when there is none or it is 75. Returns whether it goes on.
+bool MakeEveryLevelInTurn(const std::string& dest, const std::vector<Entry>& entries) {
+    std::vector<std::string> list;
+    for (const Entry& e : entries) {
+        const size_t slash = e.name.rfind('\\');
+        if (slash != std::string::npos &&
+            (list.empty() || list.back() != e.name.substr(0, slash + 1)))
+            list.push_back(e.name.substr(0, slash + 1));
+    }
+    int latest = 0;
+    for (const std::string& prefix : list) {
+        for (size_t pos = prefix.find('\\'); pos != std::string::npos;
+             pos = prefix.find('\\', pos + 1)) {
+            std::string path = dest + "/" + prefix.substr(0, pos);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            if (::mkdir(path.c_str(), 0777) == 0)
+                continue;
+            EXPECT_TRUE(errno == EEXIST || errno == ENOENT || errno == ENOTDIR) << path;
+            latest = errno == EEXIST ? kErrPathFileAccess : kErrPathNotFound;
+        }
+    }
+    return latest == 0 || latest == kErrPathFileAccess;
+}
+
+// Random folder lists over a few names, with files planted where folders
+// belong: the run makes each folder once, yet ends as making every level in
+// turn does, with the same tree and result.
+TEST(ExtractorFolders, EndsAsMakingEveryLevelInTurnDoes) {
+    std::mt19937 random(17);
+    const char* parts[] = {"a", "b"};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<Entry> entries;
+        const int count = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < count; ++i) {
+            std::string name;
+            for (int depth = static_cast<int>(random() % 4); depth > 0; --depth)
+                name += std::string(parts[random() % 2]) + "\\";
+            entries.push_back({name + "f" + std::to_string(i), "data " + std::to_string(i)});
+        }
+        Restore r;
+        for (const char* top : parts) {
+            switch (random() % 4) {
+                case 0:
+                    WriteBytes(r.At(top), "planted");
+                    break;
+                case 1:
+                    fs::create_directory(r.At(top));
+                    WriteBytes(r.At(std::string(top) + "/" + parts[random() % 2]), "planted");
+                    break;
+                default:
+                    break;
+            }
+        }
+        const std::string plain = r.tmp / "plain";
+        fs::copy(r.dest, plain, fs::copy_options::recursive);
+        bool whole = MakeEveryLevelInTurn(plain, entries);
+        if (whole) {
+            for (const Entry& e : entries) {
+                std::string path = plain + "/" + e.name;
+                std::replace(path.begin(), path.end(), '\\', '/');
+                if (fs::is_directory(fs::path(path).parent_path()))
+                    WriteBytes(path, e.data);
+                else
+                    whole = false;
+            }
+        }
+        Archive a;
+        a.entries = entries;
+        EXPECT_EQ(r.Run(a.Bytes()), whole ? 1 : 0);
+        EXPECT_EQ(r.DestTree(), Restore::Tree(plain));
+    }
+}
+
 TEST(ExtractorFolders, TrailByteBackslashOfAKanjiDoesNotSplitTheName) {
     // 表 is 95 5C in code page 932; 親 is 90 65.
     Restore r;
@@ -533,7 +609,8 @@ TEST(ExtractorFolders, TrailByteBackslashOfAKanjiDoesNotSplitTheName) {
 
 // A name taken by a file where a folder belongs is tolerated as a level that
 // exists; a level below it is not found (76), which ends the run before any
-// file is written.
+// file is written, unless a later prefix tries the level again: only the
+// latest failure counts, though each folder is made or tried once.
 TEST(ExtractorFolders, NamesTakenByTheOtherKind) {
     struct Case {
         const char* what;
@@ -552,6 +629,21 @@ TEST(ExtractorFolders, NamesTakenByTheOtherKind) {
          [](const std::string& dest) { WriteBytes(dest + "/a", "file a"); },
          {{"a\\x.txt", "x"}, {"a\\b\\y.txt", "y"}, {"b.txt", "b"}},
          {"a"},
+         false},
+        {"a file where a folder is needed, the level below it first",
+         [](const std::string& dest) { WriteBytes(dest + "/a", "file a"); },
+         {{"a\\y\\2.txt", "2"}, {"a\\z.txt", "z"}, {"top.txt", "t"}},
+         {"a", "top.txt"},
+         true},
+        {"the level below a file first, another folder between",
+         [](const std::string& dest) { WriteBytes(dest + "/a", "file a"); },
+         {{"a\\y\\2.txt", "2"}, {"c\\d.txt", "d"}, {"a\\z.txt", "z"}, {"top.txt", "t"}},
+         {"a", "c/", "c/d.txt", "top.txt"},
+         true},
+        {"the level below a file again after another folder",
+         [](const std::string& dest) { WriteBytes(dest + "/a", "file a"); },
+         {{"a\\y\\2.txt", "2"}, {"c\\d.txt", "d"}, {"a\\y\\3.txt", "3"}, {"top.txt", "t"}},
+         {"a", "c/"},
          false},
         {"a folder where a file is needed",
          [](const std::string& dest) { fs::create_directory(dest + "/d"); },
