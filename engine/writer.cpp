@@ -987,7 +987,7 @@ Error AppearedMeanwhile(const std::string& target) {
 
 Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targetPath,
                ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-               const std::string& password, CancelRequest* cancel) {
+               const std::string& password, CancelRequest* cancel, Durability durability) {
     ProgressSteps steps(progress, window);
     steps.Start(100.0 / static_cast<int32_t>(list.size()));
 
@@ -1050,6 +1050,9 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
     if (e.ok())
         e = output.Flush();
     ahead.Stop();
+    // Named only once on the disk: a power cut then leaves the old target or the whole archive.
+    if (e.ok() && durability == Durability::On)
+        e = archive.file().SyncData();
     if (e.ok())
         e = existing == ExistingTarget::Replace ? archive.Replace(leaf, false) : archive.Name(leaf);
     if (e.number() == kErrFileExists)
@@ -1067,19 +1070,20 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-                  const std::string& password, CancelRequest* cancel) {
+                  const std::string& password, CancelRequest* cancel, Durability durability) {
     if (folders.size() != names.size()) {
         // An archive of no entries is one no reader accepts.
         return WriteArchive(window, messages, PackList(), targetPath, existing, optionFlags,
-                            progress, password, cancel);
+                            progress, password, cancel, durability);
     }
     return WriteArchive(window, messages, PackList(folders, names), targetPath, existing,
-                        optionFlags, progress, password, cancel);
+                        optionFlags, progress, password, cancel, durability);
 }
 
 bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
-                  ProgressBar* progress, const std::string& password, CancelRequest* cancel) {
+                  ProgressBar* progress, const std::string& password, CancelRequest* cancel,
+                  Durability durability) {
     window.SetEnabled(false);
     window.SetPointer(BusyWindow::Pointer::Hourglass);
     window.Repaint();
@@ -1095,7 +1099,8 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
     if (list.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         e = Error(kErrOverflow);
     } else {
-        e = WriteAll(window, list, targetPath, existing, optionFlags, progress, password, cancel);
+        e = WriteAll(window, list, targetPath, existing, optionFlags, progress, password, cancel,
+                     durability);
     }
     // The design's box; the command line adds the source's path when it is
     // known. A stop the user asked for is no failure: the caller says it stopped.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "durability.h"
 #include "pack_list.h"
 #include "ui.h"
 
@@ -28,14 +29,18 @@ enum class ExistingTarget {
 // `cancel`, when given, is checked at each file and each 1 MiB of a file; a
 // stop there returns false with no box, the target as it was and nothing
 // else left, and cancel->stopped() true.
+//
+// With `durability` On, the archive is named only once its data is on the
+// disk; a failure to get it there leaves the target as it was.
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-                  const std::string& password, CancelRequest* cancel = nullptr);
+                  const std::string& password, CancelRequest* cancel = nullptr,
+                  Durability durability = kDefaultDurability);
 // The same from a pack list held compactly.
 bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
                   ProgressBar* progress, const std::string& password,
-                  CancelRequest* cancel = nullptr);
+                  CancelRequest* cancel = nullptr, Durability durability = kDefaultDurability);
 
 }  // namespace harvelin
