@@ -366,11 +366,11 @@ int Pack(const PackRequest& request) {
         if (ShowsProgress(request.quiet)) {
             ConsoleProgress progress("結合");
             written = WriteArchive(window, messages, list, target, existing, optionFlags, &progress,
-                                   password, &g_cancel);
+                                   password, &g_cancel, request.durability);
             progress.Finish();
         } else {
             written = WriteArchive(window, messages, list, target, existing, optionFlags, nullptr,
-                                   password, &g_cancel);
+                                   password, &g_cancel, request.durability);
         }
     }
     if (g_cancel.stopped())
@@ -514,7 +514,7 @@ int Restore(const RestoreRequest& request) {
     {
         InterruptCancels interrupt;
         result = ExtractArchive(window, messages, question, answers, archive, destination, bar,
-                                password, nullptr, &report, &g_cancel);
+                                password, nullptr, &report, &g_cancel, request.durability);
     }
     progress.reset();
     if (report.reachedEntries() && (!request.quiet || result == 0))
