@@ -12,7 +12,10 @@ archive against the plain ones; for C the restore of an archive packed with
 directory bytes. For B and C a thread-scaling table times pack and restore
 with HARVELIN_THREADS at 1, 2, 4, 8 and all cores beside the read and write
 floors on as many threads and tar, and both on two cores (taskset -c 0,1)
-with their own thread count and with one thread. The one-file workloads put the same data at several archive
+with their own thread count and with one thread, and a durability table
+times pack and restore with --durable and --no-durable on one thread and the
+default beside tar and tar followed by sync (--durability-only: that table
+alone). The one-file workloads put the same data at several archive
 offsets. M (1,000,000 tiny files, only with --only M) gives peak memory only.
 D (an archive of deep names) is restored against `tar xf` of the same names;
 E (a link fan) is packed, which times the folder scan. K, S and U give peak
@@ -187,6 +190,52 @@ def scaling(cli, read_floor, write_floor, work, w, src, pac, tarball, files, siz
     return {"counts": counts, "pack": pack, "restore": restore}
 
 
+def durability(cli, work, w, src, pac, tarball, out, dest, clear_out, clear_dest, rounds):
+    """Pack and restore with --durable and --no-durable, on one thread and the
+    default, beside tar and tar followed by sync; one interleaved comparison each."""
+    runs = [("1 thread", "HARVELIN_THREADS=1 "), ("default threads", "")]
+    modes = [("durable", "--durable"), ("no-durable", "--no-durable")]
+    print("%s: timing pack and restore with and without --durable" % w, file=sys.stderr)
+    pack = compare(
+        [("pack %s, %s" % (m, t), "%s%s pack --quiet %s %s %s" % (env, q(cli), flag, q(out), q(src)),
+          clear_out) for t, env in runs for m, flag in modes]
+        + [("tar cf", "tar cf %s -C %s %s" % (q(out), q(work), w), clear_out),
+           ("tar cf && sync", "tar cf %s -C %s %s && sync" % (q(out), q(work), w), clear_out)],
+        rounds)
+    restore = compare(
+        [("restore %s, %s" % (m, t),
+          "%s%s restore --quiet --overwrite=all %s %s %s" % (env, q(cli), flag, q(pac), q(dest)),
+          clear_dest) for t, env in runs for m, flag in modes]
+        + [("tar xf", "tar xf %s -C %s" % (q(tarball), q(dest)), clear_dest),
+           ("tar xf && sync", "tar xf %s -C %s && sync" % (q(tarball), q(dest)), clear_dest)],
+        rounds)
+    return {"pack": pack, "restore": restore}
+
+
+def durability_table(add, w, d):
+    """The table of --durable against --no-durable and tar."""
+    med = statistics.median
+    add("With and without --durable (each file and the archive named only once its data is on"
+        " the disk), on one thread and the default threads, beside tar and tar followed by"
+        " sync. Ratios are paired.")
+    add("")
+    add("| run | durable s | no-durable s | durable / no-durable | durable / tar"
+        " | durable / tar && sync |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for kind, tar in (("pack", "tar cf"), ("restore", "tar xf")):
+        t = d[kind]
+        for threads in ("1 thread", "default threads"):
+            on, off = "%s durable, %s" % (kind, threads), "%s no-durable, %s" % (kind, threads)
+            add("| %s, %s | %s | %s | %.2f | %.2f | %.2f |"
+                % (kind, threads, fmt(med(t[on])), fmt(med(t[off])), paired(t, on, off),
+                   paired(t, on, tar), paired(t, on, tar + " && sync")))
+    add("")
+    add("tar cf %s s, tar cf && sync %s s; tar xf %s s, tar xf && sync %s s."
+        % (fmt(med(d["pack"]["tar cf"])), fmt(med(d["pack"]["tar cf && sync"])),
+           fmt(med(d["restore"]["tar xf"])), fmt(med(d["restore"]["tar xf && sync"]))))
+    add("")
+
+
 def paired(times, a, b):
     return statistics.median(x / y for x, y in zip(times[a], times[b]))
 
@@ -227,7 +276,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--only", choices=LARGE + MANY + list(SPECIAL) + ["M"], action="append")
     parser.add_argument("--output", default=os.path.join(HERE, "results.md"))
+    parser.add_argument("--durability-only", action="store_true",
+                        help="only the durability table of B and C")
     args = parser.parse_args()
+    if args.durability_only:
+        args.only = [w for w in (args.only or MANY) if w in MANY] or MANY
 
     for tool in ("hyperfine", "/usr/bin/time", "tar", "cp", "dd", "cmake", "taskset"):
         if not shutil.which(tool):
@@ -266,6 +319,15 @@ def main():
             tpac = os.path.join(scratch, w + ".times.pac")
             files = os.path.join(scratch, w + ".files")
             sizes = os.path.join(scratch, w + ".sizes")
+            if args.durability_only:
+                run([cli, "pack", "--quiet", pac, src])
+                run(["tar", "cf", tarball, "-C", work, w])
+                results[w] = {"durability": durability(cli, work, w, src, pac, tarball, out, dest,
+                                                       clear_out, clear_dest, args.rounds)}
+                for p in (pac, tarball):
+                    os.unlink(p)
+                subprocess.run(["rm", "-rf", out, dest])
+                continue
             file_list(work, w, files)
             size_list(work, w, sizes)
             run([cli, "pack", "--quiet", pac, src])
@@ -321,13 +383,16 @@ def main():
                 ], args.rounds)
                 listing["bytes"] = n
             scaled = None
+            durable = None
             if w in MANY:
                 scaled = scaling(cli, read_floor, write_floor, work, w, src, pac, tarball, files,
                                  sizes, out, dest, clear_out, clear_dest, args.rounds)
+                durable = durability(cli, work, w, src, pac, tarball, out, dest, clear_out,
+                                     clear_dest, args.rounds)
             largest = max(os.path.getsize(os.path.join(d, f))
                           for d, _, fs in os.walk(src) for f in fs)
             results[w] = {"pack": pack, "restore": restore, "memory": memory, "list": listing,
-                          "largest": largest, "scaling": scaled}
+                          "largest": largest, "scaling": scaled, "durability": durable}
             for p in (pac, cpac, tpac, tarball, files, sizes):
                 os.unlink(p)
             subprocess.run(["rm", "-rf", out, dest])
@@ -566,6 +631,9 @@ def write_table(path, m, results, rounds):
             continue
         add("## Workload %s" % w)
         add("")
+        if "pack" not in r:
+            durability_table(add, w, r["durability"])
+            continue
         if w == "M":
             mem = r["memory"]
             add("Peak memory (MiB): " + ", ".join("%s %.1f" % (k, v / 1024) for k, v in mem.items()))
@@ -614,6 +682,8 @@ def write_table(path, m, results, rounds):
             checks.append(("list C at most 1.5 x dd of its directory", ratio, ratio <= 1.5))
         if r.get("scaling"):
             checks += scaling_table(add, w, r["scaling"])
+        if r.get("durability"):
+            durability_table(add, w, r["durability"])
     add("## Targets")
     add("")
     add("| target | measured | met |")

@@ -388,7 +388,7 @@ int Pack(const PackRequest& request) {
     {
         InterruptCancels interrupt;
         written = WriteArchive(window, messages, list, target, existing, optionFlags, bar, password,
-                               &g_cancel, &report);
+                               &g_cancel, &report, request.durability);
     }
     progress.reset();
     if (g_cancel.stopped())
@@ -546,7 +546,7 @@ int Restore(const RestoreRequest& request) {
     {
         InterruptCancels interrupt;
         result = ExtractArchive(window, messages, question, answers, archive, destination, bar,
-                                password, nullptr, &report, &g_cancel);
+                                password, nullptr, &report, &g_cancel, request.durability);
     }
     progress.reset();
     if (report.reachedEntries() && (!request.quiet || result == 0))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "durability.h"
 #include "errors.h"
 
 namespace harvelin::cli {
@@ -19,6 +20,7 @@ struct PackRequest {
     bool readPassword = false;
     bool force = false;
     bool quiet = false;
+    Durability durability = kDefaultDurability;
     std::string archive;
     std::vector<std::string> paths;
 };
@@ -34,6 +36,7 @@ struct RestoreRequest {
     bool readPassword = false;
     bool quiet = false;
     OverwriteMode overwrite = OverwriteMode::None;
+    Durability durability = kDefaultDurability;
     std::string archive;
     std::string destination;
 };

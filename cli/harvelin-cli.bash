@@ -36,9 +36,9 @@ _harvelin_cli() {
     if [[ -z $operands_only && $cur == -* ]]; then
         local options
         case $command in
-            pack) options=$'--cipher\n--times\n--password\n--force\n--quiet' ;;
+            pack) options=$'--cipher\n--times\n--password\n--force\n--durable\n--no-durable\n--quiet' ;;
             list) options=$'--long' ;;
-            restore) options=$'--password\n--overwrite=ask\n--overwrite=all\n--overwrite=none\n--quiet' ;;
+            restore) options=$'--password\n--overwrite=ask\n--overwrite=all\n--overwrite=none\n--durable\n--no-durable\n--quiet' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return

@@ -22,9 +22,11 @@ constexpr const char* kVersion = "Harvelin Ver0.22";
 
 constexpr const char* kUsage =
     "使い方:\n"
-    "  harvelin-cli pack [--cipher] [--times] [--password] [--force] [--quiet] ARCHIVE PATH...\n"
+    "  harvelin-cli pack [--cipher] [--times] [--password] [--force] [--durable|--no-durable]"
+    " [--quiet] ARCHIVE PATH...\n"
     "  harvelin-cli list [--long] ARCHIVE\n"
-    "  harvelin-cli restore [--password] [--overwrite=ask|all|none] [--quiet] ARCHIVE DEST\n"
+    "  harvelin-cli restore [--password] [--overwrite=ask|all|none] [--durable|--no-durable]"
+    " [--quiet] ARCHIVE DEST\n"
     "  harvelin-cli --help | --version\n"
     "\n"
     "  pack     PATH (ファイルまたはフォルダ) を ARCHIVE に結合します。\n"
@@ -38,6 +40,10 @@ constexpr const char* kUsage =
     "                    読みます。指定しないとデフォルトのパスワードになります\n"
     "  --force           既存の ARCHIVE を置き換えます\n"
     "  --overwrite=MODE  既存ファイルの扱い: ask (端末での既定) / all / none (端末以外の既定)\n"
+    "  --durable         各ファイル (と ARCHIVE) に、内容がディスクに書かれてから名前を付けます。\n"
+    "                    停電の後も、ファイルは完全なものだけが名前を持ちます (既定)\n"
+    "  --no-durable      ディスクへの書き込みを待ちません。速くなりますが、直後の停電で\n"
+    "                    空のファイルが名前を持つことがあります\n"
     "  --long            オプションの値と、各ファイルの時刻 (UTC) と属性も表示します\n"
     "  --quiet           進行状況と成功メッセージを表示しません\n"
     "\n"
@@ -66,6 +72,7 @@ struct Parsed {
     bool longFormat = false;
     bool overwriteGiven = false;
     OverwriteMode overwrite = OverwriteMode::None;
+    harvelin::Durability durability = harvelin::kDefaultDurability;
 };
 
 int Run(int argc, char** argv) {
@@ -112,6 +119,10 @@ int Run(int argc, char** argv) {
                 "を付けると端末か標準入力から読みます。");
         } else if (arg == "--quiet" && !isList) {
             p.quiet = true;
+        } else if (arg == "--durable" && !isList) {
+            p.durability = harvelin::Durability::On;
+        } else if (arg == "--no-durable" && !isList) {
+            p.durability = harvelin::Durability::Off;
         } else if (arg == "--long" && isList) {
             p.longFormat = true;
         } else if (arg.rfind("--overwrite=", 0) == 0 && isRestore) {
@@ -143,6 +154,7 @@ int Run(int argc, char** argv) {
         request.readPassword = p.password;
         request.force = p.force;
         request.quiet = p.quiet;
+        request.durability = p.durability;
         request.archive = p.operands[0];
         request.paths.assign(p.operands.begin() + 1, p.operands.end());
         return harvelin::cli::Pack(request);
@@ -160,6 +172,7 @@ int Run(int argc, char** argv) {
     harvelin::cli::RestoreRequest request;
     request.readPassword = p.password;
     request.quiet = p.quiet;
+    request.durability = p.durability;
     // Without a terminal there is nobody to ask, so a script never hangs.
     request.overwrite = p.overwriteGiven         ? p.overwrite
                         : ::isatty(STDIN_FILENO) ? OverwriteMode::Ask

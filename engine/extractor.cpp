@@ -24,6 +24,7 @@
 #include "cipher_binding.h"
 #include "errors.h"
 #include "file_utils.h"
+#include "naming_batch.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "progress_steps.h"
@@ -245,7 +246,7 @@ class Extraction {
     Extraction(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                AnswerVariables& answers, const std::string& archivePath, std::string& destination,
                ProgressBar* progress, const std::string& password, const std::vector<bool>* only,
-               RestoreReport* report, CancelRequest* cancel)
+               RestoreReport* report, CancelRequest* cancel, Durability durability)
         : m_window(window),
           m_messages(messages),
           m_question(question),
@@ -256,6 +257,7 @@ class Extraction {
           m_only(only),
           m_report(report),
           m_cancel(cancel),
+          m_durable(durability == Durability::On),
           m_steps(progress, window) {}
 
     int32_t Run();
@@ -290,7 +292,10 @@ class Extraction {
                     const std::string& leaf, int64_t blockStart, bool replacing);
     void WriteInPlace(const EntryView& entry, size_t i, const platform::Folder& folder,
                       const std::string& leaf, int64_t blockStart);
-    void ReportEntry(size_t i, const std::string& storedName);
+    void ReportEntry(size_t i, const std::string& storedName, const Error& failure, bool written);
+    void EntryDone(size_t i, const std::string& storedName, bool report = true);
+    bool NameBatch();
+    bool NameBatchInEntry();
     Error CopyBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
     Error CopySmallBlock(platform::File& out, size_t i, int32_t size, int64_t blockStart);
     Error DecipherBlock(platform::File& out, int32_t size, int64_t blockStart);
@@ -376,6 +381,12 @@ class Extraction {
     const std::vector<bool>* m_only;
     RestoreReport* m_report;
     CancelRequest* m_cancel;
+    // Files are named a batch at a time once their data is on the disk; the
+    // entry's file waits in m_unnamed until the entry is done.
+    bool m_durable;
+    NamingBatch m_batch;
+    platform::NewFile m_unnamed;
+    NamingBatch::Naming m_unnamedAs;
 
     platform::File m_archive;
     ArchiveDirectory m_directory;
@@ -531,7 +542,12 @@ int32_t Extraction::Run() {
         ReleasePrepared(i);
     }
     StopWorkers();
-    if (Stopped())
+    if (Stopped()) {
+        m_unnamed.Discard();
+        m_batch.Discard();
+        return FailureExit();
+    }
+    if (!NameBatch())
         return FailureExit();
 
     Error closeError = m_archive.Close();
@@ -750,6 +766,8 @@ const platform::Folder* Extraction::EntryFolder(std::string_view storedName, std
     const std::string_view prefix(storedName.data(), slash);
     if (m_entryFolder.isOpen() && m_entryPrefix == prefix)
         return &m_entryFolder;
+    if (!m_batch.empty() && m_entryFolder.isOpen())
+        m_batch.Keep(std::make_shared<const platform::Folder>(std::move(m_entryFolder)));
     m_entryFolder.Close();
     m_entryPrefix.clear();
     const size_t up = prefix.find_last_of(kSeparators);
@@ -819,7 +837,7 @@ void Extraction::ExtractEntry(size_t i) {
     const int64_t blockStart = m_nextBlock;
     m_nextBlock += size;
     if (!Wanted(i)) {
-        m_steps.FileDone();
+        EntryDone(i, std::string(), false);
         return;
     }
     m_answers.AnswerYes = true;
@@ -840,6 +858,10 @@ void Extraction::ExtractEntry(size_t i) {
         const platform::Folder* folder = PreparedFolder(i, entry.name, leaf);
         if (folder == nullptr)
             folder = EntryFolder(entry.name, leaf, error);
+        // A name stored twice or typed may be one that waits in the batch.
+        if (folder != nullptr && m_durable && (m_storedTwice[i] || m_typedName) &&
+            NameBatchInEntry())
+            return;
         if (folder == nullptr) {
             Remember(error);
         } else if (IsInFolderMadeByThisRun(i) || !folder->HasFile(leaf)) {
@@ -856,6 +878,8 @@ void Extraction::ExtractEntry(size_t i) {
                 // dropped, and made again after the answer. After No to all
                 // nothing more is written.
                 StopWorkers();
+                if (NameBatchInEntry())
+                    return;
                 m_question.Ask(m_answers);
                 m_workersWanted = m_workersWanted && !m_answers.NoToAll;
                 if (m_answers.AnswerYes && m_answers.UseNewName) {
@@ -891,18 +915,64 @@ void Extraction::ExtractEntry(size_t i) {
     // run stopped in is neither done nor reported.
     if (m_stoppedInEntry)
         return;
-    if (m_report != nullptr)
-        ReportEntry(i, storedName);
-    m_steps.FileDone();
+    EntryDone(i, storedName);
 }
 
-void Extraction::ReportEntry(size_t i, const std::string& storedName) {
-    if (m_entryFailure.failed())
-        m_report->Failed(i, storedName, m_entryFailure);
-    else if (m_entryWritten)
+void Extraction::ReportEntry(size_t i, const std::string& storedName, const Error& failure,
+                             bool written) {
+    if (failure.failed())
+        m_report->Failed(i, storedName, failure);
+    else if (written)
         m_report->Restored(i, storedName);
     else
         m_report->Skipped(i, storedName);
+}
+
+// The entry's report and step of the bar. While files wait in the batch,
+// they follow its naming, in entry order, with the naming's outcome.
+void Extraction::EntryDone(size_t i, const std::string& storedName, bool report) {
+    if (!m_unnamed.file().isOpen() && m_batch.empty()) {
+        if (report && m_report != nullptr)
+            ReportEntry(i, storedName, m_entryFailure, m_entryWritten);
+        m_steps.FileDone();
+        return;
+    }
+    NamingBatch::Done done = [this, i, storedName, report, failure = m_entryFailure,
+                              written = m_entryWritten](const Error& named) mutable {
+        if (named.failed()) {
+            m_failure = named;
+            failure = named;
+            written = false;
+        }
+        if (report && m_report != nullptr)
+            ReportEntry(i, storedName, failure, written);
+        m_steps.FileDone();
+    };
+    if (m_unnamed.file().isOpen()) {
+        m_batch.Keep(m_preparedFolder);  // the folder a worker opened, when it made the file
+        m_batch.Add(std::move(m_unnamed), std::move(m_unnamedAs), std::move(done));
+    } else
+        m_batch.Add(std::move(done));
+    if (m_batch.full())
+        NameBatch();
+}
+
+// A stop asked for while the names move the bar is met between two entries,
+// where a run without batches meets it: the entries after it stay unnamed.
+bool Extraction::NameBatch() {
+    return m_batch.empty() || m_batch.NameAll([this] { return StopRequested(m_cancel); });
+}
+
+// Names the batch before the entry at hand goes on. The names moved the bar,
+// and a stop asked for meanwhile is met here as it would have been before the
+// entry: true when the run stops so, the entry neither written nor reported.
+bool Extraction::NameBatchInEntry() {
+    if (m_batch.empty())
+        return false;
+    if (NameBatch() && !StopRequested(m_cancel))
+        return false;
+    m_stoppedInEntry = true;
+    return true;
 }
 
 // The file is written unnamed in its folder and named only when complete: a
@@ -943,9 +1013,22 @@ void Extraction::WriteEntry(const EntryView& entry, size_t i, const platform::Fo
             return;
         }
         const int32_t size = entry.size > 0 ? entry.size : 0;
+        // Its bytes move the bar, which must show the entries before it.
+        if (size > kProgressPiece && NameBatchInEntry())
+            return;  // `out` leaves nothing
         error = CopyBlock(out.file(), i, size, blockStart);
         if (error.ok() && m_restoreTimes)
             ApplyTimes(entry, out.file());
+        // A large file's writing starts at once; small ones go with their batch.
+        if (error.ok() && m_durable && size > kSmallBlock)
+            out.file().StartWriteback();
+    }
+    if (error.ok() && m_durable) {
+        // Named with its batch once the entry is done (EntryDone).
+        m_unnamed = std::move(out);
+        m_unnamedAs = NamingBatch::Naming{leaf, replacing, !m_restoreTimes};
+        m_entryWritten = true;
+        return;
     }
     if (error.ok())
         error = replacing ? out.Replace(leaf, !m_restoreTimes) : out.Name(leaf);
@@ -1223,7 +1306,8 @@ void Extraction::AdvanceNameLimit() {
     const size_t end = std::min(m_entries.size(), m_current + m_slots.size());
     while (m_askScan < end && !MayAsk(m_askScan))
         ++m_askScan;
-    m_nameBelow.store(m_askScan, std::memory_order_relaxed);
+    // Named in batches, every file is named here.
+    m_nameBelow.store(m_durable ? m_current : m_askScan, std::memory_order_relaxed);
 }
 
 // Under m_lock: entry j is within the window, and either near enough to
@@ -1385,6 +1469,9 @@ Extraction::Prepared::State Extraction::PrepareFile(size_t j, uint8_t* data, siz
         out.Discard();
         return Prepared::State::Failed;
     }
+    // Its batch waits for the disk: the writing starts here, beside the others.
+    if (m_durable)
+        out.file().StartWriteback();
     slot.folder = std::move(folder);
     slot.file = std::move(out);
     return Prepared::State::Ready;
@@ -1482,10 +1569,10 @@ bool Extraction::NamedByWorker(size_t i, const platform::Folder& folder, Error& 
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
                        std::string& destination, ProgressBar* progress, const std::string& password,
-                       const std::vector<bool>* only, RestoreReport* report,
-                       CancelRequest* cancel) {
+                       const std::vector<bool>* only, RestoreReport* report, CancelRequest* cancel,
+                       Durability durability) {
     Extraction run(window, messages, question, answers, archivePath, destination, progress,
-                   password, only, report, cancel);
+                   password, only, report, cancel, durability);
     return run.Run();
 }
 

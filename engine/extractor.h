@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "durability.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -25,10 +26,18 @@ namespace harvelin {
 // message and cancel->stopped() true. Every file restored before stays,
 // the file being written is removed, and an old file it was to replace is
 // kept as it was. The entry stopped in is not reported.
+//
+// With `durability` On, files are named a batch at a time, once the data of
+// the whole batch is on the disk, and each entry's report and step of the bar
+// come when its batch is named: a stop then keeps the entries reported and
+// drops the files of the batch still waiting (at most NamingBatch's bounds),
+// so what stays is what a run without it leaves stopped at the first entry of
+// that batch. The batch is named before a question is asked, before a file
+// of more than 1 MiB is written (whose bytes move the bar) and at the end.
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
                        std::string& destination, ProgressBar* progress, const std::string& password,
                        const std::vector<bool>* only = nullptr, RestoreReport* report = nullptr,
-                       CancelRequest* cancel = nullptr);
+                       CancelRequest* cancel = nullptr, Durability durability = kDefaultDurability);
 
 }  // namespace harvelin

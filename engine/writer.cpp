@@ -1041,7 +1041,8 @@ Error AppearedMeanwhile(const std::string& target) {
 
 Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targetPath,
                ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-               const std::string& password, CancelRequest* cancel, PackReport* report) {
+               const std::string& password, CancelRequest* cancel, PackReport* report,
+               Durability durability) {
     ProgressSteps steps(progress, window);
     steps.Start(100.0 / static_cast<int32_t>(list.size()));
 
@@ -1105,6 +1106,9 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
     if (e.ok())
         e = output.Flush();
     ahead.Stop();
+    // Named only once on the disk: a power cut then leaves the old target or the whole archive.
+    if (e.ok() && durability == Durability::On)
+        e = archive.file().SyncData();
     if (e.ok())
         e = existing == ExistingTarget::Replace ? archive.Replace(leaf, false) : archive.Name(leaf);
     if (e.number() == kErrFileExists)
@@ -1128,20 +1132,21 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
-                  const std::string& password, CancelRequest* cancel, PackReport* report) {
+                  const std::string& password, CancelRequest* cancel, PackReport* report,
+                  Durability durability) {
     if (folders.size() != names.size()) {
         // An archive of no entries is one no reader accepts.
         return WriteArchive(window, messages, PackList(), targetPath, existing, optionFlags,
-                            progress, password, cancel, report);
+                            progress, password, cancel, report, durability);
     }
     return WriteArchive(window, messages, PackList(folders, names), targetPath, existing,
-                        optionFlags, progress, password, cancel, report);
+                        optionFlags, progress, password, cancel, report, durability);
 }
 
 bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
                   ProgressBar* progress, const std::string& password, CancelRequest* cancel,
-                  PackReport* report) {
+                  PackReport* report, Durability durability) {
     window.SetEnabled(false);
     window.SetPointer(BusyWindow::Pointer::Hourglass);
     window.Repaint();
@@ -1158,7 +1163,7 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
         e = Error(kErrOverflow);
     } else {
         e = WriteAll(window, list, targetPath, existing, optionFlags, progress, password, cancel,
-                     report);
+                     report, durability);
     }
     // The design's box, and the source's path and the system's reason when
     // known. A stop the user asked for is no failure: the caller says it stopped.

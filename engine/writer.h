@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "durability.h"
 #include "pack_list.h"
 #include "ui.h"
 
@@ -31,15 +32,19 @@ enum class ExistingTarget {
 //
 // `report`, when given, hears of each source that changed while it was
 // read, once the archive is named; the run still returns true.
+//
+// With `durability` On, the archive is named only once its data is on the
+// disk; a failure to get it there leaves the target as it was.
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
                   const std::string& password, CancelRequest* cancel = nullptr,
-                  PackReport* report = nullptr);
+                  PackReport* report = nullptr, Durability durability = kDefaultDurability);
 // The same from a pack list held compactly.
 bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
                   ProgressBar* progress, const std::string& password,
-                  CancelRequest* cancel = nullptr, PackReport* report = nullptr);
+                  CancelRequest* cancel = nullptr, PackReport* report = nullptr,
+                  Durability durability = kDefaultDurability);
 
 }  // namespace harvelin

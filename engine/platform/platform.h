@@ -63,6 +63,9 @@ struct SysCallTable {
     int (*futimens)(int fd, const struct timespec times[2]);
     ssize_t (*splice)(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_t len, unsigned flags);
     int (*pipe2)(int fds[2], int flags);
+    int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned flags);
+    int (*fdatasync)(int fd);
+    int (*syncfs)(int fd);
 };
 SysCallTable& SysCalls();
 
@@ -116,6 +119,8 @@ class File {
     Error Size(int64_t& size);
     // The open file's change stamp (as FileInfo::changeStamp gives it) and size.
     Error Stamp(uint64_t& changeStamp, int64_t& size);
+    // The size and the file system (its device number) in one call.
+    Error SizeAndDevice(int64_t& size, uint64_t& device);
     // Copies `count` bytes from `from`'s current position to this file's
     // current position, inside the kernel: copy_file_range when the two
     // positions lie alike within a page, else splice through one reused pipe
@@ -128,6 +133,15 @@ class File {
     Error SetTimes(const FileTimes& times);
     // As SetAttributes, on the open file.
     Error SetAttributes(uint32_t attributes);
+    // Starts writing the file's data to the disk and returns at once; a
+    // hint, so a refusal is no failure.
+    void StartWriteback();
+    // Returns once the file's data, and what is needed to read it back
+    // (its size), is on the disk.
+    Error SyncData();
+    // Returns once everything written to the file system holding this file
+    // is on the disk.
+    Error SyncFileSystem();
     Error Close();
 
   private:
@@ -238,6 +252,8 @@ class NewFile {
     // An empty file for writing in `folder` (mode 0666 less umask).
     static Error Prepare(const Folder& folder, NewFile& out);
     File& file() { return m_file; }
+    // True when a named stand-in holds the file (see RemoveTemporaryFiles).
+    bool isStandIn() const { return m_tempName[0] != '\0'; }
 
     // Gives the file the new name `name`; fails with 58 (and replaces
     // nothing) when the name exists, even when it appeared a moment ago.

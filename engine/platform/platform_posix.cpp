@@ -64,6 +64,9 @@ int SysRenameat2(int fromDirfd, const char* from, int toDirfd, const char* to, u
 int SysFutimens(int fd, const struct timespec times[2]) {
     return ::futimens(fd, times);
 }
+int SysSyncFileRange(int fd, off_t offset, off_t count, unsigned flags) {
+    return ::sync_file_range(fd, offset, count, flags);
+}
 
 // Retries interrupted calls, the only failure that is not a real failure.
 template <class F>
@@ -99,11 +102,12 @@ Error ErrorForPath(int err, const std::string& path) {
 
 SysCallTable& SysCalls() {
     static SysCallTable table{
-        SysOpen,    ::close,     ::read,     ::pread,     ::write,    ::lseek,  SysCopyFileRange,
-        ::fstat,    ::stat,      ::lstat,    SysStatx,    ::unlink,   ::mkdir,  ::rename,
-        ::chmod,    ::utimensat, ::opendir,  ::readdir,   ::closedir, ::dlopen, ::dlsym,
-        SysOpenat,  ::access,    SysOpenat2, SysMkdirat,  SysFstatat, ::linkat, SysRenameat2,
-        ::unlinkat, ::fchmod,    ::fchown,   SysFutimens, SysSplice,  ::pipe2,
+        SysOpen,     ::close,     ::read,     ::pread,     ::write,    ::lseek,  SysCopyFileRange,
+        ::fstat,     ::stat,      ::lstat,    SysStatx,    ::unlink,   ::mkdir,  ::rename,
+        ::chmod,     ::utimensat, ::opendir,  ::readdir,   ::closedir, ::dlopen, ::dlsym,
+        SysOpenat,   ::access,    SysOpenat2, SysMkdirat,  SysFstatat, ::linkat, SysRenameat2,
+        ::unlinkat,  ::fchmod,    ::fchown,   SysFutimens, SysSplice,  ::pipe2,  SysSyncFileRange,
+        ::fdatasync, ::syncfs,
     };
     return table;
 }
@@ -270,6 +274,22 @@ Error File::Write(const void* buf, size_t count, size_t& written) {
     return WriteAll(m_fd, buf, count, written);
 }
 
+void File::StartWriteback() {
+    (void)SysCalls().sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Error File::SyncData() {
+    if (Retry([&] { return SysCalls().fdatasync(m_fd); }) != 0)
+        return ErrorFromErrno(errno);
+    return Error();
+}
+
+Error File::SyncFileSystem() {
+    if (Retry([&] { return SysCalls().syncfs(m_fd); }) != 0)
+        return ErrorFromErrno(errno);
+    return Error();
+}
+
 Error File::Skip(int64_t count) {
     if (count <= 0)
         return Error();
@@ -311,6 +331,15 @@ Error File::Size(int64_t& size) {
     if (SysCalls().fstat(m_fd, &st) != 0)
         return ErrorFromErrno(errno);
     size = static_cast<int64_t>(st.st_size);
+    return Error();
+}
+
+Error File::SizeAndDevice(int64_t& size, uint64_t& device) {
+    struct stat st;
+    if (SysCalls().fstat(m_fd, &st) != 0)
+        return ErrorFromErrno(errno);
+    size = static_cast<int64_t>(st.st_size);
+    device = static_cast<uint64_t>(st.st_dev);
     return Error();
 }
 

@@ -32,7 +32,9 @@ expect() {  # expect "<command line, cursor at the end>" <candidates...>
 }
 expect "harvelin-cli " pack list restore --help --version
 expect "harvelin-cli re" restore
-expect "harvelin-cli pack --" --cipher --times --password --force --quiet
+expect "harvelin-cli pack --" --cipher --times --password --force --durable --no-durable --quiet
+expect "harvelin-cli restore --d" --durable
+expect "harvelin-cli pack --no" --no-durable
 expect "harvelin-cli list --" --long
 expect "harvelin-cli restore --over" --overwrite=ask --overwrite=all --overwrite=none
 expect "harvelin-cli restore --overwrite=" ask all none

@@ -154,6 +154,7 @@ struct Restore {
     ScriptedQuestion question;
     AnswerVariables answers;
     RecordingProgress progress;
+    Durability durability = kDefaultDurability;
 
     Restore() { fs::create_directories(dest); }
 
@@ -165,7 +166,8 @@ struct Restore {
     int32_t RunOnFile(const std::string& password = "", bool withProgress = true) {
         std::string destination = dest;
         return ExtractArchive(window, messages, question, answers, archive, destination,
-                              withProgress ? &progress : nullptr, password);
+                              withProgress ? &progress : nullptr, password, nullptr, nullptr,
+                              nullptr, durability);
     }
     std::string At(const std::string& relative) const { return dest + "/" + relative; }
 
@@ -1104,23 +1106,31 @@ TEST(ExtractorOverwrite, TheLongestNamesAreWrittenAndReplaced) {
 // neither a file cut short nor a temporary file; a file being replaced keeps
 // its old contents. A named stand-in cannot outlive SIGKILL, but SIGINT,
 // SIGTERM and SIGHUP remove it before the process ends as the signal asks.
+// Named in batches, the complete file before it waits unnamed with its batch
+// and goes too.
 TEST(ExtractorStopped, AStoppedRunLeavesNothingUnderAnyName) {
     struct Case {
         const char* what;
         bool tmpfile;
         int signal;
         bool replacing;
+        Durability durability;
     };
     const Case cases[] = {
-        {"new file, killed", true, SIGKILL, false},
-        {"replacement, killed", true, SIGKILL, true},
-        {"new file, named stand-in, SIGTERM", false, SIGTERM, false},
-        {"replacement, named stand-in, SIGINT", false, SIGINT, true},
-        {"new file, named stand-in, SIGHUP", false, SIGHUP, false},
+        {"new file, killed", true, SIGKILL, false, Durability::Off},
+        {"replacement, killed", true, SIGKILL, true, Durability::Off},
+        {"new file, named stand-in, SIGTERM", false, SIGTERM, false, Durability::Off},
+        {"replacement, named stand-in, SIGINT", false, SIGINT, true, Durability::Off},
+        {"new file, named stand-in, SIGHUP", false, SIGHUP, false, Durability::Off},
+        {"durable new file, killed", true, SIGKILL, false, Durability::On},
+        {"durable replacement, killed", true, SIGKILL, true, Durability::On},
+        {"durable new file, named stand-in, SIGTERM", false, SIGTERM, false, Durability::On},
+        {"durable replacement, named stand-in, SIGINT", false, SIGINT, true, Durability::On},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Restore r;
+        r.durability = c.durability;
         fs::create_directory(r.At("sub"));
         if (c.replacing)
             WriteBytes(r.At("sub/big.bin"), "old contents");
@@ -1142,7 +1152,9 @@ TEST(ExtractorStopped, AStoppedRunLeavesNothingUnderAnyName) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-        std::vector<std::string> tree{"sub/", "sub/done.txt"};
+        std::vector<std::string> tree{"sub/"};
+        if (c.durability == Durability::Off)
+            tree.push_back("sub/done.txt");
         if (c.replacing) {
             tree.push_back("sub/big.bin");
             EXPECT_EQ(ReadBytes(r.At("sub/big.bin")), "old contents");
@@ -2012,7 +2024,8 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
          Fault::Stopped},
     };
 
-    auto restore = [&](const Variant& v, const Case& c, int threads, size_t stopAfter = 120) {
+    auto restore = [&](const Variant& v, const Case& c, int threads, Durability durability,
+                       size_t stopAfter = 120) {
         ScopedThreads scoped(threads);
         Restore r;
         for (int n : conflicts) {
@@ -2041,8 +2054,9 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
             if (c.fault == Fault::DiskFull)
                 full.emplace(&platform::SysCallTable::write, &FullFromEntry);
             std::string destination = r.dest;
-            o.result = ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
-                                      destination, &r.progress, "", nullptr, &report, &cancel);
+            o.result =
+                ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive, destination,
+                               &r.progress, "", nullptr, &report, &cancel, durability);
         }
         o.stopped = cancel.stopped();
         for (const std::string& asked : r.question.asked)
@@ -2068,15 +2082,23 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
         return o;
     };
 
+    // Each held to one thread without batches of names: those wait for the
+    // disk, and what is seen and left must not change with them either.
+    const std::pair<int, Durability> runs[] = {{1, Durability::On},
+                                               {2, Durability::Off},
+                                               {8, Durability::Off},
+                                               {2, Durability::On},
+                                               {8, Durability::On}};
     for (const Variant& v : variants) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(v.what) + ", " + c.what);
-            const Outcome one = restore(v, c, 1);
+            const Outcome one = restore(v, c, 1, Durability::Off);
             ASSERT_GT(one.tree.size(), 8u);
             EXPECT_EQ(one.stopped, c.fault == Fault::Stopped);
-            for (int threads : {2, 8}) {
-                SCOPED_TRACE(std::to_string(threads) + " threads");
-                const Outcome many = restore(v, c, threads);
+            for (const auto& [threads, durability] : runs) {
+                SCOPED_TRACE(std::to_string(threads) + " threads" +
+                             (durability == Durability::On ? ", durable" : ""));
+                const Outcome many = restore(v, c, threads, durability);
                 if (c.fault == Fault::Stopped) {
                     // Never before the stop was asked for, and never far past it.
                     ASSERT_GE(many.report.size(), one.report.size());
@@ -2084,7 +2106,7 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
                 }
                 const Outcome& same = many.report.size() == one.report.size()
                                           ? one
-                                          : restore(v, c, 1, many.report.size());
+                                          : restore(v, c, 1, Durability::Off, many.report.size());
                 EXPECT_EQ(many.stopped, same.stopped);
                 EXPECT_EQ(many.result, same.result);
                 EXPECT_EQ(many.asked, same.asked);
@@ -2130,7 +2152,7 @@ TEST(ExtractorThreads, AStopLeavesTheFirstEntriesWholeAndNothingAfter) {
     a.entries = entries;
     const std::string bytes = a.Bytes();
 
-    auto restore = [&](int threads, size_t stopAfter, bool inLarge) {
+    auto restore = [&](int threads, size_t stopAfter, bool inLarge, Durability durability) {
         ScopedThreads scoped(threads);
         Restore r;
         WriteBytes(r.archive, bytes);
@@ -2142,8 +2164,9 @@ TEST(ExtractorThreads, AStopLeavesTheFirstEntriesWholeAndNothingAfter) {
             ScopedSysCall<ssize_t (*)(int, const void*, size_t)> hook(
                 &platform::SysCallTable::write, &StopAtLargeWrite);
             std::string destination = r.dest;
-            o.result = ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
-                                      destination, &r.progress, "", nullptr, &report, &cancel);
+            o.result =
+                ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive, destination,
+                               &r.progress, "", nullptr, &report, &cancel, durability);
         }
         g_stopAtLargeWrite = nullptr;
         o.stopped = cancel.stopped();
@@ -2166,10 +2189,13 @@ TEST(ExtractorThreads, AStopLeavesTheFirstEntriesWholeAndNothingAfter) {
         {"between two entries", 300, false},
         {"inside the large entry", SIZE_MAX, true},
     };
+    const std::pair<int, Durability> runs[] = {
+        {2, Durability::Off}, {8, Durability::Off}, {1, Durability::On}, {8, Durability::On}};
     for (const Case& c : cases) {
-        for (int threads : {2, 8}) {
-            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
-            const Outcome many = restore(threads, c.stopAfter, c.inLarge);
+        for (const auto& [threads, durability] : runs) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads" +
+                         (durability == Durability::On ? ", durable" : ""));
+            const Outcome many = restore(threads, c.stopAfter, c.inLarge, durability);
             EXPECT_EQ(many.result, 0);
             EXPECT_TRUE(many.stopped);
             const size_t reached = many.report.size();
@@ -2178,7 +2204,7 @@ TEST(ExtractorThreads, AStopLeavesTheFirstEntriesWholeAndNothingAfter) {
             for (size_t n = 0; n < reached; ++n) {
                 EXPECT_EQ(many.report[n], "restored " + std::to_string(n) + " " + entries[n].name);
             }
-            const Outcome one = restore(1, reached, false);
+            const Outcome one = restore(1, reached, false, Durability::Off);
             EXPECT_EQ(one.result, 0);
             EXPECT_TRUE(one.stopped);
             EXPECT_EQ(many.report, one.report);

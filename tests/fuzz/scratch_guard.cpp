@@ -23,7 +23,7 @@ using platform::SysCallTable;
 
 // Every entry of the table has a wrapper below. A call added to the table
 // without one would pass unchecked, so the build stops until it gets one.
-static_assert(sizeof(SysCallTable) == 34 * sizeof(void*),
+static_assert(sizeof(SysCallTable) == 37 * sizeof(void*),
               "a system call was added to the platform table: guard it in scratch_guard.cpp");
 
 SysCallTable g_real;
@@ -277,6 +277,20 @@ ssize_t GuardSplice(int fdIn, off_t* offIn, int fdOut, off_t* offOut, size_t len
 int GuardPipe2(int fds[2], int flags) {
     return g_real.pipe2(fds, flags);
 }
+// Writing a file's data to the disk changes nothing anybody can read, but
+// only the restore's own files are waited for.
+int GuardSyncFileRange(int fd, off_t offset, off_t count, unsigned flags) {
+    CheckWrite("sync_file_range", fd);
+    return g_real.sync_file_range(fd, offset, count, flags);
+}
+int GuardFdatasync(int fd) {
+    CheckWrite("fdatasync", fd);
+    return g_real.fdatasync(fd);
+}
+int GuardSyncfs(int fd) {
+    CheckWrite("syncfs", fd);
+    return g_real.syncfs(fd);
+}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -336,6 +350,9 @@ void InstallScratchGuard(const ScratchPaths& paths) {
         .futimens = GuardFutimens,
         .splice = GuardSplice,
         .pipe2 = GuardPipe2,
+        .sync_file_range = GuardSyncFileRange,
+        .fdatasync = GuardFdatasync,
+        .syncfs = GuardSyncfs,
     };
 }
 
