@@ -219,7 +219,7 @@ struct Fixture {
         for (const std::string& f : files)
             names.push_back("src/" + f);
         return WriteArchive(window, messages, folders, names, target, existing, 0, nullptr, "",
-                            nullptr, durability);
+                            nullptr, nullptr, durability);
     }
     int32_t Restore(Durability durability, RecordingReport& report) {
         RecordingWindow window;
