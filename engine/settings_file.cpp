@@ -3,7 +3,16 @@
 #include "file_utils.h"
 #include "platform/platform.h"
 
+#ifndef HARVELIN_DATA_FROM_BIN
+#define HARVELIN_DATA_FROM_BIN "../share/harvelin"
+#endif
+
 namespace harvelin {
+
+bool IsInstalledProgram(const std::string& programFolder) {
+    const std::string folder = programFolder == "/" ? std::string() : programFolder;
+    return !folder.empty() && platform::IsExistingFolder(folder + "/" HARVELIN_DATA_FROM_BIN);
+}
 
 std::string ProgramSettingsPath(const std::string& programFolder) {
     if (programFolder == "/")
@@ -19,14 +28,19 @@ std::string UserSettingsPath() {
 }
 
 std::string SettingsPathFor(const std::string& programFolder) {
-    if (platform::IsWritableFolder(programFolder))
+    const bool installed = IsInstalledProgram(programFolder);
+    if (!installed && platform::IsWritableFolder(programFolder))
         return ProgramSettingsPath(programFolder);
     const std::string user = UserSettingsPath();
-    return user.empty() ? ProgramSettingsPath(programFolder) : user;
+    if (user.empty())
+        return installed ? std::string() : ProgramSettingsPath(programFolder);
+    return user;
 }
 
 std::vector<std::string> DefaultKeyPathsFor(const std::string& programFolder) {
-    std::vector<std::string> paths{ProgramSettingsPath(programFolder)};
+    std::vector<std::string> paths;
+    if (!IsInstalledProgram(programFolder))
+        paths.push_back(ProgramSettingsPath(programFolder));
     const std::string user = UserSettingsPath();
     if (!user.empty())
         paths.push_back(user);
