@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what lands where.
 #
-#   install_test.sh <source folder> <build folder> <scratch prefix> <bindir> <libdir> <datadir>
+#   install_test.sh <source folder> <build folder> <scratch prefix> <bindir> <private libdir> <datadir>
 set -euo pipefail
 source=$1
 build=$2
@@ -22,6 +22,8 @@ for f in "$bindir/harvelin" "$bindir/harvelin-cli"; do
     [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
 done
 [ -f "$prefix/$libdir/libVorlix.so" ] || fail "libVorlix.so is not in $libdir"
+[ -z "$(find "$prefix" -name 'libVorlix.so*' ! -path "$prefix/$libdir/*")" ] ||
+    fail "libVorlix.so is also installed outside $libdir"
 [ -f "$prefix/$datadir/harvelin/Harvelin.ico" ] || fail "Harvelin.ico is not in $datadir/harvelin"
 [ ! -e "$prefix/$bindir/Harvelin.ico" ] || fail "Harvelin.ico is still installed beside the program"
 [ ! -e "$prefix/$bindir/libVorlix.so" ] || fail "libVorlix.so is still installed beside the program"
@@ -36,14 +38,18 @@ for f in "$bindir/harvelin" "$bindir/harvelin-cli" "$libdir/libVorlix.so"; do
     fi
 done
 
-# The installed command line finds the installed library through the loader's
-# search path, as ldconfig or the package's place gives it.
+# The installed command line finds its private library by the path from its
+# own folder, with no help from the loader's search.
 work=$prefix/work
 mkdir -p "$work/src"
 echo "secret" >"$work/src/a.txt"
-LD_LIBRARY_PATH=$prefix/$libdir "$prefix/$bindir/harvelin-cli" pack --cipher --quiet \
-    "$work/a.pac" "$work/src/a.txt" </dev/null || fail "the installed harvelin-cli cannot encipher"
-LD_LIBRARY_PATH=$prefix/$libdir "$prefix/$bindir/harvelin-cli" restore --quiet "$work/a.pac" \
+env -u LD_LIBRARY_PATH LD_DEBUG=files "$prefix/$bindir/harvelin-cli" pack --cipher --quiet \
+    "$work/a.pac" "$work/src/a.txt" </dev/null 2>"$work/ld.log" ||
+    fail "the installed harvelin-cli cannot encipher"
+bound=$(sed -n 's/.*calling init: \(.*libVorlix\.so\)$/\1/p' "$work/ld.log" | head -n 1)
+[ -n "$bound" ] && [ "$(realpath "$bound")" = "$(realpath "$prefix/$libdir/libVorlix.so")" ] ||
+    fail "the cipher library bound was '$bound', not the installed one"
+env -u LD_LIBRARY_PATH "$prefix/$bindir/harvelin-cli" restore --quiet "$work/a.pac" \
     "$work/out" </dev/null || fail "the installed harvelin-cli cannot restore"
 cmp -s "$work/src/a.txt" "$work/out/a.txt" || fail "restored file differs"
 
