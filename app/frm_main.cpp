@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
@@ -336,8 +338,28 @@ void frmMain::RunInBackground(const std::function<void()>& work) {
         bool& running;
         ~Ended() { running = false; }
     } ended{m_running};
+    QElapsedTimer clock;
+    clock.start();
     // An application that quits during the run stops it at its next check.
     RunOffWindowThread(work, [this] { m_cancel.Release(true); });
+    m_runMs = clock.elapsed();
+}
+
+void frmMain::SetNotifier(std::unique_ptr<RunNotifier> notifier, int longRunMs) {
+    m_notifier = std::move(notifier);
+    m_longRunMs = longRunMs;
+}
+
+void frmMain::NotifyIfAway(const std::string& text) {
+    if (m_notifier == nullptr || m_runMs < m_longRunMs || isActiveWindow())
+        return;
+    // The boxes' line breaks are the design's CR LF; a notification takes LF.
+    std::string body;
+    for (char c : text) {
+        if (c != '\r')
+            body += c;
+    }
+    m_notifier->Notify(body);
 }
 
 bool frmMain::AskCancel() {
@@ -358,8 +380,10 @@ void frmMain::ReportRun(bool succeeded, const char* success, const char* failure
     if (m_cancel.stopped()) {
         m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
     } else if (succeeded) {
+        NotifyIfAway(success);
         m_messages.Show(success, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
     } else {
+        NotifyIfAway(failure);
         Warn(failure);
     }
 }
@@ -500,12 +524,21 @@ bool LooksLikeArchive(const QString& name) {
 
 }  // namespace
 
-void frmMain::OpenPaths(const QStringList& paths) {
-    if (paths.isEmpty())
-        return;
+namespace {
+
+QStringList Absolute(const QStringList& paths) {
     QStringList absolute;
     for (const QString& path : paths)
         absolute.push_back(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    return absolute;
+}
+
+}  // namespace
+
+void frmMain::OpenPaths(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    const QStringList absolute = Absolute(paths);
     if (absolute.size() == 1 && LooksLikeArchive(absolute.front())) {
         SSTab1->setCurrentIndex(1);
         lvwUnPack_OLEDragDrop(absolute);
@@ -513,6 +546,41 @@ void frmMain::OpenPaths(const QStringList& paths) {
         SSTab1->setCurrentIndex(0);
         lvwPack_OLEDragDrop(absolute);
     }
+}
+
+void frmMain::PackPaths(const QStringList& paths) {
+    SSTab1->setCurrentIndex(0);
+    if (!paths.isEmpty())
+        lvwPack_OLEDragDrop(Absolute(paths));
+}
+
+void frmMain::OpenArchive(const QString& path) {
+    SSTab1->setCurrentIndex(1);
+    if (!path.isEmpty())
+        lvwUnPack_OLEDragDrop(Absolute({path}));
+}
+
+void frmMain::RestoreHere(const QString& path) {
+    const QString archive = Absolute({path}).front();
+    OpenArchive(archive);
+    // A refused drop has said why; there is nothing to restore.
+    if (lvwUnPack->property("Tag").toString() != archive)
+        return;
+    txtUnPack->setText(RestoreHereFolder(archive));
+    cmdUnPack_Click();
+}
+
+QString frmMain::RestoreHereFolder(const QString& archive) {
+    const QFileInfo info(archive);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString folder = dot > 0 ? name.left(dot) : name + QStringLiteral(" (復元)");
+    return QDir(info.absolutePath()).filePath(folder);
+}
+
+void frmMain::SetDefaultUnpackFolder(const QString& folder) {
+    txtUnPack->setText(folder);
+    m_suggestedUnpackFolder = folder;
 }
 
 // ---- Open commands ----
