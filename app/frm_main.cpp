@@ -45,6 +45,12 @@ namespace harvelin {
 namespace {
 
 const char* const kPassTip = "初期状態（未入力）だとデフォルトのパスワードになります";
+// What the box promises, and what it does not.
+const char* const kCipherTip =
+    "この形式の暗号化（累積和による変換）です。内容を一見では読めなくしますが、強い暗号ではありませ"
+    "ん。\n"
+    "パスワードの確認値は違うパスワードを断るためのもので、暗号を強くはしません。\n"
+    "守るべきデータは gpg や age などの強い暗号で保護してください。";
 
 // Tab pages place their controls in the tab control's coordinates, tab row
 // included, as the design gives them; the page itself starts below the row.
@@ -119,6 +125,7 @@ frmMain::frmMain(const std::string& programFolder)
                               Twips(120, 3600, 4335, 1815));
     chkCipher = Named(new QCheckBox(QStringLiteral("暗号化"), fraPack), "chkCipher");
     chkCipher->setGeometry(Twips(120, 240, 975, 255));
+    chkCipher->setToolTip(QString::fromUtf8(kCipherTip));
     txtCipherPass = Named(new QLineEdit(fraPack), "txtCipherPass");
     txtCipherPass->setGeometry(Twips(1080, 240, 3135, 270));
     txtCipherPass->setEchoMode(QLineEdit::Password);

@@ -9,9 +9,23 @@
 
 namespace harvelin {
 
+std::string InstalledDataFolder(const std::string& programFolder) {
+    // Each leading "../" takes one level off the program folder, so the path
+    // names the folder plainly.
+    std::string folder = programFolder;
+    std::string rest = HARVELIN_DATA_FROM_BIN;
+    while (rest.rfind("../", 0) == 0) {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+        rest.erase(0, 3);
+    }
+    return folder + "/" + rest;
+}
+
 bool IsInstalledProgram(const std::string& programFolder) {
-    const std::string folder = programFolder == "/" ? std::string() : programFolder;
-    return !folder.empty() && platform::IsExistingFolder(folder + "/" HARVELIN_DATA_FROM_BIN);
+    if (programFolder.empty() || programFolder == "/")
+        return false;
+    return platform::IsExistingFolder(InstalledDataFolder(programFolder));
 }
 
 std::string ProgramSettingsPath(const std::string& programFolder) {

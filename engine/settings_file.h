@@ -14,6 +14,9 @@ namespace harvelin {
 // (share/harvelin beside bin, as the install rules lay it out). An unpacked
 // or built copy has no such folder beside it and is portable.
 bool IsInstalledProgram(const std::string& programFolder);
+// The installed data folder of a program in that folder (/usr/share/harvelin
+// for /usr/bin), whether or not it exists.
+std::string InstalledDataFolder(const std::string& programFolder);
 // The program folder followed by "/Setting.ini".
 std::string ProgramSettingsPath(const std::string& programFolder);
 // "$XDG_CONFIG_HOME/harvelin/Setting.ini" (~/.config by default); "" when the

@@ -179,6 +179,7 @@ TEST_F(SettingsFile, AnInstalledProgramNeverUsesItsOwnFolder) {
     ASSERT_TRUE(platform::IsWritableFolder(bin));
     EXPECT_TRUE(IsInstalledProgram(bin));
     EXPECT_FALSE(IsInstalledProgram("/"));
+    EXPECT_EQ(InstalledDataFolder(bin), prefix + "/share/harvelin");
     EXPECT_EQ(SettingsPathFor(bin), m_config + "/harvelin/Setting.ini");
     EXPECT_EQ(DefaultKeyPathsFor(bin),
               std::vector<std::string>{m_config + "/harvelin/Setting.ini"});
