@@ -90,7 +90,12 @@ bound=$(sed -n 's/.*calling init: \(.*libVorlix\.so\)$/\1/p' "$work/ld.log" | he
     fail "the installed harvelin-cli cannot restore"
 cmp -s "$work/src/a.txt" "$work/out-files/a.txt" || fail "the restored file differs"
 for f in share/doc/harvelin/copyright share/doc/harvelin/changelog.gz share/man/man1/harvelin.1.gz \
-    share/applications/harvelin.desktop share/mime/packages/harvelin.xml; do
+    share/applications/harvelin.desktop share/mime/packages/harvelin.xml \
+    share/kio/servicemenus/harvelin-pack.desktop share/kio/servicemenus/harvelin-restore.desktop \
+    share/nemo/actions/harvelin-pack.nemo_action share/nemo/actions/harvelin-restore-here.nemo_action \
+    share/nemo/actions/harvelin-restore.nemo_action share/Thunar/sendto/harvelin-pack.desktop \
+    share/Thunar/sendto/harvelin-restore-here.desktop share/Thunar/sendto/harvelin-restore.desktop \
+    share/nautilus-python/extensions/harvelin.py; do
     [ -f "$root/usr/$f" ] || fail "/usr/$f is not installed"
 done
 
