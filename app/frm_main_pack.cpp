@@ -275,8 +275,9 @@ void frmMain::cmdPack_Click() {
     if (written && changed.count > 0) {
         NotifyIfAway(changed.Text());
         Warn(changed.Text());
-    } else
+    } else {
         ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
+    }
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
     if (m_closeAfterRun)

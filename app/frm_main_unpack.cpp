@@ -146,8 +146,9 @@ void frmMain::cmdUnPack_Click() {
             const std::string text = std::string(messages::kRestoreFailed) + "\r\n" + failure.line;
             NotifyIfAway(text);
             Warn(text);
-        } else
+        } else {
             ReportRun(result != 0, messages::kRestoreSucceeded, messages::kRestoreFailed);
+        }
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);
         m_answers.AnswerYes = false;
