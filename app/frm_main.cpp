@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
@@ -43,6 +45,12 @@ namespace harvelin {
 namespace {
 
 const char* const kPassTip = "初期状態（未入力）だとデフォルトのパスワードになります";
+// What the box promises, and what it does not.
+const char* const kCipherTip =
+    "この形式の暗号化（累積和による変換）です。"
+    "内容を一見では読めなくしますが、強い暗号ではありません。\n"
+    "パスワードの確認値は違うパスワードを断るためのもので、暗号を強くはしません。\n"
+    "守るべきデータは gpg や age などの強い暗号で保護してください。";
 
 // Tab pages place their controls in the tab control's coordinates, tab row
 // included, as the design gives them; the page itself starts below the row.
@@ -117,6 +125,7 @@ frmMain::frmMain(const std::string& programFolder)
                               Twips(120, 3600, 4335, 1815));
     chkCipher = Named(new QCheckBox(QStringLiteral("暗号化"), fraPack), "chkCipher");
     chkCipher->setGeometry(Twips(120, 240, 975, 255));
+    chkCipher->setToolTip(QString::fromUtf8(kCipherTip));
     txtCipherPass = Named(new QLineEdit(fraPack), "txtCipherPass");
     txtCipherPass->setGeometry(Twips(1080, 240, 3135, 270));
     txtCipherPass->setEchoMode(QLineEdit::Password);
@@ -336,8 +345,28 @@ void frmMain::RunInBackground(const std::function<void()>& work) {
         bool& running;
         ~Ended() { running = false; }
     } ended{m_running};
+    QElapsedTimer clock;
+    clock.start();
     // An application that quits during the run stops it at its next check.
     RunOffWindowThread(work, [this] { m_cancel.Release(true); });
+    m_runMs = clock.elapsed();
+}
+
+void frmMain::SetNotifier(std::unique_ptr<RunNotifier> notifier, int longRunMs) {
+    m_notifier = std::move(notifier);
+    m_longRunMs = longRunMs;
+}
+
+void frmMain::NotifyIfAway(const std::string& text) {
+    if (m_notifier == nullptr || m_runMs < m_longRunMs || isActiveWindow())
+        return;
+    // The boxes' line breaks are the design's CR LF; a notification takes LF.
+    std::string body;
+    for (char c : text) {
+        if (c != '\r')
+            body += c;
+    }
+    m_notifier->Notify(body);
 }
 
 bool frmMain::AskCancel() {
@@ -358,8 +387,10 @@ void frmMain::ReportRun(bool succeeded, const char* success, const char* failure
     if (m_cancel.stopped()) {
         m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
     } else if (succeeded) {
+        NotifyIfAway(success);
         m_messages.Show(success, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
     } else {
+        NotifyIfAway(failure);
         Warn(failure);
     }
 }
@@ -500,12 +531,21 @@ bool LooksLikeArchive(const QString& name) {
 
 }  // namespace
 
-void frmMain::OpenPaths(const QStringList& paths) {
-    if (paths.isEmpty())
-        return;
+namespace {
+
+QStringList Absolute(const QStringList& paths) {
     QStringList absolute;
     for (const QString& path : paths)
         absolute.push_back(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    return absolute;
+}
+
+}  // namespace
+
+void frmMain::OpenPaths(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    const QStringList absolute = Absolute(paths);
     if (absolute.size() == 1 && LooksLikeArchive(absolute.front())) {
         SSTab1->setCurrentIndex(1);
         lvwUnPack_OLEDragDrop(absolute);
@@ -513,6 +553,41 @@ void frmMain::OpenPaths(const QStringList& paths) {
         SSTab1->setCurrentIndex(0);
         lvwPack_OLEDragDrop(absolute);
     }
+}
+
+void frmMain::PackPaths(const QStringList& paths) {
+    SSTab1->setCurrentIndex(0);
+    if (!paths.isEmpty())
+        lvwPack_OLEDragDrop(Absolute(paths));
+}
+
+void frmMain::OpenArchive(const QString& path) {
+    SSTab1->setCurrentIndex(1);
+    if (!path.isEmpty())
+        lvwUnPack_OLEDragDrop(Absolute({path}));
+}
+
+void frmMain::RestoreHere(const QString& path) {
+    const QString archive = Absolute({path}).front();
+    OpenArchive(archive);
+    // A refused drop has said why; there is nothing to restore.
+    if (lvwUnPack->property("Tag").toString() != archive)
+        return;
+    txtUnPack->setText(RestoreHereFolder(archive));
+    cmdUnPack_Click();
+}
+
+QString frmMain::RestoreHereFolder(const QString& archive) {
+    const QFileInfo info(archive);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString folder = dot > 0 ? name.left(dot) : name + QStringLiteral(" (復元)");
+    return QDir(info.absolutePath()).filePath(folder);
+}
+
+void frmMain::SetDefaultUnpackFolder(const QString& folder) {
+    txtUnPack->setText(folder);
+    m_suggestedUnpackFolder = folder;
 }
 
 // ---- Open commands ----

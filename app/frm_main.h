@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "file_drop_list.h"
 #include "frm_msg.h"
+#include "notifier.h"
 #include "platform/platform.h"
 #include "ui.h"
 
@@ -66,6 +67,31 @@ class frmMain : public QMainWindow {
     // whose drop refuses what it cannot use. Relative paths are taken from the
     // current folder.
     void OpenPaths(const QStringList& paths);
+    // The file managers' actions (harvelin --pack, --restore, --restore-here).
+    // "Harvelin で結合…": the paths on the pack list, taken as a drop.
+    void PackPaths(const QStringList& paths);
+    // "復元先を指定して復元…": the archive on the restore tab, taken as a drop.
+    void OpenArchive(const QString& path);
+    // "ここに復元": the archive taken as a drop, then restored by the restore
+    // command into RestoreHereFolder(), with its checks, questions and result.
+    void RestoreHere(const QString& path);
+    // Beside the archive, named after it without its extension: a/x.pac
+    // restores into a/x; a name with no extension gets " (復元)" added.
+    static QString RestoreHereFolder(const QString& archive);
+
+    // The restore folder startup puts in the box (the desktop). Until the user
+    // names another, each accepted archive puts its own folder there instead.
+    void SetDefaultUnpackFolder(const QString& folder);
+    // The pack target beside the files while the user has named none: when
+    // every row of the pack list has one base folder, that folder and the
+    // first row's dropped name (a folder's name, or a file's without its
+    // extension) with ".pac", numbered " (2)", " (3)"... past existing files;
+    // else nothing.
+    void SuggestPackTarget();
+
+    // A run that lasted at least this long and ended while the window was not
+    // the active one is also told through the desktop's notifications.
+    void SetNotifier(std::unique_ptr<RunNotifier> notifier, int longRunMs);
 
     // Handlers.
     void SSTab1_Click();
@@ -151,6 +177,9 @@ class frmMain : public QMainWindow {
     // stopped, else the design's success or failure box; then the close
     // asked for during the run.
     void ReportRun(bool succeeded, const char* success, const char* failure);
+    // The result's text as a desktop notification, when the run was long and
+    // the window is not the active one.
+    void NotifyIfAway(const std::string& text);
 
     std::string m_programFolder;
     AnswerVariables m_answers;
@@ -170,6 +199,13 @@ class frmMain : public QMainWindow {
     bool m_askingCancel = false;
     bool m_closeAfterRun = false;
     QString m_lastSaveName;
+    // What the program itself last put in the target and folder boxes; a box
+    // holding anything else was named by the user.
+    QString m_suggestedTarget;
+    QString m_suggestedUnpackFolder;
+    std::unique_ptr<RunNotifier> m_notifier = std::make_unique<DesktopNotifier>();
+    int m_longRunMs = 10000;
+    qint64 m_runMs = 0;
     std::unique_ptr<QTemporaryDir> m_dragRoot;
     int m_drags = 0;
 };

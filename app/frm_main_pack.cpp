@@ -131,6 +131,7 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
     }
     lvwPack->setUpdatesEnabled(true);
     ShowPackTotals();
+    SuggestPackTarget();
     unsetCursor();
     if (!usable)
         Warn(std::string(messages::kCannotDrop) + "\r\n" + refused);
@@ -176,6 +177,7 @@ void frmMain::mnuPackKill_Click(int index) {
                 }
             }
             ShowPackTotals();
+            SuggestPackTarget();
             break;
         }
         case 6: {
@@ -192,11 +194,40 @@ void frmMain::mnuPackKill_Click(int index) {
             }
             lvwPack->setUpdatesEnabled(true);
             ShowPackTotals();
+            SuggestPackTarget();
             break;
         }
         default:
             break;
     }
+}
+
+void frmMain::SuggestPackTarget() {
+    if (txtPack_Save->text() != m_suggestedTarget)
+        return;  // named by the user
+    QString suggestion;
+    const int count = lvwPack->topLevelItemCount();
+    if (count > 0) {
+        const QString base = lvwPack->topLevelItem(0)->text(2);
+        bool oneFolder = true;
+        for (int i = 1; i < count && oneFolder; ++i)
+            oneFolder = lvwPack->topLevelItem(i)->text(2) == base;
+        if (oneFolder) {
+            // The dropped name: a folder's is the first part of the row's name.
+            const QString name = lvwPack->topLevelItem(0)->text(0);
+            const qsizetype sep = name.indexOf(QLatin1Char('/'));
+            QString stem = sep >= 0 ? name.left(sep) : name;
+            const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
+            if (sep < 0 && dot > 0)
+                stem.truncate(dot);
+            suggestion = base + stem + QStringLiteral(".pac");
+            platform::FileInfo info;
+            for (int n = 2; platform::StatPath(S(suggestion), info).ok(); ++n)
+                suggestion = base + stem + QStringLiteral(" (%1).pac").arg(n);
+        }
+    }
+    txtPack_Save->setText(suggestion);
+    m_suggestedTarget = suggestion;
 }
 
 // ---- Pack options ----
@@ -241,10 +272,12 @@ void frmMain::cmdPack_Click() {
         written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing, options,
                                m_runProgress.get(), password, &m_cancel, &changed);
     });
-    if (written && changed.count > 0)
+    if (written && changed.count > 0) {
+        NotifyIfAway(changed.Text());
         Warn(changed.Text());
-    else
+    } else {
         ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
+    }
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
     if (m_closeAfterRun)

@@ -106,6 +106,12 @@ void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
     lvwUnPack->setUpdatesEnabled(true);
     ShowUnpackTotals();
     lvwUnPack->setProperty("Tag", paths.front());
+    // Restored where the archive is, unless the user has named a folder.
+    if (txtUnPack->text() == m_suggestedUnpackFolder) {
+        const QString folder = QFileInfo(paths.front()).absolutePath();
+        txtUnPack->setText(folder);
+        m_suggestedUnpackFolder = folder;
+    }
 }
 
 // ---- Unpack command ----
@@ -136,10 +142,13 @@ void frmMain::cmdUnPack_Click() {
             result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
                                     m_runProgress.get(), password, nullptr, &failure, &m_cancel);
         });
-        if (result == 0 && !m_cancel.stopped() && !failure.line.empty())
-            Warn(std::string(messages::kRestoreFailed) + "\r\n" + failure.line);
-        else
+        if (result == 0 && !m_cancel.stopped() && !failure.line.empty()) {
+            const std::string text = std::string(messages::kRestoreFailed) + "\r\n" + failure.line;
+            NotifyIfAway(text);
+            Warn(text);
+        } else {
             ReportRun(result != 0, messages::kRestoreSucceeded, messages::kRestoreFailed);
+        }
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);
         m_answers.AnswerYes = false;

@@ -15,13 +15,30 @@ namespace {
 constexpr const char* kUsage =
     "使い方:\n"
     "  harvelin [PATH...]\n"
+    "  harvelin --pack [PATH...]\n"
+    "  harvelin --restore [ARCHIVE]\n"
+    "  harvelin --restore-here ARCHIVE\n"
     "  harvelin --help | --version\n"
     "\n"
     "  ウィンドウを開き、PATH をドロップしたときと同じように受け取ります。\n"
     "  .pac アーカイブ 1 つなら「復元」タブにその内容を表示し、\n"
     "  ファイルとフォルダは「結合」タブのリストに加えます。\n"
     "\n"
+    "  --pack          PATH を「結合」タブのリストに加え、その横に保存先ファイル名を\n"
+    "                  用意します（ファイルマネージャの「Harvelin で結合…」）。\n"
+    "  --restore       ARCHIVE を「復元」タブに開きます（「復元先を指定して復元…」）。\n"
+    "  --restore-here  ARCHIVE をその横の、アーカイブと同じ名前のフォルダに\n"
+    "                  復元します（「ここに復元」）。\n"
+    "\n"
     "終了コード: 0 ウィンドウを閉じて終了, 1 ディスプレイがない, 2 使い方の誤り\n";
+
+int UsageError(const char* text, const QString& arg) {
+    std::fprintf(stderr,
+                 "harvelin: %s%s\n"
+                 "詳しくは harvelin --help を参照してください。\n",
+                 text, arg.toLocal8Bit().constData());
+    return 2;
+}
 
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
@@ -80,6 +97,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     // Qt has taken its own options (-platform and the like) out by now.
+    enum class Mode { Open, Pack, Restore, RestoreHere } mode = Mode::Open;
+    QString modeName;
     QStringList paths;
     const QStringList args = QCoreApplication::arguments();
     bool operandsOnly = false;
@@ -88,22 +107,47 @@ int main(int argc, char** argv) {
         if (!operandsOnly && arg == QStringLiteral("--")) {
             operandsOnly = true;
         } else if (!operandsOnly && arg.size() > 1 && arg.startsWith('-')) {
-            std::fprintf(stderr,
-                         "harvelin: 不明なオプションです: %s\n"
-                         "詳しくは harvelin --help を参照してください。\n",
-                         arg.toLocal8Bit().constData());
-            return 2;
+            Mode asked;
+            if (arg == QStringLiteral("--pack"))
+                asked = Mode::Pack;
+            else if (arg == QStringLiteral("--restore"))
+                asked = Mode::Restore;
+            else if (arg == QStringLiteral("--restore-here"))
+                asked = Mode::RestoreHere;
+            else
+                return UsageError("不明なオプションです: ", arg);
+            if (mode != Mode::Open && asked != mode)
+                return UsageError("同時に指定できないオプションです: ", modeName + " " + arg);
+            mode = asked;
+            modeName = arg;
         } else {
             paths.push_back(arg);
         }
     }
+    if (mode == Mode::Restore && paths.size() > 1)
+        return UsageError("アーカイブは 1 つだけ指定してください: ", modeName);
+    if (mode == Mode::RestoreHere && paths.size() != 1)
+        return UsageError("アーカイブを 1 つ指定してください: ", modeName);
     QApplication::setQuitOnLastWindowClosed(true);
     harvelin::InstallJapaneseTranslation(app);
     auto window = harvelin::Main();
     // Taken once the window is up, so a refusal's message has a window to sit on.
-    if (!paths.isEmpty()) {
-        harvelin::frmMain* form = window.get();
-        QTimer::singleShot(0, form, [form, paths] { form->OpenPaths(paths); });
-    }
+    harvelin::frmMain* form = window.get();
+    QTimer::singleShot(0, form, [form, mode, paths] {
+        switch (mode) {
+            case Mode::Open:
+                form->OpenPaths(paths);
+                break;
+            case Mode::Pack:
+                form->PackPaths(paths);
+                break;
+            case Mode::Restore:
+                form->OpenArchive(paths.isEmpty() ? QString() : paths.front());
+                break;
+            case Mode::RestoreHere:
+                form->RestoreHere(paths.front());
+                break;
+        }
+    });
     return app.exec();
 }

@@ -47,7 +47,7 @@ std::unique_ptr<frmMain> Main(const std::string& programFolder) {
     form.staPanel[0]->setText(QStringLiteral("ﾌｧｲﾙ数:0"));
     form.staPanel[1]->setText(QStringLiteral("合計ｻｲｽﾞ:0"));
     // 2. Restore into the desktop folder unless told otherwise.
-    form.txtUnPack->setText(QString::fromStdString(GetSpecialFolder(&form, CSIDL_DESKTOP)));
+    form.SetDefaultUnpackFolder(QString::fromStdString(GetSpecialFolder(&form, CSIDL_DESKTOP)));
     // 3. The program's icon in the version box.
     DrawFileIcon(*form.picIcon, ProgramIconPath(form.programFolder()), 0, 0, 3, 3);
     // 4. The version text.

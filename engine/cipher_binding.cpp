@@ -7,6 +7,10 @@
 
 #include "platform/platform.h"
 
+#ifndef HARVELIN_LIB_FROM_BIN
+#define HARVELIN_LIB_FROM_BIN "../lib/harvelin"
+#endif
+
 namespace harvelin {
 
 namespace {
@@ -29,19 +33,20 @@ std::mutex g_bindLock;
 bool g_useTestFolder = false;
 std::string g_testFolder;
 
-std::string LibraryIn(const std::string& folder) {
-    return folder.back() == '/' ? folder + kLibraryName : folder + "/" + kLibraryName;
-}
-
-// Loads the library (the program folder's copy, then the loader's standard
-// search) and looks up its export. Called with g_bindLock held.
+// Loads the library (the program folder's copy, then the installed private
+// copy, then the loader's standard search) and looks up its export. Called
+// with g_bindLock held.
 Error Bind() {
     const std::string folder = g_useTestFolder ? g_testFolder : platform::ProgramFolder();
     void* library = nullptr;
     // Only an absolute folder is tried: a relative one would be looked up from
     // the current folder, which must never supply the library.
-    if (!folder.empty() && folder.front() == '/')
-        library = platform::LoadLibrary(LibraryIn(folder));
+    if (!folder.empty() && folder.front() == '/') {
+        const std::string slashed = folder.back() == '/' ? folder : folder + "/";
+        library = platform::LoadLibrary(slashed + kLibraryName);
+        if (library == nullptr)
+            library = platform::LoadLibrary(slashed + HARVELIN_LIB_FROM_BIN "/" + kLibraryName);
+    }
     // A bare name makes the loader search its standard places only.
     if (library == nullptr)
         library = platform::LoadLibrary(kLibraryName);

@@ -3,7 +3,30 @@
 #include "file_utils.h"
 #include "platform/platform.h"
 
+#ifndef HARVELIN_DATA_FROM_BIN
+#define HARVELIN_DATA_FROM_BIN "../share/harvelin"
+#endif
+
 namespace harvelin {
+
+std::string InstalledDataFolder(const std::string& programFolder) {
+    // Each leading "../" takes one level off the program folder, so the path
+    // names the folder plainly.
+    std::string folder = programFolder;
+    std::string rest = HARVELIN_DATA_FROM_BIN;
+    while (rest.rfind("../", 0) == 0) {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+        rest.erase(0, 3);
+    }
+    return folder + "/" + rest;
+}
+
+bool IsInstalledProgram(const std::string& programFolder) {
+    if (programFolder.empty() || programFolder == "/")
+        return false;
+    return platform::IsExistingFolder(InstalledDataFolder(programFolder));
+}
 
 std::string ProgramSettingsPath(const std::string& programFolder) {
     if (programFolder == "/")
@@ -19,14 +42,19 @@ std::string UserSettingsPath() {
 }
 
 std::string SettingsPathFor(const std::string& programFolder) {
-    if (platform::IsWritableFolder(programFolder))
+    const bool installed = IsInstalledProgram(programFolder);
+    if (!installed && platform::IsWritableFolder(programFolder))
         return ProgramSettingsPath(programFolder);
     const std::string user = UserSettingsPath();
-    return user.empty() ? ProgramSettingsPath(programFolder) : user;
+    if (user.empty())
+        return installed ? std::string() : ProgramSettingsPath(programFolder);
+    return user;
 }
 
 std::vector<std::string> DefaultKeyPathsFor(const std::string& programFolder) {
-    std::vector<std::string> paths{ProgramSettingsPath(programFolder)};
+    std::vector<std::string> paths;
+    if (!IsInstalledProgram(programFolder))
+        paths.push_back(ProgramSettingsPath(programFolder));
     const std::string user = UserSettingsPath();
     if (!user.empty())
         paths.push_back(user);

@@ -12,6 +12,7 @@ packages=(
     zlib1g-dev
     binutils hyperfine time clang-format
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
+    libglib2.0-bin libxml2-utils python3 dbus-daemon
     dpkg-dev fakeroot file lintian
 )
 if [ "${1:-}" = fuzz ]; then

@@ -44,6 +44,7 @@ echo "\$X \$Y \$WIDTH \$HEIGHT" >"$work/geometry"
 
 # The archive name, typed into its box; then 結合, and はい to replace the old archive.
 xdotool mousemove \$((X + 136)) \$((Y + 345)) click 1
+xdotool key ctrl+a  # over the name suggested beside the files
 sleep 0.3
 xdotool type --delay 5 "$work/out/arc.pac"
 xdotool mousemove \$((X + 336)) \$((Y + 348)) click 1

@@ -78,6 +78,36 @@ class MainTest : public QObject {
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(err.contains("harvelin: 不明なオプションです: --bogus\n"), qPrintable(err));
     }
+
+    // The file managers' switches: each takes what its action gives, and no
+    // window opens for anything else.
+    void fileManagerSwitchesRefuseWhatTheyCannotTake_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("two modes") << QStringList({"--pack", "--restore-here", "a.pac"})
+                                   << "同時に指定できないオプションです: --pack --restore-here";
+        QTest::newRow("restore-here without an archive")
+            << QStringList({"--restore-here"})
+            << "アーカイブを 1 つ指定してください: --restore-here";
+        QTest::newRow("restore-here with two")
+            << QStringList({"--restore-here", "a.pac", "b.pac"})
+            << "アーカイブを 1 つ指定してください: --restore-here";
+        QTest::newRow("restore with two") << QStringList({"--restore", "a.pac", "b.pac"})
+                                          << "アーカイブは 1 つだけ指定してください: --restore";
+    }
+    void fileManagerSwitchesRefuseWhatTheyCannotTake() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationDirPath() + "/harvelin", args);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains("harvelin: " + said + "\n"), qPrintable(err));
+    }
 };
 
 QTEST_GUILESS_MAIN(MainTest)

@@ -458,6 +458,8 @@ class PackTest : public QObject {
         if (times)
             Tick(window->chkTime);
         const QString target = box.path("out.pac");
+        // Typed over the name suggested beside the files, as a user types over it.
+        QTest::keyClick(window->txtPack_Save, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(window->txtPack_Save, target);
         const QStringList rowsBefore = Rows(*window->lvwPack);
 
@@ -744,6 +746,8 @@ class PackTest : public QObject {
         auto window = box.Start();
         DropFiles(*window->lvwPack, {box.path("src")});
         const QString target = box.path("out.pac");
+        // Typed over the name suggested beside the files, as a user types over it.
+        QTest::keyClick(window->txtPack_Save, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(window->txtPack_Save, target);
 
         struct stat st {};

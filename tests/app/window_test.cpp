@@ -112,6 +112,19 @@ class WindowTest : public QObject {
     }
 
     // The restore folder starts as the desktop folder, as the shell names it.
+    // The cipher box says what the cipher is: no strong encryption, and the
+    // key check does not make it one.
+    void cipherBoxSaysWhatTheCipherIs() {
+        Sandbox box;
+        auto window = box.Start();
+        const QString tip = window->chkCipher->toolTip();
+        QVERIFY2(tip.contains("累積和") && tip.contains("強い暗号ではありません") &&
+                     tip.contains("確認値") && tip.contains("gpg"),
+                 qPrintable(tip));
+        QCOMPARE(window->txtCipherPass->toolTip(),
+                 QStringLiteral("初期状態（未入力）だとデフォルトのパスワードになります"));
+    }
+
     void restoreFolderIsTheDesktop() {
         Sandbox box;
         auto window = box.Start();

@@ -166,9 +166,13 @@ TEST_F(CipherBinding, MissingLibraryFails53AndIsTriedAgainNextCall) {
     EXPECT_EQ(e.description(), "ファイルが見つかりません。");
     EXPECT_FALSE(IsCipherLibraryBound());
     EXPECT_EQ(data, (std::vector<uint8_t>{0, 0, 0}));
-    // The program folder's copy first, then the loader's search by bare name;
-    // nothing relative to the current folder.
-    EXPECT_EQ(Calls(), (std::vector<std::string>{m_folder / "libVorlix.so", "libVorlix.so"}));
+    // The program folder's copy first, then the installed private copy by its
+    // path from there, then the loader's search by bare name; nothing relative
+    // to the current folder.
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{m_folder / "libVorlix.so",
+                                        m_folder.path() + "/" HARVELIN_LIB_FROM_BIN "/libVorlix.so",
+                                        "libVorlix.so"}));
 
     // The library turns up: the next call binds it.
     fs::copy_file(kBuiltLibrary, m_folder / "libVorlix.so");
@@ -178,6 +182,26 @@ TEST_F(CipherBinding, MissingLibraryFails53AndIsTriedAgainNextCall) {
     EXPECT_EQ(data, (std::vector<uint8_t>{5, 10, 15}));
     const std::vector<std::string> mapped = MappedCipherLibraries();
     EXPECT_NE(std::find(mapped.begin(), mapped.end(), Canonical(m_folder / "libVorlix.so")),
+              mapped.end());
+}
+
+// An installed program: nothing beside it, its private library in the
+// library folder of its prefix, outside the loader's search.
+TEST_F(CipherBinding, AnInstalledProgramBindsItsPrivateCopy) {
+    test::ScopedSysCall<void* (*)(const char*, int)> noStandard(&platform::SysCallTable::dlopen,
+                                                                StandardSearchFindsNothing);
+    const fs::path bin = fs::path(m_folder.path()) / "usr/bin";
+    const fs::path privateFolder = bin / HARVELIN_LIB_FROM_BIN;
+    fs::create_directories(bin);
+    fs::create_directories(privateFolder);
+    fs::copy_file(kBuiltLibrary, privateFolder / "libVorlix.so");
+    SetCipherSearchFolderForTests(bin.string());
+    std::vector<uint8_t> data;
+    Error e = EncipherSample(data);
+    EXPECT_TRUE(e.ok()) << e.number();
+    EXPECT_EQ(data, (std::vector<uint8_t>{5, 10, 15}));
+    const std::vector<std::string> mapped = MappedCipherLibraries();
+    EXPECT_NE(std::find(mapped.begin(), mapped.end(), Canonical(privateFolder / "libVorlix.so")),
               mapped.end());
 }
 

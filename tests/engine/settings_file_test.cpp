@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes.h"
 #include "options.h"
@@ -163,6 +164,32 @@ TEST_F(SettingsFile, DefaultKeyComesFromTheFirstFileThatHasIt) {
             WriteBytes(m_config + "/harvelin/Setting.ini", c.user);
         EXPECT_EQ(DefaultKeyFor(m_program), c.expected) << c.what;
     }
+}
+
+// An installed program (bin beside share/harvelin, as the package lays it out)
+// keeps nothing beside itself even where it may write there, as root may in
+// /usr/bin, and reads no DefaultKey from there; a build or unpacked copy does.
+TEST_F(SettingsFile, AnInstalledProgramNeverUsesItsOwnFolder) {
+    const std::string prefix = m_dir / "usr";
+    const std::string bin = prefix + "/bin";
+    ASSERT_TRUE(PrepareSettingsFolder(bin + "/x"));
+    EXPECT_FALSE(IsInstalledProgram(bin));
+    EXPECT_EQ(SettingsPathFor(bin), bin + "/Setting.ini");
+    ASSERT_TRUE(PrepareSettingsFolder(prefix + "/share/harvelin/x"));
+    ASSERT_TRUE(platform::IsWritableFolder(bin));
+    EXPECT_TRUE(IsInstalledProgram(bin));
+    EXPECT_FALSE(IsInstalledProgram("/"));
+    EXPECT_EQ(InstalledDataFolder(bin), prefix + "/share/harvelin");
+    EXPECT_EQ(SettingsPathFor(bin), m_config + "/harvelin/Setting.ini");
+    EXPECT_EQ(DefaultKeyPathsFor(bin),
+              std::vector<std::string>{m_config + "/harvelin/Setting.ini"});
+    WriteBytes(bin + "/Setting.ini", "[Cipher]\r\nDefaultKey=Beside\r\n");
+    EXPECT_EQ(DefaultKeyFor(bin), "Kite_Lantern");
+    // With no home at all there is nowhere to keep the options.
+    ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv noHome("HOME", std::nullopt);
+    EXPECT_EQ(SettingsPathFor(bin), "");
+    EXPECT_TRUE(DefaultKeyPathsFor(bin).empty());
 }
 
 }  // namespace

@@ -308,6 +308,7 @@ void InstallScratchGuard(const ScratchPaths& paths) {
     const std::string programFolder = platform::ProgramFolder();
     g_library = programFolder + "/libVorlix.so";
     g_lookOnly.push_back(programFolder);
+    g_lookOnly.push_back(InstalledDataFolder(programFolder));
     for (const std::string& settings : DefaultKeyPathsFor(programFolder)) {
         g_lookOnly.push_back(settings);
         g_lookOnly.push_back(FolderOf(settings));
