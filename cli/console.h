@@ -97,6 +97,7 @@ class ConsoleQuestion : public OverwriteQuestion {
     explicit ConsoleQuestion(OverwriteMode mode, const CancelRequest* cancel = nullptr)
         : m_mode(mode), m_cancel(cancel) {}
     void Ask(AnswerVariables& answers) override;
+    bool AnswersAtOnce() const override { return m_mode != OverwriteMode::Ask; }
 
   private:
     void NobodyAnswers(AnswerVariables& answers);
