@@ -170,14 +170,14 @@ class Extraction {
     //
     // Naming one file after another here would make this thread the limit,
     // so a worker finishes an entry itself where no entry before it, back to
-    // the one this thread is at, could bring a question (m_nameBelow) and
-    // its name is stored once: whatever the user answers later changes
-    // nothing before that point. In a folder this run made the name can
-    // only be new; elsewhere the worker looks at it first, as this thread
-    // would, and names the file or, after Yes to all, puts it in place of
-    // the old one. Beyond that point a worker prepares nothing for a name
-    // that exists: it is asked about or kept, and this thread makes it if
-    // the answer wants it.
+    // the one this thread is at, could bring a question that waits for the
+    // user (m_nameBelow) and its name is stored once: whatever the user
+    // answers later changes nothing before that point. In a folder this run
+    // made the name can only be new; elsewhere the worker looks at it
+    // first, as this thread would, and names the file or, after Yes to all,
+    // puts it in place of the old one. For a name that exists otherwise it
+    // prepares nothing: it is asked about or kept, and this thread makes it
+    // if the answer wants it.
     // A stop keeps every named file: the run goes on to the last of them and
     // stops there (FinishNamedAhead), so what stays is what a sequential run
     // stopped there leaves.
@@ -208,6 +208,13 @@ class Extraction {
     bool MayTake(size_t j) const;
     bool MayAsk(size_t k) const;
     bool WorkerFinishes(size_t j) const { return j < m_nameBelow.load(std::memory_order_relaxed); }
+    // What the workers may go by: a question that answers at once changes
+    // no new name after it, and after Yes to all an existing file is
+    // replaced without one.
+    void KnowAnswers() {
+        m_atOnce = m_question.AnswersAtOnce();
+        m_replaceAll.store(m_answers.YesToAll, std::memory_order_relaxed);
+    }
     void AdvanceNameLimit();
     bool LookAtName(size_t j, WorkerFolder& cache, Prepared& slot);
     Prepared::State PrepareFile(size_t j, uint8_t* data, size_t size, Prepared& slot);
@@ -310,6 +317,9 @@ class Extraction {
     std::vector<std::thread> m_workers;
     int m_threads = 1;
     size_t m_workScan = 0;  // see WorkAhead
+    // Workers start after an entry this thread wrote: a run that only keeps
+    // files, or goes on after a No, does not start them for nothing.
+    bool m_writing = false;
     // False once the rest of the run goes entry by entry.
     bool m_workersWanted = false;
     std::mutex m_lock;
@@ -319,6 +329,8 @@ class Extraction {
     size_t m_openAhead = 0;                 // entries ahead that may wait unnamed
     std::atomic<bool> m_halt{false};
     std::atomic<uint32_t> m_publishes{0};  // how often workers gave states out
+    bool m_atOnce = false;                 // see KnowAnswers
+    std::atomic<bool> m_replaceAll{false};
     // Guarded by m_lock: the next entry a worker takes, where its block
     // begins, and the entry this thread is at; workers stay below it plus
     // the slots' number, and below it plus m_openAhead unless they name the
@@ -406,12 +418,13 @@ int32_t Extraction::Run() {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         if (i >= m_finishTo && (Stopped() || StopRequested(m_cancel)) && !FinishNamedAhead(i))
             break;
-        if (m_workersWanted && m_workers.empty() && WorkAhead(i))
+        if (m_workersWanted && m_workers.empty() && m_writing && WorkAhead(i))
             StartWorkers(i, m_nextBlock);
         if (IsPreparedByWorkers(i))
             AwaitPrepared(i);
         m_at = i;
         ExtractEntry(i);
+        m_writing = m_entryWritten;
         ReleasePrepared(i);
     }
     StopWorkers();
@@ -708,6 +721,7 @@ void Extraction::ExtractEntry(size_t i) {
                 m_question.Ask(m_answers);
                 if (m_answers.NoToAll || (m_answers.AnswerYes && m_answers.UseNewName))
                     StopWorkers();
+                KnowAnswers();
                 m_workersWanted = m_workersWanted && !m_answers.NoToAll;
                 if (m_answers.AnswerYes && m_answers.UseNewName) {
                     // The user's own choice, taken as typed.
@@ -1008,6 +1022,7 @@ void Extraction::StartWorkers(size_t from, int64_t blockStart) {
     m_current = from;
     // The answers may have changed what can be asked: looked at afresh.
     m_askScan = from;
+    KnowAnswers();
     AdvanceNameLimit();
     m_halt = false;
     for (int t = 0; t < m_threads; ++t) {
@@ -1058,11 +1073,12 @@ bool Extraction::FinishNamedAhead(size_t from) {
     return m_finishTo > from;
 }
 
-// A question can come at entry k only when this thread looks at its name;
+// A question that changes what comes after it can come at entry k only
+// when this thread looks at its name and the question waits for the user;
 // after No to all nothing is named at all.
 bool Extraction::MayAsk(size_t k) const {
-    return m_answers.NoToAll ||
-           (Wanted(k) && m_safeName[k] && !m_answers.YesToAll && !IsInFolderMadeByThisRun(k));
+    return m_answers.NoToAll || (Wanted(k) && m_safeName[k] && !m_answers.YesToAll && !m_atOnce &&
+                                 !IsInFolderMadeByThisRun(k));
 }
 
 // Moves m_nameBelow to the first entry from m_current on that may bring a
@@ -1252,7 +1268,7 @@ bool Extraction::LookAtName(size_t j, WorkerFolder& cache, Prepared& slot) {
     }
     const std::string leaf(name.substr(slash + 1));
     slot.exists = !IsInFolderMadeByThisRun(j) && folder->HasFile(leaf);
-    if (slot.exists && !WorkerFinishes(j))
+    if (slot.exists && !(WorkerFinishes(j) && m_replaceAll.load(std::memory_order_relaxed)))
         return false;
     // A file that is not to be replaced is refused before one is made for it.
     if (slot.exists && (slot.named = RefuseReadOnly(*folder, leaf)).failed()) {

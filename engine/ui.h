@@ -75,8 +75,9 @@ class OverwriteQuestion {
     virtual ~OverwriteQuestion() = default;
     virtual void Ask(AnswerVariables& answers) = 0;
     // True when Ask shows nothing and waits for nobody: its answer is decided
-    // beforehand and is never a typed name. A restore then goes on around
-    // such a question instead of pausing for it.
+    // beforehand and is never No to all or a typed name, so it changes
+    // nothing for the names that follow. A restore then goes on around such
+    // a question instead of pausing for it.
     virtual bool AnswersAtOnce() const { return false; }
 };
 
