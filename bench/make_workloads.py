@@ -18,6 +18,11 @@
         for them, holding one whole entry and an unreadable one  S/sparse.pac
   U     an archive of 40 entries, each below a chain of 16,382 folders of its
         own (655,280 folders in 1.3 MiB)                    U/chains.pac
+  R     for restores over existing files: 4,000 files of 0.5 to 2 KiB in
+        40 folders, R/files/d00/f000000.bin ..., and an archive of one
+        one-letter name stored 20,000 times (about 700 KB)  R/one-name.pac,
+        with the same as a tar file                          R/one-name.tar;
+        C is restored over itself too
 
 The large file's data starts after the 21-byte header and its 34-byte entry
 holding the stored name ("A\big.bin" puts it at 64), and the kernel's copies
@@ -137,6 +142,27 @@ def make_d(root):
     open(done, "w").close()
 
 
+ONE_NAME_ENTRIES = 20000
+
+
+def make_r(root):
+    top = os.path.join(root, "R")
+    done = os.path.join(root, ".R.done")
+    if os.path.exists(done):
+        return
+    make_tree(os.path.join(root, "R"), "files", ["d%02d" % d for d in range(40)], 4000, 512,
+              2048, 5)
+    with open(os.path.join(top, "one-name.pac"), "wb") as out:
+        out.write(b"pack" + (0).to_bytes(4, "little") + b"\x01"
+                  + ONE_NAME_ENTRIES.to_bytes(4, "little") + (0).to_bytes(8, "little"))
+        for _ in range(ONE_NAME_ENTRIES):
+            out.write((1).to_bytes(2, "little") + b"x" + (0).to_bytes(4, "little") + bytes(28))
+    with tarfile.open(os.path.join(top, "one-name.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        for _ in range(ONE_NAME_ENTRIES):
+            tar.addfile(tarfile.TarInfo("x"), io.BytesIO(b""))
+    open(done, "w").close()
+
+
 def make_e(root):
     top = os.path.join(root, "E")
     done = os.path.join(root, ".E.done")
@@ -222,12 +248,12 @@ def make_u(root):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "out", "work"))
-    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "D", "E", "M", "K", "S", "U"],
+    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "D", "E", "M", "K", "S", "U", "R"],
                         action="append")
     args = parser.parse_args()
     root = os.path.abspath(args.folder)
     os.makedirs(root, exist_ok=True)
-    wanted = args.only or list(LARGE) + ["B", "C", "D", "E"]
+    wanted = args.only or list(LARGE) + ["B", "C", "D", "E", "R"]
     for name, offset in LARGE.items():
         if name in wanted:
             make_large(root, name, offset)
@@ -241,7 +267,7 @@ def main():
                 for l in range(4):
                     folders.append("t%02d/m%d/l%d" % (t, m, l))
         make_tree(root, "B", folders, 20000, 1024, 16384, 2)
-    if "C" in wanted:
+    if "C" in wanted or "R" in wanted:
         folders = ["g%d/d%02d" % (g, d) for g in range(10) for d in range(100)]
         make_tree(root, "C", folders, 100000, 0, 512, 3)
     if "M" in wanted:
@@ -257,6 +283,8 @@ def main():
         make_s(root)
     if "U" in wanted:
         make_u(root)
+    if "R" in wanted:
+        make_r(root)
     print(root)
 
 

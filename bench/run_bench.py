@@ -22,6 +22,9 @@ E (a link fan) is packed, which times the folder scan. K, S and U give peak
 memory only: `list` of an archive of 1,000,000 katakana names (K) and of a
 sparse file whose header claims a billion entries (S), and the restore of 40
 entries below folder chains of their own, 655,280 folders (U).
+R restores over existing files: R's 4,000 files and C's 100,000 a second time
+over themselves, kept and replaced, and an archive of one name stored 20,000
+times, each on one thread and the default threads beside tar xf.
 The commands of a comparison run interleaved, one run each per round, after a
 warm-up round, with the page cache warm; each table gives medians and the
 median of the per-round (paired) ratios. Peak memory comes from
@@ -455,6 +458,60 @@ def bench_fan(cli, work, scratch, rounds):
     return {"pack": pack, "entries": entries}
 
 
+def bench_again(cli, work, scratch, rounds):
+    """R: restores over existing files, on one thread and the default threads,
+    beside tar xf over the same files: the 4,000 files of R and the 100,000 of
+    C restored a second time over themselves, keeping them (--overwrite=none,
+    tar --skip-old-files) and replacing them (--overwrite=all, tar's own
+    unlink and create), the replacement also beside a fresh restore; and the
+    archive of one name stored 20,000 times restored into an empty folder."""
+    cases = {}
+    one = "HARVELIN_THREADS=1 "
+    trees = [("R", os.path.join(work, "R"), "files"), ("C", work, "C")]
+    for label, parent, name in trees:
+        pac = os.path.join(scratch, label + ".again.pac")
+        tarball = os.path.join(scratch, label + ".again.tar")
+        dest = os.path.join(scratch, "again")
+        fresh = os.path.join(scratch, "fresh")
+        run([cli, "pack", "--quiet", pac, os.path.join(parent, name)])
+        run(["tar", "cf", tarball, "-C", parent, name])
+        subprocess.run(["rm", "-rf", dest])
+        os.makedirs(dest)
+        run([cli, "restore", "--quiet", pac, dest], stdin=subprocess.DEVNULL)
+        restore = "%s restore --quiet --overwrite=%%s %s %s" % (q(cli), q(pac), q(dest))
+        tar = "tar xf %s -C %s" % (q(tarball), q(dest))
+        print("%s: timing a second restore, keeping" % label, file=sys.stderr)
+        cases["%s kept" % label] = compare([
+            ("1 thread", one + restore % "none", "sync"),
+            ("default", restore % "none", "sync"),
+            ("tar", tar + " --skip-old-files", "sync"),
+        ], rounds)
+        print("%s: timing a second restore, replacing" % label, file=sys.stderr)
+        clear_fresh = "rm -rf %s && mkdir %s && sync" % (q(fresh), q(fresh))
+        cases["%s replaced" % label] = compare([
+            ("1 thread", one + restore % "all", "sync"),
+            ("default", restore % "all", "sync"),
+            ("tar", tar, "sync"),
+            ("fresh restore", "%s restore --quiet %s %s" % (q(cli), q(pac), q(fresh)), clear_fresh),
+        ], rounds)
+        subprocess.run(["rm", "-rf", dest, fresh, pac, tarball])
+    pac = os.path.join(work, "R", "one-name.pac")
+    tarball = os.path.join(work, "R", "one-name.tar")
+    dest = os.path.join(scratch, "one-name")
+    clear = "rm -rf %s && mkdir %s && sync" % (q(dest), q(dest))
+    restore = "%s restore --quiet --overwrite=%%s %s %s" % (q(cli), q(pac), q(dest))
+    tar = "tar xf %s -C %s" % (q(tarball), q(dest))
+    for mode, peer in (("none", tar + " --skip-old-files"), ("all", tar)):
+        print("R: timing the archive of one name, --overwrite=%s" % mode, file=sys.stderr)
+        cases["one name %s" % ("kept" if mode == "none" else "replaced")] = compare([
+            ("1 thread", one + restore % mode, clear),
+            ("default", restore % mode, clear),
+            ("tar", peer, clear),
+        ], rounds)
+    subprocess.run(["rm", "-rf", dest])
+    return {"cases": cases}
+
+
 def list_peak(cli, pac):
     """Peak memory of `list` of `pac`, its exit status and its standard error."""
     r = subprocess.run(["/usr/bin/time", "-v", cli, "list", pac], stdout=subprocess.DEVNULL,
@@ -499,7 +556,7 @@ def bench_chains(cli, work, scratch, rounds):
 
 
 SPECIAL = {"D": bench_deep, "E": bench_fan, "K": bench_kana, "S": bench_sparse,
-           "U": bench_chains}
+           "U": bench_chains, "R": bench_again}
 # Peak memory allowed for list of K and S and the restore of U.
 MEMORY_LIST = 16 * MIB
 MEMORY_CHAINS = 16 * MIB
@@ -572,7 +629,8 @@ def write_table(path, m, results, rounds):
         " folder levels deep; E a fan of folder links, 2^29 paths over 30 folders; K 1,000,000"
         " entries named in half-width katakana and S a sparse file whose header claims a billion"
         " entries (list, peak memory only); U 40 entries below folder chains of their own,"
-        " 655,280 folders (restore, peak memory only). The floors are"
+        " 655,280 folders (restore, peak memory only); R restores over existing files (4,000"
+        " files, C, and one name stored 20,000 times). The floors are"
         " bench/read_floor (open and read every file) and bench/write_floor (create and write"
         " every file), on the threads named.")
     add("")
@@ -617,6 +675,39 @@ def write_table(path, m, results, rounds):
             add("")
             checks.append(("peak memory restore U at most %.0f MiB" % (MEMORY_CHAINS / MIB),
                            r["peak"] * 1024 / MIB, r["peak"] * 1024 <= MEMORY_CHAINS))
+            continue
+        if w == "R":
+            med = statistics.median
+            add("## Restores over existing files")
+            add("")
+            add("A second restore over its own files, keeping them (`--overwrite=none`, beside"
+                " `tar xf --skip-old-files`) and replacing them (`--overwrite=all`, beside `tar"
+                " xf`, which unlinks and creates), for R's 4,000 files of 0.5-2 KiB in 40 folders"
+                " and C's 100,000; and an archive of one one-letter name stored 20,000 times"
+                " (700 KB) restored into an empty folder, beside a tar of the same. 1 thread is"
+                " HARVELIN_THREADS=1, default the run's own thread count.")
+            add("")
+            add("| case | 1 thread s | default s | default / 1 thread | tar s | default / tar"
+                " | fresh restore s | default / fresh |")
+            add("|---|---:|---:|---:|---:|---:|---:|---:|")
+            for case, t in r["cases"].items():
+                fresh = "fresh restore" in t
+                add("| %s | %s | %s | %.2f | %s | %.2f | %s | %s |"
+                    % (case, fmt(med(t["1 thread"])), fmt(med(t["default"])),
+                       paired(t, "default", "1 thread"), fmt(med(t["tar"])),
+                       paired(t, "default", "tar"),
+                       fmt(med(t["fresh restore"])) if fresh else "",
+                       "%.2f" % paired(t, "default", "fresh restore") if fresh else ""))
+                ratio = paired(t, "default", "1 thread")
+                checks.append(("%s: default threads at most 1.0 x 1 thread" % case, ratio,
+                               ratio <= 1.0))
+                if fresh:
+                    ratio = paired(t, "default", "tar")
+                    checks.append(("%s at most 1.0 x tar xf" % case, ratio, ratio <= 1.0))
+                    ratio = paired(t, "default", "fresh restore")
+                    checks.append(("%s at most 3.0 x a fresh restore" % case, ratio,
+                                   ratio <= 3.0))
+            add("")
             continue
         if w == "E":
             t = r["pack"]["harvelin-cli pack"]

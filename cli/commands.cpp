@@ -504,6 +504,9 @@ int Restore(const RestoreRequest& request) {
     ConsoleMessages messages;
     ConsoleQuestion question(request.overwrite, &g_cancel);
     AnswerVariables answers;
+    // What the first question would answer, known before any file is looked
+    // at: every replacement can then be made in parallel from the start.
+    answers.YesToAll = request.overwrite == OverwriteMode::All;
     auto runtimeFailure = [&](const Error& error) {
         messages.Show(error.description(), "-エラー番号 " + std::to_string(error.number()),
                       MsgIcon::Exclamation, MsgButtons::Ok);

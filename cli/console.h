@@ -100,6 +100,7 @@ class ConsoleQuestion : public OverwriteQuestion {
     // The progress line the question is asked under: it is ended first, so
     // the question starts a line of its own.
     void SetProgress(ConsoleProgress* progress) { m_progress = progress; }
+    bool AnswersAtOnce() const override { return m_mode != OverwriteMode::Ask; }
 
   private:
     void NobodyAnswers(AnswerVariables& answers);

@@ -240,6 +240,11 @@ constexpr size_t kMostNamedAhead = 4096;
 constexpr size_t kWakeEvery = 16;
 // A worker gives out what it made this many entries at a time.
 constexpr size_t kPublishEvery = 16;
+// This thread, waiting for an entry, first watches this many times for the
+// workers to give states out, each time for up to this many loads (some
+// microseconds), before it sleeps.
+constexpr int kWatchRounds = 4;
+constexpr int kWatchLoads = 4000;
 
 class Extraction {
   public:
@@ -312,11 +317,15 @@ class Extraction {
     // the workers stop and the run goes on entry by entry, as it would have.
     //
     // Naming one file after another here would make this thread the limit,
-    // so a worker names a file itself where this thread would name it
-    // without a look: a name stored once in a folder this run made, with no
-    // entry before it, back to the one this thread is at, that could bring
-    // a question (m_nameBelow). Such a name can only fail, never be asked
-    // about, and whatever the user answers later changes nothing before it.
+    // so a worker finishes an entry itself where no entry before it, back to
+    // the one this thread is at, could bring a question that waits for the
+    // user (m_nameBelow) and its name is stored once: whatever the user
+    // answers later changes nothing before that point. In a folder this run
+    // made the name can only be new; elsewhere the worker looks at it
+    // first, as this thread would, and names the file or, after Yes to all,
+    // puts it in place of the old one. For a name that exists otherwise it
+    // prepares nothing: it is asked about or kept, and this thread makes it
+    // if the answer wants it.
     // A stop keeps every named file: the run goes on to the last of them and
     // stops there (FinishNamedAhead), so what stays is what a sequential run
     // stopped there leaves.
@@ -326,7 +335,9 @@ class Extraction {
         State state = State::Empty;
         std::shared_ptr<const platform::Folder> folder;  // where the file was made
         platform::NewFile file;
-        Error named;  // of the naming, once Named
+        bool exists = false;   // the name, looked at by the worker, was taken
+        bool refused = false;  // a read-only file there, found before anything was made
+        Error named;           // of the naming or the replacement, once Named
     };
     struct WorkerFolder {
         std::string prefix;
@@ -344,19 +355,40 @@ class Extraction {
     bool TakeSpan(std::unique_lock<std::mutex>& lock, Span& run);
     bool MayTake(size_t j) const;
     bool MayAsk(size_t k) const;
+    bool WorkerFinishes(size_t j) const { return j < m_nameBelow.load(std::memory_order_relaxed); }
+    // What the workers may go by: a question that answers at once changes
+    // no new name after it, and after Yes to all an existing file is
+    // replaced without one.
+    void KnowAnswers() {
+        m_atOnce = m_question.AnswersAtOnce();
+        m_replaceAll.store(m_answers.YesToAll, std::memory_order_relaxed);
+    }
     void AdvanceNameLimit();
-    Prepared::State PrepareFile(size_t j, uint8_t* data, size_t size, WorkerFolder& cache,
-                                Prepared& slot);
+    bool LookAtName(size_t j, WorkerFolder& cache, Prepared& slot);
+    Prepared::State PrepareFile(size_t j, uint8_t* data, size_t size, Prepared& slot);
     bool StopAsked() const;
-    bool IsPreparedByWorkers(size_t i) const {
-        return !m_workers.empty() && m_entries[i].size <= kSmallBlock;
+    bool IsPreparedByWorkers(size_t i) const { return !m_workers.empty() && ForWorkers(i); }
+    // Workers take the small entries whose names are stored once: whether a
+    // name stored twice exists depends on the entries before it, so its look
+    // is this thread's alone, as is a large entry.
+    bool ForWorkers(size_t i) const {
+        return m_entries[i].size <= kSmallBlock && !m_storedTwice[i];
+    }
+    // Workers are started only for an entry they can take, from i on.
+    bool WorkAhead(size_t i) {
+        m_workScan = std::max(m_workScan, i);
+        while (m_workScan < m_entries.size() && !ForWorkers(m_workScan))
+            ++m_workScan;
+        return m_workScan < m_entries.size();
     }
     void AwaitPrepared(size_t i);
     void ReleasePrepared(size_t i);
     const platform::Folder* PreparedFolder(size_t i, std::string_view storedName,
                                            std::string& leaf);
     bool TakePrepared(size_t i, const platform::Folder& folder, platform::NewFile& out);
-    bool NamedByWorker(size_t i, const platform::Folder& folder, Error& error);
+    bool NamedByWorker(size_t i);
+    bool SeenByWorker(size_t i) const;
+    Error FinishPrepared(const EntryView& entry, Prepared& slot);
     bool FinishNamedAhead(size_t from);
 
     bool Stopped() const { return m_cancel != nullptr && m_cancel->stopped(); }
@@ -438,6 +470,10 @@ class Extraction {
 
     std::vector<std::thread> m_workers;
     int m_threads = 1;
+    size_t m_workScan = 0;  // see WorkAhead
+    // Workers start after an entry this thread wrote: a run that only keeps
+    // files, or goes on after a No, does not start them for nothing.
+    bool m_writing = false;
     // False once the rest of the run goes entry by entry.
     bool m_workersWanted = false;
     std::mutex m_lock;
@@ -446,6 +482,9 @@ class Extraction {
     std::vector<Prepared> m_slots;          // entry i in m_slots[i % size]
     size_t m_openAhead = 0;                 // entries ahead that may wait unnamed
     std::atomic<bool> m_halt{false};
+    std::atomic<uint32_t> m_publishes{0};  // how often workers gave states out
+    bool m_atOnce = false;                 // see KnowAnswers
+    std::atomic<bool> m_replaceAll{false};
     // Guarded by m_lock: the next entry a worker takes, where its block
     // begins, and the entry this thread is at; workers stay below it plus
     // the slots' number, and below it plus m_openAhead unless they name the
@@ -533,12 +572,13 @@ int32_t Extraction::Run() {
     for (size_t i = 0; i < m_entries.size(); ++i) {
         if (i >= m_finishTo && (Stopped() || StopRequested(m_cancel)) && !FinishNamedAhead(i))
             break;
-        if (m_workersWanted && m_workers.empty())
+        if (m_workersWanted && m_workers.empty() && m_writing && WorkAhead(i))
             StartWorkers(i, m_nextBlock);
         if (IsPreparedByWorkers(i))
             AwaitPrepared(i);
         m_at = i;
         ExtractEntry(i);
+        m_writing = m_entryWritten;
         ReleasePrepared(i);
     }
     StopWorkers();
@@ -852,6 +892,8 @@ void Extraction::ExtractEntry(size_t i) {
     } else if (blockStart + size > m_directory.fileSize) {
         // The archive ends inside this block: there is nothing true to write.
         Remember(PastEndOfFile());
+    } else if (NamedByWorker(i)) {
+        // Looked at and written by its worker, as this thread would have.
     } else if (!m_answers.NoToAll) {
         std::string leaf;
         Error error;
@@ -864,7 +906,7 @@ void Extraction::ExtractEntry(size_t i) {
             return;
         if (folder == nullptr) {
             Remember(error);
-        } else if (IsInFolderMadeByThisRun(i) || !folder->HasFile(leaf)) {
+        } else if (IsInFolderMadeByThisRun(i) || (!SeenByWorker(i) && !folder->HasFile(leaf))) {
             // A name that appeared meanwhile is never taken over: naming fails.
             WriteEntry(entry, i, *folder, leaf, blockStart, false);
         } else {
@@ -875,12 +917,19 @@ void Extraction::ExtractEntry(size_t i) {
                 m_answers.UseNewName = false;
                 // While the user reads the question, the archive and the
                 // folders may change: what the workers made before is
-                // dropped, and made again after the answer. After No to all
-                // nothing more is written.
-                StopWorkers();
-                if (NameBatchInEntry())
-                    return;
+                // dropped, and made again after the answer. A question that
+                // answers at once lets them go on, and shows nothing the
+                // batch must be named for. After No to all nothing more is
+                // written; a typed name changes the entries.
+                if (!m_question.AnswersAtOnce()) {
+                    StopWorkers();
+                    if (NameBatchInEntry())
+                        return;
+                }
                 m_question.Ask(m_answers);
+                if (m_answers.NoToAll || (m_answers.AnswerYes && m_answers.UseNewName))
+                    StopWorkers();
+                KnowAnswers();
                 m_workersWanted = m_workersWanted && !m_answers.NoToAll;
                 if (m_answers.AnswerYes && m_answers.UseNewName) {
                     // The user's own choice, taken as typed.
@@ -975,6 +1024,14 @@ bool Extraction::NameBatchInEntry() {
     return true;
 }
 
+// Windows refuses to delete a read-only file, and so do we.
+Error RefuseReadOnly(const platform::Folder& folder, const std::string& leaf) {
+    platform::FileInfo info;
+    if (folder.Stat(leaf, info).ok() && (info.attributes & platform::kAttrReadOnly) != 0)
+        return Error(kErrPathFileAccess).WithReason("the existing file is read-only");
+    return Error();
+}
+
 // The file is written unnamed in its folder and named only when complete: a
 // new name is never taken over from a file that appeared meanwhile, an
 // existing file is replaced in one step, and a failed write or a stopped run
@@ -983,23 +1040,13 @@ bool Extraction::NameBatchInEntry() {
 void Extraction::WriteEntry(const EntryView& entry, size_t i, const platform::Folder& folder,
                             const std::string& leaf, int64_t blockStart, bool replacing) {
     if (replacing) {
-        platform::FileInfo info;
-        if (folder.Stat(leaf, info).ok() && (info.attributes & platform::kAttrReadOnly) != 0) {
-            // Windows refuses to delete a read-only file, and so do we.
-            Remember(Error(kErrPathFileAccess).WithReason("the existing file is read-only"));
+        if (Error refused = RefuseReadOnly(folder, leaf); refused.failed()) {
+            Remember(refused);
             return;
         }
     }
     platform::NewFile out;
     Error error;
-    if (!replacing && NamedByWorker(i, folder, error)) {
-        if (error.failed()) {
-            Remember(error);
-            return;
-        }
-        m_entryWritten = true;
-        return;
-    }
     if (!TakePrepared(i, folder, out)) {
         error = platform::NewFile::Prepare(folder, out);
         if (error.failed()) {
@@ -1242,6 +1289,7 @@ void Extraction::StartWorkers(size_t from, int64_t blockStart) {
     m_current = from;
     // The answers may have changed what can be asked: looked at afresh.
     m_askScan = from;
+    KnowAnswers();
     AdvanceNameLimit();
     m_halt = false;
     for (int t = 0; t < m_threads; ++t) {
@@ -1292,11 +1340,12 @@ bool Extraction::FinishNamedAhead(size_t from) {
     return m_finishTo > from;
 }
 
-// A question can come at entry k only when this thread looks at its name;
+// A question that changes what comes after it can come at entry k only
+// when this thread looks at its name and the question waits for the user;
 // after No to all nothing is named at all.
 bool Extraction::MayAsk(size_t k) const {
-    return m_answers.NoToAll ||
-           (Wanted(k) && m_safeName[k] && !m_answers.YesToAll && !IsInFolderMadeByThisRun(k));
+    return m_answers.NoToAll || (Wanted(k) && m_safeName[k] && !m_answers.YesToAll && !m_atOnce &&
+                                 !IsInFolderMadeByThisRun(k));
 }
 
 // Moves m_nameBelow to the first entry from m_current on that may bring a
@@ -1315,8 +1364,7 @@ void Extraction::AdvanceNameLimit() {
 bool Extraction::MayTake(size_t j) const {
     if (j >= m_current + m_slots.size())
         return false;
-    return j < m_current + m_openAhead ||
-           (j < m_nameBelow.load(std::memory_order_relaxed) && IsInFolderMadeByThisRun(j));
+    return j < m_current + m_openAhead || WorkerFinishes(j);
 }
 
 // The folder part of a stored name, "" for none.
@@ -1326,16 +1374,16 @@ std::string_view FolderPart(std::string_view name) {
 }
 
 // The next run of consecutive small entries of one folder, at most
-// kRunEntries and one batch of bytes, all within the window; larger entries
-// are passed over (this thread writes them). False when every entry is
+// kRunEntries and one batch of bytes, all within the window; the entries not
+// for workers are passed over (this thread writes them). False when every entry is
 // taken or on a halt.
 bool Extraction::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
     const EntryTable& entries = m_entries;
     for (;;) {
         if (m_halt)
             return false;
-        while (m_takeEntry < entries.size() && entries[m_takeEntry].size > kSmallBlock) {
-            m_takeBlock += entries[m_takeEntry].size;
+        while (m_takeEntry < entries.size() && !ForWorkers(m_takeEntry)) {
+            m_takeBlock += std::max<int32_t>(entries[m_takeEntry].size, 0);
             ++m_takeEntry;
         }
         if (m_takeEntry >= entries.size())
@@ -1348,16 +1396,24 @@ bool Extraction::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
     run.blockStart = m_takeBlock;
     run.length = 0;
     const std::string_view folder = FolderPart(entries.name(run.first));
-    while (m_takeEntry < entries.size() && m_takeEntry - run.first < kRunEntries &&
-           MayTake(m_takeEntry)) {
+    // Entries that wait for this thread's look share the narrow window
+    // among all workers.
+    const size_t most = WorkerFinishes(run.first)
+                            ? kRunEntries
+                            : std::clamp(m_openAhead / static_cast<size_t>(m_threads),
+                                         2 * kPublishEvery, kRunEntries);
+    while (m_takeEntry < entries.size() && m_takeEntry - run.first < most && MayTake(m_takeEntry)) {
         const int32_t size = std::max<int32_t>(entries[m_takeEntry].size, 0);
-        if (size > kSmallBlock || run.length + static_cast<size_t>(size) > kBatchLength)
+        if (!ForWorkers(m_takeEntry) || run.length + static_cast<size_t>(size) > kBatchLength)
             break;
         if (m_takeEntry > run.first && FolderPart(entries.name(m_takeEntry)) != folder)
             break;
         Prepared& slot = m_slots[m_takeEntry % m_slots.size()];
         slot.entry = m_takeEntry;
         slot.state = Prepared::State::Pending;
+        slot.exists = false;
+        slot.refused = false;
+        slot.named = Error();
         run.length += static_cast<size_t>(size);
         m_takeBlock += size;
         ++m_takeEntry;
@@ -1385,45 +1441,69 @@ void Extraction::Work() {
             if (!TakeSpan(lock, run))
                 return;
         }
+        // The names are looked at first, and only the blocks of the files
+        // to be made are read: a span of names that are all kept costs no read.
+        Prepared::State states[kRunEntries];
+        size_t offset = 0;
+        size_t readFrom = run.length;
+        size_t readTo = 0;
+        for (size_t j = run.first; j < run.end; ++j) {
+            const size_t size = static_cast<size_t>(std::max<int32_t>(m_entries[j].size, 0));
+            Prepared::State& state = states[j - run.first];
+            state = Prepared::State::Passed;
+            if (!m_halt.load(std::memory_order_relaxed) && Wanted(j) && m_safeName[j] &&
+                run.blockStart + static_cast<int64_t>(offset + size) <= m_directory.fileSize &&
+                LookAtName(j, cache, m_slots[j % m_slots.size()])) {
+                state = Prepared::State::Pending;
+                readFrom = std::min(readFrom, offset);
+                readTo = offset + size;
+            } else if (m_slots[j % m_slots.size()].refused) {
+                state = Prepared::State::Named;  // refused before anything was made
+            }
+            offset += size;
+        }
         // What cannot be read here is left to the ordering thread, which
         // then meets the failure itself, in its place.
         size_t got = 0;
-        if (buffer == nullptr ||
-            m_archive.ReadAt(buffer.get(), run.length, run.blockStart, got).failed()) {
+        if (readFrom < readTo &&
+            (buffer == nullptr || m_archive
+                                      .ReadAt(buffer.get() + readFrom, readTo - readFrom,
+                                              run.blockStart + static_cast<int64_t>(readFrom), got)
+                                      .failed())) {
             got = 0;
         }
+        got += readFrom;
         // The states are given out kPublishEvery entries at a time: one lock
         // and one wake-up for each, and the ordering thread goes on through
         // the span's first entries while its last ones are made.
-        Prepared::State states[kRunEntries];
-        size_t offset = 0;
+        offset = 0;
         size_t published = run.first;
         for (size_t j = run.first; j < run.end; ++j) {
             Prepared& slot = m_slots[j % m_slots.size()];
             const EntryView entry = m_entries[j];
             const size_t size = static_cast<size_t>(std::max<int32_t>(entry.size, 0));
-            Prepared::State state = Prepared::State::Passed;
-            if (!m_halt.load(std::memory_order_relaxed) && Wanted(j) && m_safeName[j] &&
-                run.blockStart + static_cast<int64_t>(offset + size) <= m_directory.fileSize &&
-                offset + size <= got) {
-                state = PrepareFile(j, buffer.get() + offset, size, cache, slot);
+            Prepared::State& state = states[j - run.first];
+            if (state == Prepared::State::Pending) {
+                state = Prepared::State::Passed;
+                if (!m_halt.load(std::memory_order_relaxed) && offset + size <= got)
+                    state = PrepareFile(j, buffer.get() + offset, size, slot);
+                if (state != Prepared::State::Ready)
+                    slot.folder.reset();
             }
-            if (state == Prepared::State::Ready &&
-                j < m_nameBelow.load(std::memory_order_relaxed) && IsInFolderMadeByThisRun(j) &&
+            if (state == Prepared::State::Ready && WorkerFinishes(j) &&
                 !m_halt.load(std::memory_order_relaxed) && !StopAsked()) {
-                const size_t slash = entry.name.find_last_of(kSeparators);
-                slot.named = slot.file.Name(std::string(entry.name.substr(slash + 1)));
+                slot.named = FinishPrepared(entry, slot);
                 if (slot.named.failed())
                     slot.file.Discard();
                 state = Prepared::State::Named;
             }
             offset += size;
-            states[j - run.first] = state;
             if (j + 1 - published == kPublishEvery || j + 1 == run.end) {
                 {
                     std::lock_guard<std::mutex> lock(m_lock);
                     for (; published <= j; ++published)
                         m_slots[published % m_slots.size()].state = states[published - run.first];
+                    m_publishes.fetch_add(1, std::memory_order_relaxed);
                 }
                 m_prepared.notify_one();
             }
@@ -1431,30 +1511,48 @@ void Extraction::Work() {
     }
 }
 
-// Makes entry j's file unnamed in its folder, opened beneath the destination
-// as the ordering thread opens it; a folder it cannot open is left to that
-// thread too.
-Extraction::Prepared::State Extraction::PrepareFile(size_t j, uint8_t* data, size_t size,
-                                                    WorkerFolder& cache, Prepared& slot) {
-    const EntryView entry = m_entries[j];
-    const size_t slash = entry.name.find_last_of(kSeparators);
+// Opens entry j's folder beneath the destination as the ordering thread
+// opens it, and outside the folders this run made looks at the name: true
+// when a file is to be prepared, and a refusal in slot.named when the name
+// is a read-only file to be replaced. A folder it cannot open, and a name
+// that exists where a question may still come, are left to that thread.
+bool Extraction::LookAtName(size_t j, WorkerFolder& cache, Prepared& slot) {
+    const std::string_view name = m_entries.name(j);
+    const size_t slash = name.find_last_of(kSeparators);
     std::shared_ptr<const platform::Folder> folder;
     if (slash == std::string::npos) {
         folder = std::shared_ptr<const platform::Folder>(std::shared_ptr<void>(), &m_destFolder);
     } else {
-        const std::string_view prefix(entry.name.data(), slash);
+        const std::string_view prefix(name.data(), slash);
         if (cache.folder == nullptr || cache.prefix != prefix) {
             cache.folder.reset();
             cache.prefix.assign(prefix);
             auto opened = std::make_shared<platform::Folder>();
             if (m_destFolder.OpenBeneath(BackslashesToSlashes(cache.prefix), *opened).failed())
-                return Prepared::State::Passed;
+                return false;
             cache.folder = std::move(opened);
         }
         folder = cache.folder;
     }
+    const std::string leaf(name.substr(slash + 1));
+    slot.exists = !IsInFolderMadeByThisRun(j) && folder->HasFile(leaf);
+    if (slot.exists && !(WorkerFinishes(j) && m_replaceAll.load(std::memory_order_relaxed)))
+        return false;
+    // A file that is not to be replaced is refused before one is made for it.
+    if (slot.exists && (slot.named = RefuseReadOnly(*folder, leaf)).failed()) {
+        slot.refused = true;
+        return false;
+    }
+    slot.folder = std::move(folder);
+    return true;
+}
+
+// Makes entry j's file unnamed in the folder LookAtName opened.
+Extraction::Prepared::State Extraction::PrepareFile(size_t j, uint8_t* data, size_t size,
+                                                    Prepared& slot) {
+    const EntryView entry = m_entries[j];
     platform::NewFile out;
-    Error error = platform::NewFile::Prepare(*folder, out);
+    Error error = platform::NewFile::Prepare(*slot.folder, out);
     // A cipher call that fails here is met again in order, where the
     // library may have come back meanwhile.
     if (error.ok() && size > 0 && m_decipher) {
@@ -1472,9 +1570,20 @@ Extraction::Prepared::State Extraction::PrepareFile(size_t j, uint8_t* data, siz
     // Its batch waits for the disk: the writing starts here, beside the others.
     if (m_durable)
         out.file().StartWriteback();
-    slot.folder = std::move(folder);
     slot.file = std::move(out);
     return Prepared::State::Ready;
+}
+
+// Names the finished file of an entry that no question can come before, as
+// the entry step would: new where the worker found no file of its name,
+// else in place of the old file (Yes to all), which must not be read-only.
+Error Extraction::FinishPrepared(const EntryView& entry, Prepared& slot) {
+    const std::string leaf(entry.name.substr(entry.name.find_last_of(kSeparators) + 1));
+    if (!slot.exists)
+        return slot.file.Name(leaf);
+    if (Error refused = RefuseReadOnly(*slot.folder, leaf); refused.failed())
+        return refused;
+    return slot.file.Replace(leaf, !m_restoreTimes);
 }
 
 void Extraction::AwaitPrepared(size_t i) {
@@ -1483,7 +1592,22 @@ void Extraction::AwaitPrepared(size_t i) {
     std::unique_lock<std::mutex> lock(m_lock);
     if (done())
         return;
-    m_windowMoved.notify_all();  // this thread waits: let every worker go on
+    // This thread waits: every worker that can take entries goes on.
+    if (m_takeEntry < m_entries.size() && MayTake(m_takeEntry))
+        m_windowMoved.notify_all();
+    // Workers give states out every few microseconds where an entry costs
+    // them little more than a look: watching for that spares this thread a
+    // sleep and a wake-up each time it catches up with them.
+    for (int round = 0; round < kWatchRounds; ++round) {
+        const uint32_t seen = m_publishes.load(std::memory_order_relaxed);
+        lock.unlock();
+        for (int k = 0; k < kWatchLoads && m_publishes.load(std::memory_order_relaxed) == seen;
+             ++k) {
+        }
+        lock.lock();
+        if (done())
+            return;
+    }
     m_prepared.wait(lock, done);
 }
 
@@ -1507,15 +1631,16 @@ void Extraction::ReleasePrepared(size_t i) {
         m_current = i + 1;
         AdvanceNameLimit();
     }
-    // Room for one more span: one worker is enough to take it.
-    if ((i + 1) % kWakeEvery == 0)
+    // Room for one more span: one worker is enough to take it. A wider
+    // window is woken into less often, each time for a longer span.
+    if ((i + 1) % std::max(kWakeEvery, m_openAhead / 4) == 0)
         m_windowMoved.notify_one();
 }
 
 // The folder a worker made entry i's file in, which is then the entry's folder.
 const platform::Folder* Extraction::PreparedFolder(size_t i, std::string_view storedName,
                                                    std::string& leaf) {
-    if (m_slots.empty() || m_entries[i].size > kSmallBlock)
+    if (m_slots.empty() || !ForWorkers(i))
         return nullptr;
     const Prepared& slot = m_slots[i % m_slots.size()];
     if (slot.entry != i ||
@@ -1547,17 +1672,29 @@ bool Extraction::TakePrepared(size_t i, const platform::Folder& folder, platform
     return true;
 }
 
-// True when a worker named entry i's file in `folder`, with the naming's
-// result in `error`. A failed naming stops the workers as a failed write does.
-bool Extraction::NamedByWorker(size_t i, const platform::Folder& folder, Error& error) {
-    if (m_slots.empty() || m_entries[i].size > kSmallBlock)
+// True when entry i's worker found a file of its name. The run removes no
+// file, so it is there still, and this thread need not look again.
+bool Extraction::SeenByWorker(size_t i) const {
+    if (!IsPreparedByWorkers(i))
+        return false;
+    const Prepared& slot = m_slots[i % m_slots.size()];
+    return slot.entry == i && slot.state == Prepared::State::Passed && slot.exists;
+}
+
+// True when a worker finished entry i, whose outcome is then taken as this
+// thread's own. A failed naming stops the workers as a failed write does; a
+// read-only file refused before anything was made changes nothing else.
+bool Extraction::NamedByWorker(size_t i) {
+    if (m_slots.empty() || !ForWorkers(i))
         return false;
     Prepared& slot = m_slots[i % m_slots.size()];
-    if (slot.entry != i || slot.state != Prepared::State::Named || slot.folder.get() != &folder)
+    if (slot.entry != i || slot.state != Prepared::State::Named)
         return false;
-    error = std::move(slot.named);
+    Error error = std::move(slot.named);
     slot.named = Error();
-    if (error.failed()) {
+    Remember(error);
+    m_entryWritten = error.ok();
+    if (error.failed() && !slot.refused) {
         StopWorkers();
         m_workersWanted = false;
     }

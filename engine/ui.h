@@ -73,6 +73,11 @@ class OverwriteQuestion {
   public:
     virtual ~OverwriteQuestion() = default;
     virtual void Ask(AnswerVariables& answers) = 0;
+    // True when Ask shows nothing and waits for nobody: its answer is decided
+    // beforehand and is never No to all or a typed name, so it changes
+    // nothing for the names that follow. A restore then goes on around such
+    // a question instead of pausing for it.
+    virtual bool AnswersAtOnce() const { return false; }
 };
 
 // What became of each entry of a restore, told as it happens. `index`

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -2118,6 +2119,193 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
                 std::set_symmetric_difference(many.tree.begin(), many.tree.end(), same.tree.begin(),
                                               same.tree.end(), std::back_inserter(apart));
                 EXPECT_EQ(apart, std::vector<std::string>{}) << "in one tree only";
+            }
+        }
+    }
+}
+
+// Counts the files made to be named later, whoever makes them.
+std::atomic<int> g_preparedFiles{0};
+int CountingPrepared(int dirfd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        ++g_preparedFiles;
+    return ::openat(dirfd, path, flags, mode);
+}
+
+// Restoring over files that are there already, as a second restore of an
+// archive does. Whatever the thread count, the run asks the same questions
+// in the same order, moves the bar the same way, and reports, leaves and
+// returns what one thread does: with existing files kept or replaced
+// without a question (standing, or answered at once as on the command
+// line), with No to all or Yes to all answered part way, with a read-only
+// file among the replacements, and stopped part way. The second archive
+// stores one name two hundred times. Unless the run is stopped or a
+// question waits for the user, no file is made that is not then restored.
+TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
+    struct Workload {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<std::string> existing;  // paths there before the run
+    };
+    std::vector<Workload> workloads(2);
+    workloads[0].what = "three folders of existing names and a new one";
+    for (int n = 0; n < 300; ++n) {
+        char name[32];
+        if (n % 10 == 9)
+            std::snprintf(name, sizeof name, "top%03d.txt", n);
+        else if (n >= 250)
+            std::snprintf(name, sizeof name, "new\\f%03d.txt", n);
+        else
+            std::snprintf(name, sizeof name, "d%d\\f%03d.txt", n / 85, n);
+        const size_t length = n == 60 || n == 170 ? 90000 : static_cast<size_t>(n * 37 % 500);
+        workloads[0].entries.emplace_back(
+            name, "#" + std::to_string(n) + RandomBytes(length, static_cast<uint32_t>(n)));
+        std::string path = name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (n % 3 != 2 && n < 250)
+            workloads[0].existing.push_back(path);
+    }
+    workloads[1].what = "one name stored 200 times";
+    for (int n = 0; n < 200; ++n) {
+        workloads[1].entries.emplace_back(
+            n % 50 == 7 ? "d0\\other" + std::to_string(n) : "same.txt", "#" + std::to_string(n));
+    }
+    workloads[1].existing = {"d0/other57"};
+    for (Workload& w : workloads) {
+        for (Entry& e : w.entries) {
+            const uint64_t n =
+                std::stoul(e.data.substr(1, e.data.find_first_not_of("0123456789", 1)));
+            e.WithTimes(platform::kTicksTo1970 + 13000000000000000ULL + n * 10000000ULL,
+                        platform::kTicksTo1970 + 14000000000000000ULL + n * 10000000ULL,
+                        platform::kTicksTo1970 + 13000000000000000ULL + n * 10000000ULL, 0x20);
+        }
+    }
+
+    enum class Fault { None, ReadOnlyTarget, Stopped };
+    struct Case {
+        const char* what;
+        bool yesToAll;                 // standing before the run
+        std::optional<Answer> atOnce;  // the same answer to every question, at once
+        std::vector<Answer> script;    // else asked one by one
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"kept without a question", false, Answer::No, {}, Fault::None},
+        {"replaced, Yes to all standing", true, std::nullopt, {}, Fault::None},
+        {"replaced, Yes to all at once", false, Answer::YesToAll, {}, Fault::None},
+        {"No to all part way",
+         false,
+         std::nullopt,
+         {Answer::No, Answer::Yes, Answer::No, Answer::No, Answer::NoToAll},
+         Fault::None},
+        {"Yes to all part way",
+         false,
+         std::nullopt,
+         {Answer::No, Answer::No, Answer::Yes, Answer::YesToAll},
+         Fault::None},
+        {"a read-only file among the replacements", true, std::nullopt, {}, Fault::ReadOnlyTarget},
+        {"stopped part way, replacing", true, std::nullopt, {}, Fault::Stopped},
+        {"stopped part way, keeping", false, Answer::No, {}, Fault::Stopped},
+    };
+
+    auto restore = [&](const Workload& w, int32_t flags, const Case& c, int threads,
+                       size_t stopAfter = 100) {
+        ScopedThreads scoped(threads);
+        Restore r;
+        for (const std::string& path : w.existing) {
+            fs::create_directories(fs::path(r.At(path)).parent_path());
+            WriteBytes(r.At(path), "old " + path);
+            ::chmod(r.At(path).c_str(), 0640);
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ::utimensat(AT_FDCWD, r.At(path).c_str(), old, 0);
+        }
+        if (c.fault == Fault::ReadOnlyTarget)
+            ::chmod(r.At(w.existing[w.existing.size() / 2]).c_str(), 0444);
+        r.answers.YesToAll = c.yesToAll;
+        for (Answer answer : c.script)
+            r.question.script.emplace_back(answer, "");
+        std::optional<test::StandingQuestion> standing;
+        if (c.atOnce)
+            standing.emplace(*c.atOnce);
+        OverwriteQuestion& question =
+            standing ? static_cast<OverwriteQuestion&>(*standing) : r.question;
+        Archive a;
+        a.flags = flags;
+        a.entries = w.entries;
+        WriteBytes(r.archive, a.Bytes());
+        CancelRequest cancel;
+        StoppingReport report(cancel, c.fault == Fault::Stopped ? stopAfter : SIZE_MAX);
+        Outcome o;
+        std::string destination = r.dest;
+        g_preparedFiles = 0;
+        {
+            ScopedSysCall<OpenatFn> counting(&platform::SysCallTable::openat, &CountingPrepared);
+            o.result = ExtractArchive(r.window, r.messages, question, r.answers, r.archive,
+                                      destination, &r.progress, "", nullptr, &report, &cancel);
+        }
+        o.stopped = cancel.stopped();
+        for (const std::string& asked : standing ? standing->asked : r.question.asked)
+            o.asked.push_back(asked.substr(r.dest.size()));
+        for (const test::ShownMessage& m : r.messages.shown)
+            o.boxes.push_back(m.title + ": " + m.text);
+        o.bar = r.progress.values;
+        o.report = report.events;
+        auto restored = [](const std::string& event) { return event.rfind("restored ", 0) == 0; };
+        if (c.script.empty() && c.fault != Fault::Stopped) {
+            EXPECT_EQ(g_preparedFiles, std::count_if(o.report.begin(), o.report.end(), restored))
+                << "files made and dropped";
+        }
+        for (const std::string& rel : r.DestTree()) {
+            std::string line = rel;
+            if (rel.back() != '/') {
+                const std::string bytes = ReadBytes(r.At(rel));
+                struct stat st {};
+                ::stat(r.At(rel).c_str(), &st);
+                line += " " + std::to_string(bytes.size()) + ":" +
+                        std::to_string(std::hash<std::string>{}(bytes)) + " " +
+                        std::to_string(st.st_mode & 0777);
+                if (flags & OptionTimes)
+                    line += " " + std::to_string(FileTimeOf(st.st_mtim));
+            }
+            o.tree.push_back(line);
+        }
+        return o;
+    };
+
+    for (const Workload& w : workloads) {
+        for (int32_t flags : {0, OptionTimes}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(w.what) + (flags ? ", with times, " : ", ") + c.what);
+                const Outcome one = restore(w, flags, c, 1);
+                EXPECT_EQ(one.stopped, c.fault == Fault::Stopped);
+                EXPECT_EQ(one.result, c.fault == Fault::None ? 1 : 0);
+                for (int threads : {2, 8, 0}) {
+                    SCOPED_TRACE(threads == 0 ? std::string("the default threads")
+                                              : std::to_string(threads) + " threads");
+                    const Outcome many = restore(w, flags, c, threads);
+                    // Files named ahead by workers are kept: the run stops
+                    // after them, after the last entry when they reached it.
+                    ASSERT_GE(many.report.size(), one.report.size());
+                    const bool toTheEnd = many.stopped && many.report.size() == w.entries.size();
+                    const Outcome& same =
+                        many.report.size() == one.report.size() && !toTheEnd
+                            ? one
+                            : restore(w, flags, c, 1, toTheEnd ? SIZE_MAX : many.report.size());
+                    EXPECT_EQ(many.stopped, same.stopped || toTheEnd);
+                    EXPECT_EQ(many.result, toTheEnd ? 0 : same.result);
+                    EXPECT_EQ(many.asked, same.asked);
+                    EXPECT_EQ(many.boxes, same.boxes);
+                    std::vector<float> bar = same.bar;
+                    if (toTheEnd && !bar.empty())
+                        bar.pop_back();  // a stopped run keeps the bar where it was
+                    EXPECT_EQ(many.bar, bar);
+                    EXPECT_EQ(many.report, same.report);
+                    std::vector<std::string> apart;
+                    std::set_symmetric_difference(many.tree.begin(), many.tree.end(),
+                                                  same.tree.begin(), same.tree.end(),
+                                                  std::back_inserter(apart));
+                    EXPECT_EQ(apart, std::vector<std::string>{}) << "in one tree only";
+                }
             }
         }
     }

@@ -144,6 +144,22 @@ class ScriptedQuestion : public OverwriteQuestion {
     std::vector<bool> useNewNameAtAsk;
 };
 
+// The command line's all and none: the same answer to every question, given
+// at once with nothing shown.
+class StandingQuestion : public OverwriteQuestion {
+  public:
+    explicit StandingQuestion(Answer answer) : m_answer(answer) {}
+    void Ask(AnswerVariables& a) override {
+        asked.push_back(a.ConflictPath);
+        SetAnswer(a, m_answer, "");
+    }
+    bool AnswersAtOnce() const override { return true; }
+    std::vector<std::string> asked;
+
+  private:
+    Answer m_answer;
+};
+
 // A fresh folder under the system's temporary folder, removed afterwards
 // (write bits are given back first, so read-only leftovers go too).
 class TempDir {
