@@ -1536,7 +1536,11 @@ bool Extraction::LookAtName(size_t j, WorkerFolder& cache, Prepared& slot) {
     }
     const std::string leaf(name.substr(slash + 1));
     slot.exists = !IsInFolderMadeByThisRun(j) && folder->HasFile(leaf);
-    if (slot.exists && !(WorkerFinishes(j) && m_replaceAll.load(std::memory_order_relaxed)))
+    // After Yes to all a file for an existing name is never thrown away: the
+    // worker replaces it, or, where names wait for the disk in batches, this
+    // thread's batch does.
+    if (slot.exists &&
+        !((WorkerFinishes(j) || m_durable) && m_replaceAll.load(std::memory_order_relaxed)))
         return false;
     // A file that is not to be replaced is refused before one is made for it.
     if (slot.exists && (slot.named = RefuseReadOnly(*folder, leaf)).failed()) {
