@@ -13,6 +13,7 @@ packages=(
     binutils hyperfine time clang-format
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
     dpkg-dev fakeroot file lintian
+    e2fsprogs mount
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev llvm-14)
