@@ -15,7 +15,8 @@ floors on as many threads and tar, and both on two cores (taskset -c 0,1)
 with their own thread count and with one thread, and a durability table
 times pack and restore with --durable and --no-durable on one thread and the
 default beside tar and tar followed by sync (--durability-only: that table
-alone). The one-file workloads put the same data at several archive
+alone); the other restore rows run with --no-durable, so they time the making
+of the files and the durability table the wait for the disk. The one-file workloads put the same data at several archive
 offsets. M (1,000,000 tiny files, only with --only M) gives peak memory only.
 D (an archive of deep names) is restored against `tar xf` of the same names;
 E (a link fan) is packed, which times the folder scan. K, S and U give peak
@@ -167,7 +168,8 @@ def scaling(cli, read_floor, write_floor, work, w, src, pac, tarball, files, siz
     many threads, tar, and both on two cores; one interleaved comparison each."""
     counts = scaling_counts()
     pack_cmd = "%s pack --quiet %s %s" % (q(cli), q(out), q(src))
-    restore_cmd = "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(pac), q(dest))
+    restore_cmd = "%s restore --quiet --overwrite=all --no-durable %s %s" % (q(cli), q(pac),
+                                                                              q(dest))
     print("%s: timing pack on 1 to %d threads" % (w, counts[-1]), file=sys.stderr)
     pack = compare(
         [("pack, %s" % plural(n), "HARVELIN_THREADS=%d %s" % (n, pack_cmd), clear_out)
@@ -216,7 +218,7 @@ def durability(cli, work, w, src, pac, tarball, out, dest, clear_out, clear_dest
 
 
 def durability_table(add, w, d):
-    """The table of --durable against --no-durable and tar."""
+    """The table of --durable against --no-durable and tar; returns its target checks."""
     med = statistics.median
     add("With and without --durable (each file and the archive named only once its data is on"
         " the disk), on one thread and the default threads, beside tar and tar followed by"
@@ -237,6 +239,12 @@ def durability_table(add, w, d):
         % (fmt(med(d["pack"]["tar cf"])), fmt(med(d["pack"]["tar cf && sync"])),
            fmt(med(d["restore"]["tar xf"])), fmt(med(d["restore"]["tar xf && sync"]))))
     add("")
+    checks = []
+    ratio = paired(d["pack"], "pack durable, default threads", "tar cf")
+    checks.append(("pack %s durable at most 1.0 x tar cf" % w, ratio, ratio <= 1.0))
+    ratio = paired(d["restore"], "restore durable, default threads", "tar xf && sync")
+    checks.append(("restore %s durable at most 1.1 x tar xf && sync" % w, ratio, ratio <= 1.1))
+    return checks
 
 
 def paired(times, a, b):
@@ -350,13 +358,12 @@ def main():
                   "%s -j %d %s" % (q(read_floor), n, q(files)), clear_out) for n in threads],
                 args.rounds)
             print("%s: timing restore" % w, file=sys.stderr)
+            # The restore rows time the files' making; the durability table, the wait for the disk.
+            fast = "%s restore --quiet --overwrite=all --no-durable" % q(cli)
             restore = compare([
-                ("harvelin-cli restore",
-                 "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(pac), q(dest)), clear_dest),
-                ("harvelin-cli restore (cipher)",
-                 "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(cpac), q(dest)), clear_dest),
-                ("harvelin-cli restore (times)",
-                 "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(tpac), q(dest)), clear_dest),
+                ("harvelin-cli restore", "%s %s %s" % (fast, q(pac), q(dest)), clear_dest),
+                ("harvelin-cli restore (cipher)", "%s %s %s" % (fast, q(cpac), q(dest)), clear_dest),
+                ("harvelin-cli restore (times)", "%s %s %s" % (fast, q(tpac), q(dest)), clear_dest),
                 ("tar", "tar xf %s -C %s" % (q(tarball), q(dest)), clear_dest),
                 ("cp -r", "cp -r %s %s/" % (q(src), q(dest)), clear_dest),
             ] + [("write floor, %d thread%s" % (n, "s" if n > 1 else ""),
@@ -433,7 +440,8 @@ def bench_deep(cli, work, scratch, rounds):
     print("D: timing restore", file=sys.stderr)
     restore = compare([
         ("harvelin-cli restore",
-         "%s restore --quiet --overwrite=all %s %s" % (q(cli), q(pac), q(dest)), clear),
+         "%s restore --quiet --overwrite=all --no-durable %s %s" % (q(cli), q(pac), q(dest)),
+         clear),
         ("tar", "tar xf %s -C %s" % (q(tarball), q(dest)), clear),
     ], rounds)
     subprocess.run(["rm", "-rf", dest])
@@ -723,7 +731,7 @@ def write_table(path, m, results, rounds):
         add("## Workload %s" % w)
         add("")
         if "pack" not in r:
-            durability_table(add, w, r["durability"])
+            checks += durability_table(add, w, r["durability"])
             continue
         if w == "M":
             mem = r["memory"]
@@ -774,7 +782,7 @@ def write_table(path, m, results, rounds):
         if r.get("scaling"):
             checks += scaling_table(add, w, r["scaling"])
         if r.get("durability"):
-            durability_table(add, w, r["durability"])
+            checks += durability_table(add, w, r["durability"])
     add("## Targets")
     add("")
     add("| target | measured | met |")

@@ -32,8 +32,10 @@ namespace harvelin {
 // come when its batch is named: a stop then keeps the entries reported and
 // drops the files of the batch still waiting (at most NamingBatch's bounds),
 // so what stays is what a run without it leaves stopped at the first entry of
-// that batch. The batch is named before a question is asked, before a file
-// of more than 1 MiB is written (whose bytes move the bar) and at the end.
+// that batch; a stop asked for while a batch is named is met between two of
+// its entries, and a killed run leaves the same as a stop there. The batch is named before a
+// question is asked, before a file of more than 1 MiB is written (whose bytes move the bar), before
+// a name stored twice or typed is looked at, and at the end.
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
                        std::string& destination, ProgressBar* progress, const std::string& password,

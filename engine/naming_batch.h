@@ -18,12 +18,14 @@ namespace harvelin {
 // of them at once (one wait per file system, not a flush per file), then
 // names the files in order; the caller may start each file's writeback
 // (File::StartWriteback) where that costs its thread nothing. A batch holds
-// at most kMostFiles files (each an open descriptor), about kMostBytes of
-// data, kMostItems items and kMostStandIns named stand-ins, so what a stop
-// drops, what the system holds unwritten and what waits in memory stay bounded.
+// at most kMostOpen descriptors (its files and the folders kept for them: with
+// those the restore's workers hold, well within the usual 1,024 a process),
+// about kMostBytes of data, kMostItems items and kMostStandIns named
+// stand-ins, so what a stop drops, what the system holds unwritten and what
+// waits in memory stay bounded.
 class NamingBatch {
   public:
-    static constexpr size_t kMostFiles = 512;
+    static constexpr size_t kMostOpen = 256;
     static constexpr int64_t kMostBytes = int64_t{64} << 20;
     static constexpr size_t kMostItems = 4096;
     // Named stand-ins take places among the few the process keeps for them.
@@ -52,8 +54,8 @@ class NamingBatch {
     void Keep(std::shared_ptr<const void> holder);
     bool empty() const { return m_items.empty(); }
     bool full() const {
-        return m_files >= kMostFiles || m_bytes >= kMostBytes || m_items.size() >= kMostItems ||
-               m_standIns >= kMostStandIns;
+        return m_files + m_kept.size() >= kMostOpen || m_bytes >= kMostBytes ||
+               m_items.size() >= kMostItems || m_standIns >= kMostStandIns;
     }
 
     // Waits until every file's data is on the disk, names the files in order

@@ -14,6 +14,7 @@ packages=(
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
     libglib2.0-bin libxml2-utils python3 dbus-daemon
     dpkg-dev fakeroot file lintian
+    e2fsprogs mount
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev llvm-14)

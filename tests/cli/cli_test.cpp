@@ -285,6 +285,8 @@ TEST(CliUsage, BadCommandLinesExitTwoAndWriteNothingToStandardOutput) {
         {{"list"}, "list without archive"},
         {{"list", "a.pac", "b.pac"}, "list with two archives"},
         {{"list", "--cipher", "a.pac"}, "pack option on list"},
+        {{"list", "--durable", "a.pac"}, "durable on list"},
+        {{"list", "--no-durable", "a.pac"}, "no-durable on list"},
         {{"restore", "a.pac"}, "restore without destination"},
         {{"restore", "a.pac", "d", "e"}, "restore with three operands"},
         {{"restore", "--overwrite=maybe", "a.pac", "d"}, "unknown overwrite mode"},
@@ -1303,6 +1305,28 @@ TEST(CliRoundTrip, PackThenRestoreGivesBackTheTree) {
         EXPECT_EQ(fs::last_write_time(tree.dir / (std::string("back/") + rel)),
                   fs::last_write_time(root + "/" + rel))
             << rel;
+    }
+}
+
+// Waiting for the disk or not changes no byte of the archive and no file restored.
+TEST(CliRoundTrip, DurableOrNotTheSameArchiveAndTheSameTree) {
+    Tree tree;
+    const std::string root = tree.dir / "root";
+    RunResult plain = RunCli({"pack", "--no-durable", tree.dir / "plain.pac", root + "/photos"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const char* option : {"--durable", "--no-durable"}) {
+        SCOPED_TRACE(option);
+        const std::string archive = tree.dir / (std::string("t") + option + ".pac");
+        RunResult packed = RunCli({"pack", option, archive, root + "/photos"});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(ReadBytes(archive), ReadBytes(tree.dir / "plain.pac"));
+        const std::string back = tree.dir / (std::string("back") + option);
+        RunResult restored = RunCli({"restore", option, archive, back});
+        ASSERT_EQ(restored.status, 0) << restored.err;
+        for (const char* rel :
+             {"photos/a.jpg", "photos/sub/b.jpg", "photos/sub/deeper/c.bin", "photos/empty.txt"}) {
+            EXPECT_EQ(ReadBytes(back + "/" + rel), ReadBytes(root + "/" + rel)) << rel;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // write into a file, every wait for the disk and every naming, in order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,11 +296,52 @@ TEST(Durable, EveryNameComesAfterItsDataIsOnTheDisk) {
         }
         EXPECT_EQ(l.early, std::vector<std::string>{}) << "named before the disk had the data";
         EXPECT_EQ(l.fdatasyncCalls, 0);
-        // A batch ends where it is full, before the large file and at the end.
-        const size_t batch = c.namedStandIn ? NamingBatch::kMostStandIns : NamingBatch::kMostFiles;
+        // A batch ends where it is full (of files, or of the folders they
+        // lie in), before the large file and at the end.
+        const size_t batch = c.namedStandIn ? NamingBatch::kMostStandIns : NamingBatch::kMostOpen;
         EXPECT_GE(l.syncfsCalls, static_cast<int>(kSmall / batch));
-        EXPECT_LE(l.syncfsCalls, static_cast<int>(kSmall / batch) + 3);
+        EXPECT_LE(l.syncfsCalls, static_cast<int>(kSmall / (batch / 2)) + 3);
     }
+}
+
+// Every file waiting for its name holds its folder open too: with each file
+// in a folder of its own, the batch still stays within the descriptors a
+// process usually has, beside those the workers hold on the most threads.
+TEST(Durable, FilesInFoldersOfTheirOwnStayWithinTheUsualDescriptors) {
+    constexpr int kFiles = 1200;
+    TempDir tmp;
+    std::vector<std::string> folders(kFiles, tmp.path() + "/");
+    std::vector<std::string> names;
+    for (int n = 0; n < kFiles; ++n) {
+        names.push_back("src/e" + std::to_string(n) + "/f.txt");
+        fs::create_directories(tmp / ("src/e" + std::to_string(n)));
+        WriteBytes(tmp / names.back(), "file " + std::to_string(n));
+    }
+    const std::string archive = tmp / "archive.pac";
+    RecordingWindow window;
+    ScriptedMessages messages;
+    ASSERT_TRUE(WriteArchive(window, messages, folders, names, archive, ExistingTarget::Keep, 0,
+                             nullptr, "", nullptr, Durability::Off));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit usual = saved;
+    usual.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    int32_t result = -1;
+    {
+        ScopedThreads threads(16);
+        ScriptedQuestion question;
+        AnswerVariables answers;
+        RecordingReport report;
+        std::string destination = tmp / "dest";
+        fs::create_directories(destination);
+        result = ExtractArchive(window, messages, question, answers, archive, destination, nullptr,
+                                "", nullptr, &report, nullptr, Durability::On);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(result, 1);
+    for (int n = 0; n < kFiles; ++n)
+        EXPECT_EQ(ReadBytes(tmp / ("dest/" + names[n])), "file " + std::to_string(n));
 }
 
 // The archive is named, or put in place of the old one, only once its bytes
