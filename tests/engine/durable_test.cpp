@@ -321,7 +321,7 @@ TEST(Durable, FilesInFoldersOfTheirOwnStayWithinTheUsualDescriptors) {
     RecordingWindow window;
     ScriptedMessages messages;
     ASSERT_TRUE(WriteArchive(window, messages, folders, names, archive, ExistingTarget::Keep, 0,
-                             nullptr, "", nullptr, Durability::Off));
+                             nullptr, "", nullptr, nullptr, Durability::Off));
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit usual = saved;
