@@ -361,6 +361,8 @@ int ProcessorCount();
 
 // True when the running user may create and replace files in the folder.
 bool IsWritableFolder(const std::string& path);
+// The user the process runs as (its effective user id).
+unsigned CurrentUserId();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
 // path, else $HOME/.config; "" when neither is known.
 std::string UserConfigFolder();

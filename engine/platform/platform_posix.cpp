@@ -1581,6 +1581,10 @@ bool IsWritableFolder(const std::string& path) {
     return IsExistingFolder(path) && SysCalls().access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+unsigned CurrentUserId() {
+    return static_cast<unsigned>(::geteuid());
+}
+
 std::string UserConfigFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/')
