@@ -211,8 +211,9 @@ class Folder {
   private:
     friend class NewFile;
     int m_fd = -1;
-    // Its file system's device + 1, once the first new file here looked at
-    // the folder (and removed the stand-ins of ended runs); 0 before.
+    // Its file system as the platform layer knows it (the mount), once the
+    // first new file here looked at the folder and removed the stand-ins of
+    // ended runs; 0 before.
     mutable std::atomic<uint64_t> m_device{0};
 };
 
@@ -265,7 +266,7 @@ class NewFile {
     Error CopyInto(const std::string& name, File& target, int slot);
     uint32_t LearnLinks();
     int m_folder = -1;      // borrowed
-    uint64_t m_device = 0;  // the folder's, as Folder keeps it
+    uint64_t m_device = 0;  // the folder's file system, as Folder keeps it
     File m_file;
     char m_tempName[64]{};  // the named stand-in's name, "" for an unnamed file
     int m_slot = -1;        // its place among the files a signal removes
