@@ -278,6 +278,7 @@ frmMain::frmMain(const std::string& programFolder)
     connect(cmdUnPack, &QPushButton::clicked, this, [this] { cmdUnPack_Click(); });
     connect(cmdUnPack_Save, &QPushButton::clicked, this, [this] { cmdUnPack_Save_Click(); });
     lvwUnPack->SetDragSource([this] { return lvwUnPack_DragOut(); });
+    RemoveLeftDragFolders();
 
     // The keyboard does what the mouse does: Enter presses the focused
     // button, the menu key and Shift+F10 open the list's menu at its current

@@ -112,6 +112,8 @@ class frmMain : public QMainWindow {
     // The private folder that drags restore into, made at the first drag and
     // removed with the window; empty before.
     QString DragFolder() const;
+    // Removes the drag folders that killed windows left behind.
+    static void RemoveLeftDragFolders();
     // Ctrl+O: files for the pack list, or an archive for the restore tab;
     // Ctrl+Shift+O: a folder for the pack list. Each is taken as a drop of
     // what was picked.

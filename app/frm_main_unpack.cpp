@@ -172,6 +172,47 @@ void frmMain::cmdUnPack_Save_Click() {
 
 // ---- Rows dragged out of the contents list ----
 
+namespace {
+
+// The user's runtime folder, which ends with the login, else the system's
+// temporary one.
+QString DragBase() {
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        base = QDir::tempPath();
+    return base;
+}
+
+const QString kDragPrefix = QStringLiteral("harvelin-");
+constexpr int kDragSuffix = 7;  // "-" and QTemporaryDir's six characters
+
+}  // namespace
+
+// A window killed with its drag folder left it behind, deciphered files and
+// all: "harvelin-<process mark>-XXXXXX". Each such folder of the user's whose
+// process has ended is removed; links are never followed.
+void frmMain::RemoveLeftDragFolders() {
+    QStringList bases{QDir::tempPath()};
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && !bases.contains(runtime))
+        bases.push_back(runtime);
+    for (const QString& base : bases) {
+        const QFileInfoList found = QDir(base).entryInfoList(
+            {kDragPrefix + QStringLiteral("*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo& info : found) {
+            const QString name = info.fileName();
+            if (info.isSymLink() || info.ownerId() != platform::CurrentUserId() ||
+                name.size() <= kDragPrefix.size() + kDragSuffix ||
+                name.at(name.size() - kDragSuffix) != QLatin1Char('-'))
+                continue;
+            const QString mark =
+                name.mid(kDragPrefix.size(), name.size() - kDragPrefix.size() - kDragSuffix);
+            if (platform::IsMarkOfEndedProcess(S(mark)))
+                QDir(info.filePath()).removeRecursively();
+        }
+    }
+}
+
 QString frmMain::DragFolder() const {
     return m_dragRoot ? m_dragRoot->path() : QString();
 }
@@ -212,12 +253,13 @@ QStringList frmMain::lvwUnPack_DragOut() {
 
     // A private folder (mode 0700, a name no one can guess) in the user's
     // runtime folder, else the system's temporary one; each drag restores
-    // into a fresh folder of its own, so only its own files are offered.
+    // into a fresh folder of its own, so only its own files are offered. Its
+    // name carries the process, so that the next start removes it should
+    // this window be killed.
     if (!m_dragRoot) {
-        QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (base.isEmpty() || !QFileInfo(base).isDir())
-            base = QDir::tempPath();
-        auto root = std::make_unique<QTemporaryDir>(base + QStringLiteral("/harvelin-XXXXXX"));
+        auto root =
+            std::make_unique<QTemporaryDir>(DragBase() + QStringLiteral("/") + kDragPrefix +
+                                            Q(platform::ProcessMark()) + QStringLiteral("-XXXXXX"));
         if (root->isValid())
             m_dragRoot = std::move(root);
     }

@@ -321,7 +321,9 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
                 place.pop_back();
             if (inner.failed())
                 ShowScanFailure(messages, inner, innerPath);
-        } else if (info.isRegular) {
+        } else if (info.isRegular && !platform::IsStandInName(name)) {
+            // A stand-in is a file being written, or one a killed run left,
+            // never the user's: it is passed over.
             files.push_back(fullPath);
         }
         // Sockets, pipes and devices hold no file contents to store, and

@@ -11,6 +11,7 @@ packages=(
     xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic
     zlib1g-dev
     binutils hyperfine time clang-format
+    fuse fusefat dosfstools bindfs
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
     libglib2.0-bin libxml2-utils python3 dbus-daemon
     dpkg-dev fakeroot file lintian

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -228,14 +229,28 @@ class Folder {
     void Close();
 
   private:
+    friend class NewFile;
     int m_fd = -1;
+    // Its file system as the platform layer knows it (the mount), once the
+    // first new file here looked at the folder and removed the stand-ins of
+    // ended runs; 0 before.
+    mutable std::atomic<uint64_t> m_device{0};
 };
 
 // A file written as an unnamed file in its folder (O_TMPFILE) and given its
 // name only once it is complete, so a run stopped at any moment, even by
 // kill -9 or a power cut, leaves nothing under any name. Where the file
-// system refuses unnamed files, a short named temporary file stands in; it is
-// removed on SIGINT, SIGTERM and SIGHUP (see RemoveTemporaryFiles).
+// system refuses unnamed files, a named stand-in (see IsStandInName) takes
+// its place; it is removed on failure and on SIGINT, SIGTERM and SIGHUP (see
+// RemoveTemporaryFiles), and after kill -9 or a power cut by the next run
+// that makes a file in that folder.
+//
+// Naming steps down to what the folder's file system offers, learnt once per
+// file system: a rename that replaces nothing, else a link; where a file has
+// one name only (FAT) or nothing renames, the name is made and the bytes
+// copied into it, as the design writes a file (removed on failure or signal;
+// kill -9 leaves it part-written). A replacement is a rename over the old
+// file, or there the old file emptied and written.
 //
 // Preparing and naming are separate steps, so files can be prepared in any
 // order and named in entry order. The folder must stay open until the file is
@@ -269,11 +284,31 @@ class NewFile {
 
   private:
     Error Link(const char* name);
-    int m_folder = -1;  // borrowed
+    Error NameStandIn(const std::string& name);
+    Error CopyInto(const std::string& name, File& target, int slot);
+    uint32_t LearnLinks();
+    int m_folder = -1;      // borrowed
+    uint64_t m_device = 0;  // the folder's file system, as Folder keeps it
     File m_file;
-    char m_tempName[24]{};  // the named stand-in's name, "" for an unnamed file
+    char m_tempName[64]{};  // the named stand-in's name, "" for an unnamed file
     int m_slot = -1;        // its place among the files a signal removes
 };
+
+// This process as part of a name, "<pid>-<start>-<pid namespace>": the start
+// (in clock ticks since boot) tells it from a later process given the same
+// pid, so a later run can tell whether the one that made the name has ended.
+std::string ProcessMark();
+// True when `mark`, as ProcessMark makes it, names a process of this pid
+// namespace that has ended. A mark of another namespace cannot be judged
+// here: false.
+bool IsMarkOfEndedProcess(std::string_view mark);
+// True exactly for the name of a named stand-in: ".hv", a process mark, "-",
+// a hexadecimal number, ".tmp". A pack never stores such a file, and a run
+// that makes a file in a folder removes those of ended processes there.
+bool IsStandInName(std::string_view name);
+// Forgets what each file system was found to refuse, which is otherwise
+// learnt once per process: for a test whose refusals were its own.
+void ForgetRefusals();
 
 // Removes every named temporary file of the process that is not yet in
 // place. Async-signal-safe: a handler of one's own (a graceful SIGINT, say)
@@ -361,6 +396,8 @@ std::string MissingFolderCause(const std::string& path);
 // `replace`, a file NewFile::Replace refuses (its owner-write bit clear).
 // Each failure carries the system's reason.
 Error CheckNewName(const Folder& folder, const std::string& name, bool replace);
+// The user the process runs as (its effective user id).
+unsigned CurrentUserId();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
 // path, else $HOME/.config; "" when neither is known.
 std::string UserConfigFolder();

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "stand_ins.h"
 
 namespace harvelin::platform {
 
@@ -365,8 +366,11 @@ char* CopyBuffer() {
 }
 
 // Refusals that mean "not this way here", after which another way is tried.
+// Some FUSE file systems say EPERM; a write that is truly not permitted
+// fails again on the plain way.
 bool IsUnsupported(int err) {
-    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
+           err == EPERM;
 }
 
 // The thread's pipe for splice, made on first use and kept. A pipe that may
@@ -1011,15 +1015,19 @@ Folder::~Folder() {
     Close();
 }
 
-Folder::Folder(Folder&& other) noexcept : m_fd(other.m_fd) {
+Folder::Folder(Folder&& other) noexcept
+    : m_fd(other.m_fd), m_device(other.m_device.load(std::memory_order_relaxed)) {
     other.m_fd = -1;
+    other.m_device.store(0, std::memory_order_relaxed);
 }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         Close();
         m_fd = other.m_fd;
+        m_device.store(other.m_device.load(std::memory_order_relaxed), std::memory_order_relaxed);
         other.m_fd = -1;
+        other.m_device.store(0, std::memory_order_relaxed);
     }
     return *this;
 }
@@ -1028,6 +1036,7 @@ void Folder::Close() {
     if (m_fd >= 0)
         SysCalls().close(m_fd);
     m_fd = -1;
+    m_device.store(0, std::memory_order_relaxed);
 }
 
 namespace {
@@ -1213,9 +1222,11 @@ namespace {
 struct TemporarySlot {
     std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 armed
     int folder = -1;
-    char name[24] = {};
+    char name[NAME_MAX + 1] = {};
 };
-constexpr int kTemporarySlots = 256;
+// Beyond this many at once a stand-in is not armed; its name still lets the
+// next run remove it.
+constexpr int kTemporarySlots = 1024;
 TemporarySlot g_temporaries[kTemporarySlots];
 std::once_flag g_cleanupInstalled;
 
@@ -1265,15 +1276,6 @@ void DisarmTemporary(int& slot) {
     slot = -1;
 }
 
-// ".hv" and eight hex digits and ".tmp": short, so any name the file system
-// takes can still be a target.
-void TemporaryName(char (&name)[24]) {
-    static std::atomic<uint32_t> counter{0};
-    thread_local uint32_t seed = std::random_device{}();
-    std::snprintf(name, sizeof name, ".hv%08x.tmp",
-                  seed * 2654435761u + counter.fetch_add(1, std::memory_order_relaxed));
-}
-
 }  // namespace
 
 void RemoveTemporaryFiles() noexcept {
@@ -1290,7 +1292,10 @@ NewFile::~NewFile() {
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : m_folder(other.m_folder), m_file(std::move(other.m_file)), m_slot(other.m_slot) {
+    : m_folder(other.m_folder),
+      m_device(other.m_device),
+      m_file(std::move(other.m_file)),
+      m_slot(other.m_slot) {
     std::memcpy(m_tempName, other.m_tempName, sizeof m_tempName);
     other.m_folder = -1;
     other.m_tempName[0] = '\0';
@@ -1301,6 +1306,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     if (this != &other) {
         Discard();
         m_folder = other.m_folder;
+        m_device = other.m_device;
         m_file = std::move(other.m_file);
         m_slot = other.m_slot;
         std::memcpy(m_tempName, other.m_tempName, sizeof m_tempName);
@@ -1324,31 +1330,40 @@ Error NewFile::Prepare(const Folder& folder, NewFile& out) {
     out.Discard();
     if (!folder.isOpen())
         return Error(kErrPathNotFound);
-    int fd = Retry([&] {
-        return SysCalls().openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    });
-    if (fd >= 0) {
-        out.m_folder = folder.fd();
-        out.m_file.m_fd = fd;
-        return Error();
+    uint64_t device = folder.m_device.load(std::memory_order_relaxed);
+    if (device == 0) {
+        device = detail::LookAtFolder(folder.fd());
+        folder.m_device.store(device, std::memory_order_relaxed);
     }
-    // EISDIR: a kernel that does not know O_TMPFILE opened the folder itself.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return ErrorFromErrno(errno, true);
+    int fd = -1;
+    if ((detail::Refused(device) & detail::kRefusesUnnamedFiles) == 0) {
+        fd = Retry([&] {
+            return SysCalls().openat(folder.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        });
+        if (fd >= 0) {
+            out.m_folder = folder.fd();
+            out.m_device = device;
+            out.m_file.m_fd = fd;
+            return Error();
+        }
+        // EISDIR: a kernel that does not know O_TMPFILE opened the folder itself.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return ErrorFromErrno(errno, true);
+        detail::LearnRefused(device, detail::kRefusesUnnamedFiles);
+    }
 
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[24];
-        TemporaryName(name);
+        char name[detail::kStandInNameSize];
+        detail::StandInName(name);
         // Armed before it exists, so no moment passes in which a signal would leave it.
         int slot = ArmTemporary(folder.fd(), name);
-        if (slot < 0)
-            return Error(kErrPathFileAccess);
         fd = Retry([&] {
             return SysCalls().openat(folder.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                      0666);
         });
         if (fd >= 0) {
             out.m_folder = folder.fd();
+            out.m_device = device;
             out.m_file.m_fd = fd;
             out.m_slot = slot;
             std::memcpy(out.m_tempName, name, sizeof name);
@@ -1362,7 +1377,6 @@ Error NewFile::Prepare(const Folder& folder, NewFile& out) {
     return Error(kErrPathFileAccess);
 }
 
-// Links the unnamed file under `name` in its folder.
 // Links the unnamed file under `name` in its folder: by its descriptor where
 // the process may (CAP_DAC_READ_SEARCH), which skips a walk through /proc,
 // else through /proc/self/fd. Which one works is learnt once per process.
@@ -1383,6 +1397,18 @@ Error NewFile::Link(const char* name) {
     return errno == EEXIST ? Error(kErrFileExists) : ErrorFromErrno(errno, true);
 }
 
+namespace {
+
+Error NamingError(int err) {
+    return err == EEXIST ? Error(kErrFileExists) : ErrorFromErrno(err, true);
+}
+
+bool IsNotOffered(int err) {
+    return err == ENOSYS || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
 Error NewFile::Name(const std::string& name) {
     if (!m_file.isOpen())
         return Error(kErrPathFileAccess);
@@ -1396,20 +1422,93 @@ Error NewFile::Name(const std::string& name) {
         return m_file.Close();
     }
     e = m_file.Close();
+    if (e.ok())
+        e = NameStandIn(name);
     if (e.failed())
         return e;
-    int r = SysCalls().renameat2(m_folder, m_tempName, m_folder, name.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && errno == EINVAL) {
-        // A file system without RENAME_NOREPLACE: a link fails on an existing name too.
-        r = SysCalls().linkat(m_folder, m_tempName, m_folder, name.c_str(), 0);
-        if (r == 0)
-            SysCalls().unlinkat(m_folder, m_tempName, 0);
-    }
-    if (r != 0)
-        return errno == EEXIST ? Error(kErrFileExists) : ErrorFromErrno(errno, true);
     m_tempName[0] = '\0';
     DisarmTemporary(m_slot);
     return Error();
+}
+
+// The closed stand-in under the new name `name`, by the first way its file
+// system offers that never replaces a file that appeared meanwhile.
+Error NewFile::NameStandIn(const std::string& name) {
+    const uint32_t refused = detail::Refused(m_device);
+    if ((refused & detail::kRefusesRenameNoReplace) == 0) {
+        if (SysCalls().renameat2(m_folder, m_tempName, m_folder, name.c_str(), RENAME_NOREPLACE) ==
+            0)
+            return Error();
+        if (errno != EINVAL)
+            return NamingError(errno);
+        detail::LearnRefused(m_device, detail::kRefusesRenameNoReplace);
+    }
+    if ((refused & detail::kRefusesLinks) == 0) {
+        // A link fails on an existing name too.
+        if (SysCalls().linkat(m_folder, m_tempName, m_folder, name.c_str(), 0) == 0) {
+            SysCalls().unlinkat(m_folder, m_tempName, 0);
+            if ((refused & detail::kOffersLinks) == 0)
+                detail::LearnRefused(m_device, detail::kOffersLinks);
+            return Error();
+        }
+        if (errno != EPERM && !IsNotOffered(errno))
+            return NamingError(errno);
+        detail::LearnRefused(m_device, detail::kRefusesLinks);
+    }
+    // Neither: the name is made and the bytes copied in, as the design
+    // writes a file. Such file systems (FAT) are not asked to rename either:
+    // some never return from a rename, or mix up their tables after one.
+    int slot = ArmTemporary(m_folder, name.c_str());
+    File target;
+    target.m_fd = Retry([&] {
+        return SysCalls().openat(m_folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                 0666);
+    });
+    if (target.m_fd < 0) {
+        const int err = errno;
+        DisarmTemporary(slot);
+        return NamingError(err);
+    }
+    return CopyInto(name, target, slot);
+}
+
+// Where the file system renames nothing: the closed stand-in's bytes, times
+// and mode are written into the file at `name`, which `target` has open for
+// writing, as the design writes a file. Until that is done a signal removes
+// the file at `name` (armed in `slot`), and a failure does too.
+Error NewFile::CopyInto(const std::string& name, File& target, int slot) {
+    File from;
+    from.m_fd = Retry([&] {
+        return SysCalls().openat(m_folder, m_tempName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    });
+    Error e;
+    struct stat st {};
+    if (from.m_fd < 0 || SysCalls().fstat(from.m_fd, &st) != 0)
+        e = ErrorFromErrno(errno);
+    int64_t copied = 0;
+    if (e.ok())
+        e = target.CopyFrom(from, static_cast<int64_t>(st.st_size), copied);
+    if (e.ok() && copied != static_cast<int64_t>(st.st_size))
+        e = Error(kErrDeviceIo);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (e.ok() && SysCalls().futimens(target.m_fd, times) != 0)
+        e = ErrorFromErrno(errno);
+    struct stat now {};
+    if (e.ok() && SysCalls().fstat(target.m_fd, &now) == 0 &&
+        (now.st_uid != st.st_uid || now.st_gid != st.st_gid))
+        (void)SysCalls().fchown(target.m_fd, st.st_uid, st.st_gid);
+    if (e.ok() && (now.st_mode & 07777) != (st.st_mode & 07777) &&
+        SysCalls().fchmod(target.m_fd, st.st_mode & 07777) != 0 && !IsNotOffered(errno))
+        e = ErrorFromErrno(errno);
+    if (e.ok())
+        e = target.Close();
+    target.Close();
+    if (e.ok())
+        SysCalls().unlinkat(m_folder, m_tempName, 0);
+    else
+        SysCalls().unlinkat(m_folder, name.c_str(), 0);
+    DisarmTemporary(slot);
+    return e;
 }
 
 Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
@@ -1428,7 +1527,12 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
                 // Refused unless root or the owner keeps a group of its own:
                 // then the file stays the process's, as a new one would be.
                 (void)SysCalls().fchown(m_file.fd(), old.st_uid, old.st_gid);
-                if (SysCalls().fchmod(m_file.fd(), old.st_mode & 01777) != 0)
+                // A file system that keeps no modes gives every file the same.
+                struct stat now {};
+                if ((SysCalls().fstat(m_file.fd(), &now) != 0 ||
+                     (now.st_mode & 07777) != (old.st_mode & 01777)) &&
+                    SysCalls().fchmod(m_file.fd(), old.st_mode & 01777) != 0 &&
+                    !IsNotOffered(errno))
                     return ErrorFromErrno(errno);
             }
         }
@@ -1437,7 +1541,7 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
         // An unnamed file cannot be renamed: it gets a short name first.
         Error e;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            TemporaryName(m_tempName);
+            detail::StandInName(m_tempName);
             m_slot = ArmTemporary(m_folder, m_tempName);
             e = Link(m_tempName);
             if (e.ok())
@@ -1454,13 +1558,64 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
         }
     }
     Error e = m_file.Close();
-    if (e.ok() && SysCalls().renameat2(m_folder, m_tempName, m_folder, name.c_str(), 0) != 0)
-        e = ErrorFromErrno(errno, true);
     if (e.failed())
         return e;  // Discard removes the temporary name
+    uint32_t refused = detail::Refused(m_device);
+    if ((refused & (detail::kRefusesRename | detail::kRefusesLinks | detail::kOffersLinks)) == 0)
+        refused |= LearnLinks();
+    // Where a file has one name only (FAT), nothing is renamed, as a new
+    // file is not named by a rename there.
+    if ((refused & (detail::kRefusesRename | detail::kRefusesLinks)) == 0) {
+        if (SysCalls().renameat2(m_folder, m_tempName, m_folder, name.c_str(), 0) == 0) {
+            m_tempName[0] = '\0';
+            DisarmTemporary(m_slot);
+            return Error();
+        }
+        if (!IsNotOffered(errno))
+            return ErrorFromErrno(errno, true);
+        detail::LearnRefused(m_device, detail::kRefusesRename);
+    }
+    // Nothing renames here: the old file is removed and the name written
+    // anew, as the design replaces a file (emptying a file in place is what
+    // such file systems get wrong), and removed again on failure or signal.
+    if (SysCalls().unlinkat(m_folder, name.c_str(), 0) != 0 && errno != ENOENT)
+        return ErrorFromErrno(errno, true);
+    int slot = ArmTemporary(m_folder, name.c_str());
+    File target;
+    target.m_fd = Retry([&] {
+        return SysCalls().openat(m_folder, name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (target.m_fd < 0) {
+        const int err = errno;
+        DisarmTemporary(slot);
+        return NamingError(err);
+    }
+    e = CopyInto(name, target, slot);
+    if (e.failed())
+        return e;
     m_tempName[0] = '\0';
     DisarmTemporary(m_slot);
     return Error();
+}
+
+// Whether the folder's file system gives a file a second name, tried once
+// on the closed stand-in.
+uint32_t NewFile::LearnLinks() {
+    char probe[detail::kStandInNameSize];
+    detail::StandInName(probe);
+    int slot = ArmTemporary(m_folder, probe);
+    detail::Refusal learnt = detail::kOffersLinks;
+    if (SysCalls().linkat(m_folder, m_tempName, m_folder, probe, 0) == 0)
+        SysCalls().unlinkat(m_folder, probe, 0);
+    else if (errno == EPERM || IsNotOffered(errno))
+        learnt = detail::kRefusesLinks;
+    else
+        learnt = detail::Refusal{0};
+    DisarmTemporary(slot);
+    if (learnt != 0)
+        detail::LearnRefused(m_device, learnt);
+    return learnt;
 }
 
 std::string ProgramFolder() {
@@ -1512,6 +1667,10 @@ std::string MissingFolderCause(const std::string& path) {
     if (SysCalls().access(above.c_str(), W_OK | X_OK) != 0)
         return std::generic_category().message(errno) + ": " + above;
     return "";
+}
+
+unsigned CurrentUserId() {
+    return static_cast<unsigned>(::geteuid());
 }
 
 std::string UserConfigFolder() {

@@ -2,7 +2,8 @@
 # On a virtual X screen: `harvelin ARCHIVE` opens on the restore tab with the
 # archive's contents listed (screenshot kept), selected rows dragged out onto a
 # drop target arrive there, restored through a private folder under
-# $XDG_RUNTIME_DIR that is gone once the program ends; a drag of more than
+# $XDG_RUNTIME_DIR that is gone once the program ends (and, in the temporary
+# folder, at the next start after a window was killed); a drag of more than
 # 256 MiB asks first; rows of the pack list drag nothing.
 #
 #   drag_out_test.sh <folder of harvelin and harvelin-cli> <wm_close> <drop_target> <work folder>
@@ -175,6 +176,25 @@ for answer in Escape Return; do
 done
 stop
 rm -f "$work/dropped/large.bin"
+
+# Without XDG_RUNTIME_DIR the private folder lies in the temporary folder,
+# which outlives the login: a window killed with kill -9 leaves it there with
+# the deciphered files, and the next start removes it.
+mkdir -p "$work/tmp"
+XDG_RUNTIME_DIR= TMPDIR="$work/tmp" start "$work/a.pac"
+xdotool mousemove \$((X + 40)) \$(row 0) click 1
+sleep 1
+drag_from \$((X + 40)) \$(row 0)
+left=\$(find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'harvelin-*')
+[ -n "\$left" ] && [ -f "\$left/1/top.txt" ] || fail "no private folder in TMPDIR: \$left"
+kill -9 \$pid
+wait \$pid || true
+[ -f "\$left/1/top.txt" ] || fail "the killed window took its folder along: nothing to show"
+XDG_RUNTIME_DIR= TMPDIR="$work/tmp" start "$work/src/last.txt"
+[ ! -e "\$left" ] || fail "the next start kept the killed window's folder"
+stop
+[ -z "\$(find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'harvelin-*')" ] ||
+    fail "a private folder is left in the temporary folder"
 
 # Files on the command line go to the pack list; its rows drag nothing.
 start "$work/src/last.txt"

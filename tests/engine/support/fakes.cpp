@@ -212,4 +212,32 @@ pid_t StartHeldMidFile(bool namedStandIn, const std::function<void()>& work) {
     return reached ? child : -1;
 }
 
+pid_t StartHeldChild(const std::function<void()>& arm, const std::function<void()>& work) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        g_held = pipeFds[1];
+        arm();
+        work();
+        ::_exit(3);  // reached only when nothing held the child
+    }
+    ::close(pipeFds[1]);
+    char held = 0;
+    const bool reached = child > 0 && ::read(pipeFds[0], &held, 1) == 1;
+    ::close(pipeFds[0]);
+    if (child > 0 && !reached) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    return reached ? child : -1;
+}
+
+void HoldChild() {
+    Hold();
+}
+
 }  // namespace harvelin::test

@@ -196,14 +196,20 @@ std::string ToHex(const std::string& bytes);
 std::string ReferenceEncipher(std::string data, const std::string& key);
 
 // Replaces one entry of the system-call table for the life of the object.
+// What the platform layer learnt of a file system's refusals meanwhile is
+// forgotten at both ends: those refusals were the test's.
 template <class F>
 class ScopedSysCall {
   public:
     ScopedSysCall(F platform::SysCallTable::*member, F replacement)
         : m_member(member), m_saved(platform::SysCalls().*member) {
         platform::SysCalls().*member = replacement;
+        platform::ForgetRefusals();
     }
-    ~ScopedSysCall() { platform::SysCalls().*m_member = m_saved; }
+    ~ScopedSysCall() {
+        platform::SysCalls().*m_member = m_saved;
+        platform::ForgetRefusals();
+    }
     ScopedSysCall(const ScopedSysCall&) = delete;
     ScopedSysCall& operator=(const ScopedSysCall&) = delete;
 
@@ -224,5 +230,12 @@ bool IsPipe(int fd);
 // there, unnamed files refused when `namedStandIn`. Returns the child once it is
 // held, or -1 (the child reaped) when it never reached such a move.
 pid_t StartHeldMidFile(bool namedStandIn, const std::function<void()>& work);
+
+// Forks a child that swaps system calls with `arm` and runs `work`; a swapped
+// call that reaches the moment a test wants calls HoldChild, which tells the
+// parent and stops the child there for good. Returns the child once held, or
+// -1 (the child reaped) when it never was.
+pid_t StartHeldChild(const std::function<void()>& arm, const std::function<void()>& work);
+[[noreturn]] void HoldChild();
 
 }  // namespace harvelin::test
