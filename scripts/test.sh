@@ -35,7 +35,7 @@ for target in win32:i686 win64:x86_64; do
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="cmake/${target#*:}-w64-mingw32.cmake" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    wine_env=(env -u DISPLAY WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all
+    wine_env=(env -u DISPLAY WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all LC_ALL=ja_JP.UTF-8
         WINEDLLOVERRIDES="mscoree,mshtml=")
     if [ ! -f "$dir/wine/system.reg" ]; then
         "${wine_env[@]}" timeout 300 wineboot -i
