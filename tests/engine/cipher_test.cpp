@@ -1,7 +1,6 @@
 // The cipher library: its one export, its bytes against a plain reference
 // loop, and every kernel width, also those this processor would not pick.
 
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +14,14 @@
 #include <thread>
 #include <vector>
 
+// Windows builds have the cipher without the engine, so only its hex helpers.
+#if defined(_WIN32)
+#include "hex.h"
+#else
+#include <elf.h>
+
 #include "fakes.h"
+#endif
 
 // The library's kernels are compiled into this test as well (without the
 // export), so the narrower paths are checked even where the export picks AVX2.
@@ -228,6 +234,7 @@ TEST(Vorlix, ThreadsCipherTheirOwnBuffersAtOnce) {
         EXPECT_TRUE(buffers[t] == expected[t]) << "thread " << t;
 }
 
+#if !defined(_WIN32)
 // The dynamic symbols of an ELF shared library, read from the file itself.
 struct DynamicSymbol {
     std::string name;
@@ -315,6 +322,7 @@ TEST(VorlixLibrary, ExportsOnlyVorlixAndImportsNothing) {
     }
     EXPECT_EQ(vorlix, 1);
 }
+#endif
 
 }  // namespace
 }  // namespace harvelin
