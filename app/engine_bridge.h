@@ -52,8 +52,17 @@ class BoxMessages : public Messages {
     // The box's text, then "path: reason" on a line of its own.
     void ShowFileFailure(const std::string& text, const std::string& title,
                          const Error& error) override;
+    // Show's box with OK, `details` in smaller type under its text, and,
+    // when `open` is given, a button "フォルダを開く" beside OK that closes
+    // the box as OK does and then calls `open`.
+    void ShowResult(const std::string& text, const std::string& title, MsgIcon icon,
+                    const std::string& details, const std::function<void()>& open);
 
   private:
+    // The box's answer, and whether the button `extra` (when given) closed it.
+    MsgAnswer Run(const std::string& text, const std::string& title, MsgIcon icon,
+                  MsgButtons buttons, const std::string& details, const char* extra,
+                  bool* extraPressed);
     QWidget* m_parent;
 };
 

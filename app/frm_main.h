@@ -127,6 +127,10 @@ class frmMain : public QMainWindow {
     QFileDialog* dlgPack_AddFolder;
     QFileDialog* dlgUnPack_Open;
 
+    // Opens a folder in the file manager from a restore's result box; the
+    // desktop's handler of folders when empty.
+    std::function<void(const QString& folder)> folderOpener;
+
     // While a run goes on: asks "処理を中止しますか？"; はい stops the run at its
     // next check. True when the user chose to stop.
     bool AskCancel();
@@ -151,6 +155,11 @@ class frmMain : public QMainWindow {
     // stopped, else the design's success or failure box; then the close
     // asked for during the run.
     void ReportRun(bool succeeded, const char* success, const char* failure);
+    // A restore's result box: the design's box as ReportRun shows it, the
+    // first failure on the line under its text, the counts below, and a
+    // button that opens `folder` when it exists.
+    void ShowRestoreResult(bool succeeded, const std::string& failure, const std::string& counts,
+                           const QString& folder);
 
     std::string m_programFolder;
     AnswerVariables m_answers;

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -108,6 +109,9 @@ void ModalDriver::AnswerBox(QMessageBox& box) {
     s.kind = QStringLiteral("box");
     s.title = box.windowTitle();
     s.text = box.text();
+    s.details = QTextDocumentFragment::fromHtml(box.informativeText()).toPlainText();
+    auto* open = box.findChild<QPushButton*>(QStringLiteral("cmdOpenFolder"));
+    s.openFolderOffered = open != nullptr;
     s.icon = box.icon();
     s.mainTopMost = m_main != nullptr && m_main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     seen.push_back(s);
@@ -120,6 +124,8 @@ void ModalDriver::AnswerBox(QMessageBox& box) {
         button = box.button(QMessageBox::No);
     if (step.reply == Reply::Ok)
         button = box.button(QMessageBox::Ok);
+    if (step.reply == Reply::OpenFolder)
+        button = open;
     if (button == nullptr) {
         // The step does not fit this box: count it and close the box sensibly.
         ++unexpected;

@@ -32,7 +32,9 @@ namespace harvelin::apptest {
 struct Seen {
     QString kind;  // "box", "frmMsg", "file"
     QString title;
-    QString text;  // box text, or frmMsg's txtName
+    QString text;                    // box text, or frmMsg's txtName
+    QString details;                 // box: the informative text under it, as plain text
+    bool openFolderOffered = false;  // box: it has the button that opens the folder
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString newNameShown;        // frmMsg: txtNewName when it appeared
     bool boxTicked = false;      // frmMsg: chkNewName when it appeared
@@ -52,7 +54,8 @@ enum class Reply {
     NewName,
     NewNameThenUntick,
     NewNameThenNo,
-    CloseBox
+    CloseBox,
+    OpenFolder  // a box's button that opens the folder
 };
 
 struct Step {
