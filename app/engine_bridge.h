@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QThread>
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "ui.h"
@@ -113,10 +115,22 @@ class WindowThreadProgressBar : public ProgressBar {
     void SetMin(float value) override {
         OnThreadOf(m_context, [&] { m_inner.SetMin(value); });
     }
+    // Kept for the window to read when it repaints; the run does not wait.
+    void Advance(int64_t files, int64_t bytes) override {
+        std::lock_guard<std::mutex> lock(m_positionMutex);
+        m_position = {files, bytes};
+    }
+    // The latest position told: files finished, bytes of the next.
+    std::pair<int64_t, int64_t> position() const {
+        std::lock_guard<std::mutex> lock(m_positionMutex);
+        return m_position;
+    }
 
   private:
     QObject& m_context;
     ProgressBar& m_inner;
+    mutable std::mutex m_positionMutex;
+    std::pair<int64_t, int64_t> m_position{0, 0};
 };
 
 // A box of the run waits while the user is being asked whether to stop, so

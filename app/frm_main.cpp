@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFont>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -21,6 +22,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -233,6 +235,31 @@ frmMain::frmMain(const std::string& programFolder)
     prgProgress->raise();
     m_progress = new WidgetProgressBar(*prgProgress);
     m_runProgress = std::make_unique<WindowThreadProgressBar>(*this, *m_progress);
+
+    // The run's panel belongs to the window itself, not to its contents,
+    // so it stays usable while they are disabled.
+    fraRun = Named(new QFrame(this), "fraRun");
+    fraRun->setFrameShape(QFrame::StyledPanel);
+    fraRun->setAutoFillBackground(true);
+    fraRun->setCursor(Qt::ArrowCursor);
+    lblRunFile = Named(new QLabel(fraRun), "lblRunFile");
+    lblRunBytes = Named(new QLabel(fraRun), "lblRunBytes");
+    lblRunLeft = Named(new QLabel(fraRun), "lblRunLeft");
+    cmdStop = Named(new QPushButton(QStringLiteral("中止"), fraRun), "cmdStop");
+    cmdStop->setAutoDefault(false);
+    auto* runLayout = new QGridLayout(fraRun);
+    runLayout->addWidget(lblRunFile, 0, 0, 1, 2);
+    runLayout->addWidget(lblRunBytes, 1, 0, 1, 2);
+    runLayout->addWidget(lblRunLeft, 2, 0);
+    runLayout->addWidget(cmdStop, 2, 1, Qt::AlignRight | Qt::AlignBottom);
+    runLayout->setColumnStretch(0, 1);
+    for (QLabel* label : {lblRunFile, lblRunBytes, lblRunLeft})
+        label->setMinimumWidth(1);  // the file name is cut to the panel, not the panel to it
+    fraRun->hide();
+    connect(cmdStop, &QPushButton::clicked, this, [this] { AskCancel(); });
+    m_runTimer = new QTimer(this);
+    m_runTimer->setInterval(250);
+    connect(m_runTimer, &QTimer::timeout, this, [this] { ShowRunProgress(); });
     // Room wherever the font in use needs more than the design gives.
     FitToFont(*this);
 
@@ -324,7 +351,7 @@ void frmMain::ShowFailure(const Error& error, const std::string& title) {
     m_messages.Show(error.description(), title, MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
-void frmMain::RunInBackground(const std::function<void()>& work) {
+void frmMain::RunInBackground(const std::function<void()>& work, const QTreeWidget* list) {
     // The engine disables the window as its first step; doing it here too
     // closes the moment before that call arrives, in which a second click
     // could start another command.
@@ -332,12 +359,73 @@ void frmMain::RunInBackground(const std::function<void()>& work) {
     m_cancel.Reset();
     m_closeAfterRun = false;
     m_running = true;
+    StartRunPanel(list);
     struct Ended {
-        bool& running;
-        ~Ended() { running = false; }
-    } ended{m_running};
+        frmMain& window;
+        ~Ended() {
+            window.m_running = false;
+            window.m_runTimer->stop();
+            window.fraRun->hide();
+            window.m_runList = nullptr;
+            // A stopped or failed run leaves no value behind either.
+            window.prgProgress->setValue(0);
+        }
+    } ended{*this};
     // An application that quits during the run stops it at its next check.
     RunOffWindowThread(work, [this] { m_cancel.Release(true); });
+}
+
+void frmMain::StartRunPanel(const QTreeWidget* list) {
+    m_runList = list;
+    std::vector<int64_t> sizes;
+    if (list != nullptr) {
+        const int count = list->topLevelItemCount();
+        sizes.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            sizes[static_cast<size_t>(i)] = LeadingNumber(S(list->topLevelItem(i)->text(1)));
+    }
+    m_runClock.start();
+    m_gauge.Start(sizes, 0);
+    m_runProgress->Advance(0, 0);
+    // Over the options and the command button of the tab at work.
+    QWidget* page = SSTab1->currentWidget();
+    QRect area;
+    for (QWidget* part : {static_cast<QWidget*>(fraPack), static_cast<QWidget*>(cmdPack),
+                          static_cast<QWidget*>(fraUnPack), static_cast<QWidget*>(cmdUnPack)}) {
+        if (part->parentWidget() == page)
+            area |= QRect(part->mapTo(this, QPoint(0, 0)), part->size());
+    }
+    if (area.isEmpty())
+        area = QRect(SSTab1->mapTo(this, QPoint(0, 0)), SSTab1->size());
+    fraRun->setGeometry(area);
+    ShowRunProgress();
+    fraRun->show();
+    fraRun->raise();
+    m_runTimer->start();
+}
+
+void frmMain::ShowRunProgress() {
+    const auto [files, bytes] = m_runProgress->position();
+    m_gauge.Sample(files, bytes, m_runClock.isValid() ? m_runClock.elapsed() : 0);
+    if (m_runList == nullptr) {
+        lblRunFile->clear();
+        lblRunBytes->clear();
+        lblRunLeft->clear();
+        return;
+    }
+    const int64_t at = m_gauge.current();
+    QString name;
+    if (at >= 0 && at < m_runList->topLevelItemCount())
+        name = m_runList->topLevelItem(static_cast<int>(at))->text(0);
+    const int room = std::max(1, fraRun->contentsRect().width() - 16);
+    lblRunFile->setText(lblRunFile->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+    lblRunFile->setToolTip(name);
+    std::string bytesLine = m_gauge.BytesText();
+    const std::string speed = m_gauge.SpeedText();
+    if (!speed.empty())
+        bytesLine += "  " + speed;
+    lblRunBytes->setText(Q(bytesLine));
+    lblRunLeft->setText(Q(m_gauge.LeftText()));
 }
 
 bool frmMain::AskCancel() {

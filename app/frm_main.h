@@ -5,9 +5,11 @@
 // tab, frm_main_unpack.cpp the restore tab.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
@@ -19,11 +21,13 @@
 #include "file_drop_list.h"
 #include "frm_msg.h"
 #include "platform/platform.h"
+#include "run_gauge.h"
 #include "ui.h"
 
 class QAction;
 class QCheckBox;
 class QFileDialog;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -131,6 +135,18 @@ class frmMain : public QMainWindow {
     // desktop's handler of folders when empty.
     std::function<void(const QString& folder)> folderOpener;
 
+    // While a run goes on, over the tab's options and command button: the
+    // file at work, bytes done of the total with the speed, the time left,
+    // and 中止, which asks to stop as Escape does.
+    QFrame* fraRun;
+    QLabel* lblRunFile;
+    QLabel* lblRunBytes;
+    QLabel* lblRunLeft;
+    QPushButton* cmdStop;
+    // Brings fraRun's texts up to the run's position; a timer calls it
+    // four times a second during a run.
+    void ShowRunProgress();
+
     // While a run goes on: asks "処理を中止しますか？"; はい stops the run at its
     // next check. True when the user chose to stop.
     bool AskCancel();
@@ -149,8 +165,11 @@ class frmMain : public QMainWindow {
     void Warn(const std::string& text);
     void ShowFailure(const Error& error, const std::string& title);
     // Runs a pack or restore on a worker thread while the window goes on
-    // handling its events; returns when the run has ended.
-    void RunInBackground(const std::function<void()>& work);
+    // handling its events; returns when the run has ended, with the bar at 0.
+    // `list` holds the run's files or entries in its order (name in column
+    // 0, size in column 1) for fraRun's texts; none shows only 中止.
+    void RunInBackground(const std::function<void()>& work, const QTreeWidget* list = nullptr);
+    void StartRunPanel(const QTreeWidget* list);
     // After a run's result is known: "処理を中止しました。" when it was
     // stopped, else the design's success or failure box; then the close
     // asked for during the run.
@@ -176,6 +195,10 @@ class frmMain : public QMainWindow {
     WindowThreadQuestion m_runQuestion;
     std::unique_ptr<WindowThreadProgressBar> m_runProgress;
     bool m_running = false;
+    RunGauge m_gauge;
+    const QTreeWidget* m_runList = nullptr;
+    QElapsedTimer m_runClock;
+    QTimer* m_runTimer = nullptr;
     bool m_askingCancel = false;
     bool m_closeAfterRun = false;
     QString m_lastSaveName;

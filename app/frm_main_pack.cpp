@@ -237,10 +237,12 @@ void frmMain::cmdPack_Click() {
     SetTopMost(*this, 0);
     bool written = false;
     ChangedSources changed;
-    RunInBackground([&] {
-        written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing, options,
-                               m_runProgress.get(), password, &m_cancel, &changed);
-    });
+    RunInBackground(
+        [&] {
+            written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing,
+                                   options, m_runProgress.get(), password, &m_cancel, &changed);
+        },
+        lvwPack);
     if (written && changed.count > 0)
         Warn(changed.Text());
     else

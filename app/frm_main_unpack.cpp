@@ -146,10 +146,13 @@ void frmMain::cmdUnPack_Click() {
         std::string folder = destination;
         int32_t result = 0;
         RestoreTally tally;
-        RunInBackground([&] {
-            result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                    m_runProgress.get(), password, nullptr, &tally, &m_cancel);
-        });
+        RunInBackground(
+            [&] {
+                result =
+                    ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
+                                   m_runProgress.get(), password, nullptr, &tally, &m_cancel);
+            },
+            lvwUnPack);
         ShowRestoreResult(result != 0, tally.firstFailure,
                           result != 0 || tally.reachedEntries() ? tally.CountLine() : std::string(),
                           Q(folder));
