@@ -242,6 +242,7 @@ frmMain::frmMain(const std::string& programFolder)
     fraRun->setFrameShape(QFrame::StyledPanel);
     fraRun->setAutoFillBackground(true);
     fraRun->setCursor(Qt::ArrowCursor);
+    fraRun->setAccessibleName(QStringLiteral("処理の状況"));
     lblRunFile = Named(new QLabel(fraRun), "lblRunFile");
     lblRunBytes = Named(new QLabel(fraRun), "lblRunBytes");
     lblRunLeft = Named(new QLabel(fraRun), "lblRunLeft");

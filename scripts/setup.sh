@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libx11-dev
     xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic
+    dbus-bin dbus-daemon at-spi2-core python3-dbus
     zlib1g-dev
     binutils hyperfine time clang-format
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
