@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "archive_format.h"
+#include "cell_tips.h"
 #include "frm_main_parts.h"
 #include "ini.h"
 #include "keyboard.h"
@@ -46,15 +49,27 @@ namespace {
 
 const char* const kPassTip = "初期状態（未入力）だとデフォルトのパスワードになります";
 
+// The design's size of the tab control; what the window has beyond it goes
+// to the lists.
+const QSize kDesignTabs = TwipsSize(5655, 5535);
+
+// How a placed control follows a window larger than the design's.
+enum class Grow {
+    None,      // stays where the design puts it
+    Both,      // a list: grows right and down
+    Down,      // an option frame: keeps its size below the list
+    DownRight  // a command button: keeps its size at the bottom right
+};
+
 // Tab pages place their controls in the tab control's coordinates, tab row
 // included, as the design gives them; the page itself starts below the row.
 class TabPage : public QWidget {
   public:
     TabPage(QTabWidget* tabs) : m_tabs(tabs) {}
     template <typename W>
-    W* Place(W* widget, QRect rect) {
+    W* Place(W* widget, QRect rect, Grow grow = Grow::None) {
         widget->setParent(this);
-        m_placed.push_back({widget, rect});
+        m_placed.push_back({widget, rect, grow});
         widget->setGeometry(rect);
         return widget;
     }
@@ -70,13 +85,35 @@ class TabPage : public QWidget {
     }
 
   private:
+    struct Placed {
+        QWidget* widget;
+        QRect rect;
+        Grow grow;
+    };
     void Arrange() {
         const QPoint offset = mapTo(m_tabs, QPoint(0, 0));
-        for (const auto& [widget, rect] : m_placed)
-            widget->setGeometry(rect.translated(-offset));
+        const int wider = std::max(0, m_tabs->width() - kDesignTabs.width());
+        const int taller = std::max(0, m_tabs->height() - kDesignTabs.height());
+        for (const Placed& placed : m_placed) {
+            QRect rect = placed.rect.translated(-offset);
+            switch (placed.grow) {
+                case Grow::None:
+                    break;
+                case Grow::Both:
+                    rect.adjust(0, 0, wider, taller);
+                    break;
+                case Grow::Down:
+                    rect.translate(0, taller);
+                    break;
+                case Grow::DownRight:
+                    rect.translate(wider, taller);
+                    break;
+            }
+            placed.widget->setGeometry(rect);
+        }
     }
     QTabWidget* m_tabs;
-    std::vector<std::pair<QWidget*, QRect>> m_placed;
+    std::vector<Placed> m_placed;
 };
 
 }  // namespace
@@ -84,7 +121,7 @@ class TabPage : public QWidget {
 frmMain::frmMain(const std::string& programFolder)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                               Qt::WindowCloseButtonHint),
+                               Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       m_programFolder(programFolder.empty() ? platform::ProgramFolder() : programFolder),
       m_busy(*this),
       m_messages(this),
@@ -95,7 +132,9 @@ frmMain::frmMain(const std::string& programFolder)
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Harvelin"));
     setWindowIcon(QIcon(QStringLiteral(":/Harvelin.ico")));
-    setFixedSize(TwipsSize(5655, 5820));
+    // The design's size is the smallest; the lists take what is more.
+    setMinimumSize(TwipsSize(5655, 5820));
+    resize(minimumSize());
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -105,8 +144,8 @@ frmMain::frmMain(const std::string& programFolder)
     // Tab "結合": the pack list and its options.
     auto* packPage = new TabPage(SSTab1);
     packPage->setObjectName(QStringLiteral("SSTab1_Pack"));
-    lvwPack =
-        packPage->Place(Named(new FileDropList(nullptr), "lvwPack"), Twips(120, 405, 5415, 3135));
+    lvwPack = packPage->Place(Named(new FileDropList(nullptr), "lvwPack"),
+                              Twips(120, 405, 5415, 3135), Grow::Both);
     lvwPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvwPack->setHeaderLabels(
         {QStringLiteral("ファイル"), QStringLiteral("サイズ"), QStringLiteral("フォルダ")});
@@ -114,9 +153,10 @@ frmMain::frmMain(const std::string& programFolder)
     lvwPack->setColumnWidth(1, TwipsToPixels(1000));
     lvwPack->setColumnWidth(2, TwipsToPixels(3000));
     lvwPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    ShowCutCellsInTooltips(*lvwPack);
 
     fraPack = packPage->Place(Named(new QGroupBox(QStringLiteral("結合オプション")), "fraPack"),
-                              Twips(120, 3600, 4335, 1815));
+                              Twips(120, 3600, 4335, 1815), Grow::Down);
     chkCipher = Named(new QCheckBox(QStringLiteral("暗号化"), fraPack), "chkCipher");
     chkCipher->setGeometry(Twips(120, 240, 975, 255));
     txtCipherPass = Named(new QLineEdit(fraPack), "txtCipherPass");
@@ -142,14 +182,15 @@ frmMain::frmMain(const std::string& programFolder)
     dlgPack_Save->setNameFilters(
         {QStringLiteral("*.pacファイル(*.pac)"), QStringLiteral("すべてのファイル(*)")});
     cmdPack = packPage->Place(Named(new QPushButton(QStringLiteral("結合")), "cmdPack"),
-                              Twips(4560, 5040, 975, 375));
+                              Twips(4560, 5040, 975, 375), Grow::DownRight);
     SSTab1->addTab(packPage, QStringLiteral("結合"));
 
     // Tab "復元": the contents list and the destination.
     auto* unpackPage = new TabPage(SSTab1);
     unpackPage->setObjectName(QStringLiteral("SSTab1_UnPack"));
     lvwUnPack = unpackPage->Place(Named(new FileDropList(nullptr), "lvwUnPack"),
-                                  Twips(120, 400, 5415, 3135));
+                                  Twips(120, 400, 5415, 3135), Grow::Both);
+    ShowCutCellsInTooltips(*lvwUnPack);
     // Several rows may be selected, to be dragged out together.
     lvwUnPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvwUnPack->setHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("サイズ")});
@@ -160,7 +201,7 @@ frmMain::frmMain(const std::string& programFolder)
 
     fraUnPack =
         unpackPage->Place(Named(new QGroupBox(QStringLiteral("復元オプション")), "fraUnPack"),
-                          Twips(120, 3600, 4335, 1815));
+                          Twips(120, 3600, 4335, 1815), Grow::Down);
     lblUnCipherPass = Named(new QLabel(QStringLiteral("パスワード"), fraUnPack), "lblUnCipherPass");
     lblUnCipherPass->move(Twips(120, 285, 0, 0).topLeft());
     lblUnCipherPass->adjustSize();
@@ -178,7 +219,7 @@ frmMain::frmMain(const std::string& programFolder)
     cmdUnPack_Save = Named(new QPushButton(QStringLiteral("..."), fraUnPack), "cmdUnPack_Save");
     cmdUnPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
     cmdUnPack = unpackPage->Place(Named(new QPushButton(QStringLiteral("復元")), "cmdUnPack"),
-                                  Twips(4560, 5040, 975, 375));
+                                  Twips(4560, 5040, 975, 375), Grow::DownRight);
     SSTab1->addTab(unpackPage, QStringLiteral("復元"));
 
     // Tab "その他": the top-most option and the version box.
@@ -388,6 +429,14 @@ void frmMain::StartRunPanel(const QTreeWidget* list) {
     m_runClock.start();
     m_gauge.Start(sizes, 0);
     m_runProgress->Advance(0, 0);
+    PlaceRunPanel();
+    ShowRunProgress();
+    fraRun->show();
+    fraRun->raise();
+    m_runTimer->start();
+}
+
+void frmMain::PlaceRunPanel() {
     // Over the options and the command button of the tab at work.
     QWidget* page = SSTab1->currentWidget();
     QRect area;
@@ -399,10 +448,6 @@ void frmMain::StartRunPanel(const QTreeWidget* list) {
     if (area.isEmpty())
         area = QRect(SSTab1->mapTo(this, QPoint(0, 0)), SSTab1->size());
     fraRun->setGeometry(area);
-    ShowRunProgress();
-    fraRun->show();
-    fraRun->raise();
-    m_runTimer->start();
 }
 
 void frmMain::ShowRunProgress() {
@@ -479,6 +524,11 @@ void frmMain::ShowUnpackTotals() {
 }
 
 void frmMain::PlaceProgressBar() {
+    FitProgressBar();
+    prgProgress->setValue(0);
+}
+
+void frmMain::FitProgressBar() {
     // Settle the layouts first, so the panel's place is known before the window shows.
     if (layout() != nullptr)
         layout()->activate();
@@ -488,7 +538,17 @@ void frmMain::PlaceProgressBar() {
     const QRect panel(staPanel[2]->mapTo(this, QPoint(0, 0)), staPanel[2]->size());
     prgProgress->setGeometry(panel.left() + 2, bar.top() + 3, panel.width() - 3, bar.height() - 4);
     prgProgress->raise();
-    prgProgress->setValue(0);
+}
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The tab control takes the window's room beyond the design's, down to the status bar.
+    const QSize more = size() - minimumSize();
+    SSTab1->setGeometry(QRect(
+        QPoint(0, 0), kDesignTabs + QSize(std::max(0, more.width()), std::max(0, more.height()))));
+    FitProgressBar();
+    if (fraRun->isVisible())
+        PlaceRunPanel();
 }
 
 // ---- Tabs and option boxes ----
@@ -529,6 +589,46 @@ void frmMain::ReadSettings() {
     }
     if (OptionValueIsOn(ReadIniString("Pack", "Time & Attr", "0", path)))
         chkTime->setChecked(true);
+    ReadWindowPlace(path);
+}
+
+// The window's place in a section of its own, beside the design's keys: its
+// frame's top left corner and its size, in the desktop's pixels.
+namespace {
+constexpr const char* kWindowSection = "Window";
+
+bool ReadNumber(const char* key, const std::string& path, int& value) {
+    const std::string text = ReadIniString(kWindowSection, key, "", path);
+    bool ok = false;
+    const int number = QString::fromStdString(text).trimmed().toInt(&ok);
+    if (ok)
+        value = number;
+    return ok;
+}
+}  // namespace
+
+void frmMain::ReadWindowPlace(const std::string& path) {
+    int width = 0;
+    int height = 0;
+    if (ReadNumber("Width", path, width) && ReadNumber("Height", path, height))
+        resize(size().expandedTo(QSize(width, height)));
+    int left = 0;
+    int top = 0;
+    if (ReadNumber("Left", path, left) && ReadNumber("Top", path, top)) {
+        // Only onto a screen there is now: a place on a screen since taken
+        // away leaves the window where the desktop puts it.
+        const QRect place(QPoint(left, top), size());
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect shown = screen->availableGeometry().intersected(place);
+            if (shown.width() >= 100 && shown.height() >= 50) {
+                move(left, top);
+                break;
+            }
+        }
+    }
+    int maximized = 0;
+    if (ReadNumber("Maximized", path, maximized) && maximized != 0)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void frmMain::WriteSettings() {
@@ -537,6 +637,15 @@ void frmMain::WriteSettings() {
     WriteIniString("Option", "TopMost", chkTopMost->isChecked() ? "1" : "0", path);
     WriteIniString("Pack", "Crypt", chkCipher->isChecked() ? "1" : "0", path);
     WriteIniString("Pack", "Time & Attr", chkTime->isChecked() ? "1" : "0", path);
+    // A maximized window keeps the place it had before, to come back to.
+    const bool maximized = isMaximized();
+    if (!maximized) {
+        WriteIniString(kWindowSection, "Left", std::to_string(x()), path);
+        WriteIniString(kWindowSection, "Top", std::to_string(y()), path);
+        WriteIniString(kWindowSection, "Width", std::to_string(width()), path);
+        WriteIniString(kWindowSection, "Height", std::to_string(height()), path);
+    }
+    WriteIniString(kWindowSection, "Maximized", maximized ? "1" : "0", path);
 }
 
 // During a run the contents are disabled and hold no focus, so the keys

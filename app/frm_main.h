@@ -63,6 +63,9 @@ class frmMain : public QMainWindow {
     // Setting.ini: read once by Main, written at every close.
     void ReadSettings();
     void WriteSettings();
+    // The size, place and maximized state of [Window]; a size below the
+    // design's and a place off every screen are not taken.
+    void ReadWindowPlace(const std::string& path);
 
     // Paths given to the program (its command line, Ctrl+O) taken exactly as a
     // drop: one archive (a file named *.pac or one whose header reads as an
@@ -154,6 +157,7 @@ class frmMain : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     // Adds one pack list row; false when the name cannot be stored or the
@@ -170,6 +174,9 @@ class frmMain : public QMainWindow {
     // 0, size in column 1) for fraRun's texts; none shows only 中止.
     void RunInBackground(const std::function<void()>& work, const QTreeWidget* list = nullptr);
     void StartRunPanel(const QTreeWidget* list);
+    void PlaceRunPanel();
+    // Lays the progress bar over the third status panel, its value kept.
+    void FitProgressBar();
     // After a run's result is known: "処理を中止しました。" when it was
     // stopped, else the design's success or failure box; then the close
     // asked for during the run.

@@ -157,6 +157,7 @@ paste -d '|' "$work/panel1.txt" "$work/panel2.txt"
 [ "$(ls -A "$work/out")" = "arc.pac" ] ||
     { echo "left beside the archive: $(ls -A "$work/out")"; exit 1; }
 expected=$'[Option]\nTopMost=0\n[Pack]\nCrypt=0\nTime & Attr=0'
-actual=$(tr -d '\r' <"$work/program/Setting.ini")
+# The design's keys; the window's own section follows them.
+actual=$(tr -d '\r' <"$work/program/Setting.ini" | sed '/^\[Window\]$/,$d')
 [ "$actual" = "$expected" ] || { echo "Setting.ini holds:"; printf '%s\n' "$actual"; exit 1; }
 echo "a 1 GiB pack repainted while it ran and told its progress, the close box and 中止 asked to stop it, はい kept the old archive"
