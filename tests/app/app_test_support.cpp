@@ -188,6 +188,10 @@ void ModalDriver::AnswerOverwrite(QWidget& dialog) {
         case Reply::CloseBox:
             dialog.close();
             return;
+        case Reply::Escape:
+            QTest::keyClick(dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog,
+                            Qt::Key_Escape);
+            return;
         default:
             break;
     }

@@ -44,7 +44,7 @@ struct Seen {
     QPointF offCentre;           // frmMsg: its centre less frmMain's centre
 };
 
-// CloseBox closes frmMsg by its title bar's close box.
+// CloseBox closes frmMsg by its title bar's close box, Escape by the key.
 enum class Reply {
     Ok,
     Yes,
@@ -55,6 +55,7 @@ enum class Reply {
     NewNameThenUntick,
     NewNameThenNo,
     CloseBox,
+    Escape,     // frmMsg: the Escape key
     OpenFolder  // a box's button that opens the folder
 };
 

@@ -111,6 +111,9 @@ class RestoreTest : public QObject {
         QTest::newRow("the close box counts as No") << "ac" << L{Reply::CloseBox, Reply::Yes} << ""
                                                     << "ac"
                                                     << "onn" << false;
+        QTest::newRow("Escape counts as No") << "ac" << L{Reply::Escape, Reply::Yes} << ""
+                                             << "ac"
+                                             << "onn" << false;
     }
     void outcomeTable() {
         QFETCH(QString, existing);

@@ -414,10 +414,36 @@ class WindowTest : public QObject {
         QCOMPARE(got, expected);
     }
 
-    // No button is the default or the cancel button: Escape and Enter answer nothing.
+    // Escape answers as the close box does, No, from whichever control
+    // holds the focus; the answers of earlier questions stay.
+    void escapeAnswersNo_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("the path") << "txtName";
+        QTest::newRow("the new name") << "txtNewName";
+        QTest::newRow("a button") << "cmdYesAll";
+    }
+    void escapeAnswersNo() {
+        QFETCH(QString, focus);
+        frmMsg dialog;
+        AnswerVariables answers;
+        answers.AnswerYes = true;
+        answers.NoToAll = false;
+        answers.ConflictPath = "/dest/a.txt";
+        dialog.Prepare(answers);
+        dialog.show();
+        QWidget* target = dialog.findChild<QWidget*>(focus);
+        QVERIFY(target != nullptr);
+        if (!target->isVisible() || !target->isEnabled())
+            target = dialog.focusWidget();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(dialog.isHidden());
+        QVERIFY(!answers.AnswerYes && !answers.YesToAll && !answers.NoToAll);
+    }
+
+    // No button is the default: Enter answers nothing.
     void keysDoNotAnswer_data() {
         QTest::addColumn<int>("key");
-        QTest::newRow("Escape") << int(Qt::Key_Escape);
         QTest::newRow("Return") << int(Qt::Key_Return);
         QTest::newRow("Enter") << int(Qt::Key_Enter);
     }
