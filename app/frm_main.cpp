@@ -23,6 +23,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -701,6 +703,10 @@ bool LooksLikeArchive(const QString& name) {
 void frmMain::OpenPaths(const QStringList& paths) {
     if (paths.isEmpty())
         return;
+    if (windowHandle() == nullptr || !windowHandle()->isExposed()) {
+        m_waitingPaths += paths;
+        return;
+    }
     QStringList absolute;
     for (const QString& path : paths)
         absolute.push_back(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
@@ -709,8 +715,26 @@ void frmMain::OpenPaths(const QStringList& paths) {
         lvwUnPack_OLEDragDrop(absolute);
     } else {
         SSTab1->setCurrentIndex(0);
-        lvwPack_OLEDragDrop(absolute);
+        lvwPack_OLEDragDrop(absolute, false);
     }
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (windowHandle() != nullptr)
+        windowHandle()->installEventFilter(this);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Once the window manager has put the window on the screen.
+    if (watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed() && !m_waitingPaths.isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            const QStringList paths = std::exchange(m_waitingPaths, {});
+            OpenPaths(paths);
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- Open commands ----
@@ -722,7 +746,7 @@ void frmMain::mnuOpen_Click() {
         return;
     if (SSTab1->currentIndex() == 0) {
         if (dlgPack_Add->exec() == QDialog::Accepted && !dlgPack_Add->selectedFiles().isEmpty())
-            lvwPack_OLEDragDrop(dlgPack_Add->selectedFiles());
+            lvwPack_OLEDragDrop(dlgPack_Add->selectedFiles(), false);
     } else if (SSTab1->currentIndex() == 1) {
         if (dlgUnPack_Open->exec() == QDialog::Accepted &&
             !dlgUnPack_Open->selectedFiles().isEmpty())
@@ -735,7 +759,7 @@ void frmMain::mnuOpenFolder_Click() {
         return;
     if (dlgPack_AddFolder->exec() == QDialog::Accepted &&
         !dlgPack_AddFolder->selectedFiles().isEmpty())
-        lvwPack_OLEDragDrop(dlgPack_AddFolder->selectedFiles());
+        lvwPack_OLEDragDrop(dlgPack_AddFolder->selectedFiles(), false);
 }
 
 }  // namespace harvelin

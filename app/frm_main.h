@@ -78,7 +78,9 @@ class frmMain : public QMainWindow {
     void SSTab1_Click();
     void chkCipher_Click();
     void chkTopMost_Click();
-    void lvwPack_OLEDragDrop(const QStringList& paths);
+    // `dropped` false: the paths were given or picked, and a refusal does
+    // not speak of a drop.
+    void lvwPack_OLEDragDrop(const QStringList& paths, bool dropped = true);
     void lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos);
     void mnuPackKill_Click(int index);
     void cmdPack_Click();
@@ -158,6 +160,8 @@ class frmMain : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Adds one pack list row; false when the name cannot be stored or the
@@ -202,6 +206,9 @@ class frmMain : public QMainWindow {
     WindowThreadQuestion m_runQuestion;
     std::unique_ptr<WindowThreadProgressBar> m_runProgress;
     bool m_running = false;
+    // Paths given before the window is on the screen, taken once it is, so
+    // that a refusal's box opens over it.
+    QStringList m_waitingPaths;
     RunGauge m_gauge;
     const QTreeWidget* m_runList = nullptr;
     QElapsedTimer m_runClock;

@@ -80,7 +80,7 @@ bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder
     return true;
 }
 
-void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
+void frmMain::lvwPack_OLEDragDrop(const QStringList& paths, bool dropped) {
     activateWindow();
     setCursor(Qt::WaitCursor);
     lvwPack->setUpdatesEnabled(false);
@@ -133,7 +133,8 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
     ShowPackTotals();
     unsetCursor();
     if (!usable)
-        Warn(std::string(messages::kCannotDrop) + "\r\n" + refused);
+        Warn(std::string(dropped ? messages::kCannotDrop : messages::kCannotAdd) + "\r\n" +
+             refused);
 }
 
 void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {

@@ -114,6 +114,10 @@ void ModalDriver::AnswerBox(QMessageBox& box) {
     s.openFolderOffered = open != nullptr;
     s.icon = box.icon();
     s.mainTopMost = m_main != nullptr && m_main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (m_main != nullptr) {
+        s.mainShown = m_main->isVisible();
+        s.offCentre = QPointF(box.frameGeometry().center() - m_main->frameGeometry().center());
+    }
     seen.push_back(s);
     const bool yesNo = box.button(QMessageBox::Yes) != nullptr;
     Step step = Next(yesNo ? Reply::No : Reply::Ok);

@@ -41,7 +41,8 @@ struct Seen {
     bool yesAllEnabled = false;  // frmMsg: cmdYesAll when it appeared
     bool mainTopMost = false;    // frmMain's stays-on-top state at that moment
     QString focus;               // frmMsg: the control holding the focus when it appeared
-    QPointF offCentre;           // frmMsg: its centre less frmMain's centre
+    QPointF offCentre;           // frmMsg, box: its centre less frmMain's centre
+    bool mainShown = false;      // box: frmMain was on the screen when it appeared
 };
 
 // CloseBox closes frmMsg by its title bar's close box, Escape by the key.
