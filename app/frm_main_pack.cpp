@@ -70,7 +70,7 @@ bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder
 
 bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder,
                           const platform::FileInfo& info) {
-    if (!IsStorableName(name))
+    if (!IsStorableName(name) || (info.isRegular && info.size > kMaxSourceSize))
         return false;
     auto* item = new QTreeWidgetItem(lvwPack);
     item->setText(0, Q(name));
@@ -132,9 +132,21 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths, bool dropped) {
     lvwPack->setUpdatesEnabled(true);
     ShowPackTotals();
     unsetCursor();
-    if (!usable)
-        Warn(std::string(dropped ? messages::kCannotDrop : messages::kCannotAdd) + "\r\n" +
-             refused);
+    if (!usable) {
+        // A file too large for a block is refused here with the box the
+        // pack command would show for it, not at 結合.
+        platform::FileInfo info;
+        if (platform::StatPath(refused, info).ok() && info.isRegular &&
+            info.size > kMaxSourceSize) {
+            const Error error = SourceTooLarge(refused);
+            m_messages.ShowFileFailure(error.description(),
+                                       messages::kErrorNumberTitle + std::to_string(error.number()),
+                                       error);
+        } else {
+            Warn(std::string(dropped ? messages::kCannotDrop : messages::kCannotAdd) + "\r\n" +
+                 refused);
+        }
+    }
 }
 
 void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,10 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
                   ProgressBar* progress, const std::string& password,
                   CancelRequest* cancel = nullptr, PackReport* report = nullptr);
+
+// A source larger than a block can hold (2 GiB or more) is refused with
+// this failure, its path named, before anything is written.
+constexpr int64_t kMaxSourceSize = std::numeric_limits<int32_t>::max();
+Error SourceTooLarge(const std::string& path);
 
 }  // namespace harvelin
