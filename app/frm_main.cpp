@@ -3,6 +3,7 @@
 #include "frm_main.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -396,6 +397,7 @@ void frmMain::ShowFailure(const Error& error, const std::string& title) {
 }
 
 void frmMain::RunInBackground(const std::function<void()>& work, const QTreeWidget* list) {
+    m_focusBeforeRun = QApplication::focusWidget();
     // The engine disables the window as its first step; doing it here too
     // closes the moment before that call arrives, in which a second click
     // could start another command.
@@ -417,6 +419,14 @@ void frmMain::RunInBackground(const std::function<void()>& work, const QTreeWidg
     } ended{*this};
     // An application that quits during the run stops it at its next check.
     RunOffWindowThread(work, [this] { m_cancel.Release(true); });
+}
+
+void frmMain::ReturnFocus() {
+    QWidget* control = m_focusBeforeRun.data();
+    m_focusBeforeRun = nullptr;
+    if (control != nullptr && control->window() == this && control->isVisible() &&
+        control->isEnabled())
+        control->setFocus(Qt::OtherFocusReason);
 }
 
 void frmMain::StartRunPanel(const QTreeWidget* list) {

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -178,6 +179,9 @@ class frmMain : public QMainWindow {
     // 0, size in column 1) for fraRun's texts; none shows only 中止.
     void RunInBackground(const std::function<void()>& work, const QTreeWidget* list = nullptr);
     void StartRunPanel(const QTreeWidget* list);
+    // After a run's result box: the focus back on the control that held it
+    // when the run started (the button pressed), if it can take it.
+    void ReturnFocus();
     void PlaceRunPanel();
     // Lays the progress bar over the third status panel, its value kept.
     void FitProgressBar();
@@ -209,6 +213,7 @@ class frmMain : public QMainWindow {
     // Paths given before the window is on the screen, taken once it is, so
     // that a refusal's box opens over it.
     QStringList m_waitingPaths;
+    QPointer<QWidget> m_focusBeforeRun;
     RunGauge m_gauge;
     const QTreeWidget* m_runList = nullptr;
     QElapsedTimer m_runClock;

@@ -260,6 +260,7 @@ void frmMain::cmdPack_Click() {
         Warn(changed.Text());
     else
         ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
+    ReturnFocus();
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
     if (m_closeAfterRun)

@@ -156,6 +156,7 @@ void frmMain::cmdUnPack_Click() {
         ShowRestoreResult(result != 0, tally.firstFailure,
                           result != 0 || tally.reachedEntries() ? tally.CountLine() : std::string(),
                           Q(folder));
+        ReturnFocus();
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);
         m_answers.AnswerYes = false;
