@@ -5,8 +5,10 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QString>
+#include <QTextDocument>
 
 #include <atomic>
 #include <exception>
@@ -45,15 +47,39 @@ void WidgetProgressBar::SetMin(float value) {
     m_bar.setMinimum(RoundHalfEven(value));
 }
 
+namespace {
+
+QString PlainLines(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown;
+}
+
+}  // namespace
+
 MsgAnswer BoxMessages::Show(const std::string& text, const std::string& title, MsgIcon icon,
                             MsgButtons buttons) {
+    return Run(text, title, icon, buttons, std::string(), nullptr, nullptr);
+}
+
+void BoxMessages::ShowResult(const std::string& text, const std::string& title, MsgIcon icon,
+                             const std::string& details, const std::function<void()>& open) {
+    bool opened = false;
+    Run(text, title, icon, MsgButtons::Ok, details, open ? "フォルダを開く(&F)" : nullptr, &opened);
+    if (opened)
+        open();
+}
+
+MsgAnswer BoxMessages::Run(const std::string& text, const std::string& title, MsgIcon icon,
+                           MsgButtons buttons, const std::string& details, const char* extra,
+                           bool* extraPressed) {
     QMessageBox box(m_parent);
     ShowFocusAlways(box);
     box.setWindowTitle(QString::fromStdString(title));
-    QString shown = QString::fromStdString(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    box.setText(shown);
+    box.setText(PlainLines(text));
     box.setTextFormat(Qt::PlainText);
+    if (!details.empty())
+        box.setInformativeText(Qt::convertFromPlainText(PlainLines(details)));
     switch (icon) {
         case MsgIcon::Exclamation:
             box.setIcon(QMessageBox::Warning);
@@ -71,7 +97,16 @@ MsgAnswer BoxMessages::Show(const std::string& text, const std::string& title, M
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
+    QPushButton* extraButton = nullptr;
+    if (extra != nullptr) {
+        // The accept role closes the box as OK does; OK stays the default.
+        extraButton = box.addButton(QString::fromUtf8(extra), QMessageBox::AcceptRole);
+        extraButton->setObjectName(QStringLiteral("cmdOpenFolder"));
+        box.setDefaultButton(QMessageBox::Ok);
+    }
     int result = box.exec();
+    if (extraPressed != nullptr)
+        *extraPressed = extraButton != nullptr && box.clickedButton() == extraButton;
     if (buttons == MsgButtons::Ok)
         return MsgAnswer::Ok;
     return result == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;

@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QThread>
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "ui.h"
@@ -52,8 +54,17 @@ class BoxMessages : public Messages {
     // The box's text, then "path: reason" on a line of its own.
     void ShowFileFailure(const std::string& text, const std::string& title,
                          const Error& error) override;
+    // Show's box with OK, `details` in smaller type under its text, and,
+    // when `open` is given, a button "フォルダを開く" beside OK that closes
+    // the box as OK does and then calls `open`.
+    void ShowResult(const std::string& text, const std::string& title, MsgIcon icon,
+                    const std::string& details, const std::function<void()>& open);
 
   private:
+    // The box's answer, and whether the button `extra` (when given) closed it.
+    MsgAnswer Run(const std::string& text, const std::string& title, MsgIcon icon,
+                  MsgButtons buttons, const std::string& details, const char* extra,
+                  bool* extraPressed);
     QWidget* m_parent;
 };
 
@@ -104,10 +115,22 @@ class WindowThreadProgressBar : public ProgressBar {
     void SetMin(float value) override {
         OnThreadOf(m_context, [&] { m_inner.SetMin(value); });
     }
+    // Kept for the window to read when it repaints; the run does not wait.
+    void Advance(int64_t files, int64_t bytes) override {
+        std::lock_guard<std::mutex> lock(m_positionMutex);
+        m_position = {files, bytes};
+    }
+    // The latest position told: files finished, bytes of the next.
+    std::pair<int64_t, int64_t> position() const {
+        std::lock_guard<std::mutex> lock(m_positionMutex);
+        return m_position;
+    }
 
   private:
     QObject& m_context;
     ProgressBar& m_inner;
+    mutable std::mutex m_positionMutex;
+    std::pair<int64_t, int64_t> m_position{0, 0};
 };
 
 // A box of the run waits while the user is being asked whether to stop, so

@@ -3,6 +3,7 @@
 #include "frm_main.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -10,7 +11,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -20,9 +23,13 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +37,7 @@
 #include <vector>
 
 #include "archive_format.h"
+#include "cell_tips.h"
 #include "frm_main_parts.h"
 #include "ini.h"
 #include "keyboard.h"
@@ -52,15 +60,27 @@ const char* const kCipherTip =
     "パスワードの確認値は違うパスワードを断るためのもので、暗号を強くはしません。\n"
     "守るべきデータは gpg や age などの強い暗号で保護してください。";
 
+// The design's size of the tab control; what the window has beyond it goes
+// to the lists.
+const QSize kDesignTabs = TwipsSize(5655, 5535);
+
+// How a placed control follows a window larger than the design's.
+enum class Grow {
+    None,      // stays where the design puts it
+    Both,      // a list: grows right and down
+    Down,      // an option frame: keeps its size below the list
+    DownRight  // a command button: keeps its size at the bottom right
+};
+
 // Tab pages place their controls in the tab control's coordinates, tab row
 // included, as the design gives them; the page itself starts below the row.
 class TabPage : public QWidget {
   public:
     TabPage(QTabWidget* tabs) : m_tabs(tabs) {}
     template <typename W>
-    W* Place(W* widget, QRect rect) {
+    W* Place(W* widget, QRect rect, Grow grow = Grow::None) {
         widget->setParent(this);
-        m_placed.push_back({widget, rect});
+        m_placed.push_back({widget, rect, grow});
         widget->setGeometry(rect);
         return widget;
     }
@@ -76,13 +96,35 @@ class TabPage : public QWidget {
     }
 
   private:
+    struct Placed {
+        QWidget* widget;
+        QRect rect;
+        Grow grow;
+    };
     void Arrange() {
         const QPoint offset = mapTo(m_tabs, QPoint(0, 0));
-        for (const auto& [widget, rect] : m_placed)
-            widget->setGeometry(rect.translated(-offset));
+        const int wider = std::max(0, m_tabs->width() - kDesignTabs.width());
+        const int taller = std::max(0, m_tabs->height() - kDesignTabs.height());
+        for (const Placed& placed : m_placed) {
+            QRect rect = placed.rect.translated(-offset);
+            switch (placed.grow) {
+                case Grow::None:
+                    break;
+                case Grow::Both:
+                    rect.adjust(0, 0, wider, taller);
+                    break;
+                case Grow::Down:
+                    rect.translate(0, taller);
+                    break;
+                case Grow::DownRight:
+                    rect.translate(wider, taller);
+                    break;
+            }
+            placed.widget->setGeometry(rect);
+        }
     }
     QTabWidget* m_tabs;
-    std::vector<std::pair<QWidget*, QRect>> m_placed;
+    std::vector<Placed> m_placed;
 };
 
 }  // namespace
@@ -90,7 +132,7 @@ class TabPage : public QWidget {
 frmMain::frmMain(const std::string& programFolder)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                               Qt::WindowCloseButtonHint),
+                               Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       m_programFolder(programFolder.empty() ? platform::ProgramFolder() : programFolder),
       m_busy(*this),
       m_messages(this),
@@ -101,7 +143,9 @@ frmMain::frmMain(const std::string& programFolder)
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Harvelin"));
     setWindowIcon(QIcon(QStringLiteral(":/Harvelin.ico")));
-    setFixedSize(TwipsSize(5655, 5820));
+    // The design's size is the smallest; the lists take what is more.
+    setMinimumSize(TwipsSize(5655, 5820));
+    resize(minimumSize());
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -111,8 +155,8 @@ frmMain::frmMain(const std::string& programFolder)
     // Tab "結合": the pack list and its options.
     auto* packPage = new TabPage(SSTab1);
     packPage->setObjectName(QStringLiteral("SSTab1_Pack"));
-    lvwPack =
-        packPage->Place(Named(new FileDropList(nullptr), "lvwPack"), Twips(120, 405, 5415, 3135));
+    lvwPack = packPage->Place(Named(new FileDropList(nullptr), "lvwPack"),
+                              Twips(120, 405, 5415, 3135), Grow::Both);
     lvwPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvwPack->setHeaderLabels(
         {QStringLiteral("ファイル"), QStringLiteral("サイズ"), QStringLiteral("フォルダ")});
@@ -120,9 +164,10 @@ frmMain::frmMain(const std::string& programFolder)
     lvwPack->setColumnWidth(1, TwipsToPixels(1000));
     lvwPack->setColumnWidth(2, TwipsToPixels(3000));
     lvwPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    ShowCutCellsInTooltips(*lvwPack);
 
     fraPack = packPage->Place(Named(new QGroupBox(QStringLiteral("結合オプション")), "fraPack"),
-                              Twips(120, 3600, 4335, 1815));
+                              Twips(120, 3600, 4335, 1815), Grow::Down);
     chkCipher = Named(new QCheckBox(QStringLiteral("暗号化"), fraPack), "chkCipher");
     chkCipher->setGeometry(Twips(120, 240, 975, 255));
     chkCipher->setToolTip(QString::fromUtf8(kCipherTip));
@@ -149,14 +194,15 @@ frmMain::frmMain(const std::string& programFolder)
     dlgPack_Save->setNameFilters(
         {QStringLiteral("*.pacファイル(*.pac)"), QStringLiteral("すべてのファイル(*)")});
     cmdPack = packPage->Place(Named(new QPushButton(QStringLiteral("結合")), "cmdPack"),
-                              Twips(4560, 5040, 975, 375));
+                              Twips(4560, 5040, 975, 375), Grow::DownRight);
     SSTab1->addTab(packPage, QStringLiteral("結合"));
 
     // Tab "復元": the contents list and the destination.
     auto* unpackPage = new TabPage(SSTab1);
     unpackPage->setObjectName(QStringLiteral("SSTab1_UnPack"));
     lvwUnPack = unpackPage->Place(Named(new FileDropList(nullptr), "lvwUnPack"),
-                                  Twips(120, 400, 5415, 3135));
+                                  Twips(120, 400, 5415, 3135), Grow::Both);
+    ShowCutCellsInTooltips(*lvwUnPack);
     // Several rows may be selected, to be dragged out together.
     lvwUnPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvwUnPack->setHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("サイズ")});
@@ -167,7 +213,7 @@ frmMain::frmMain(const std::string& programFolder)
 
     fraUnPack =
         unpackPage->Place(Named(new QGroupBox(QStringLiteral("復元オプション")), "fraUnPack"),
-                          Twips(120, 3600, 4335, 1815));
+                          Twips(120, 3600, 4335, 1815), Grow::Down);
     lblUnCipherPass = Named(new QLabel(QStringLiteral("パスワード"), fraUnPack), "lblUnCipherPass");
     lblUnCipherPass->move(Twips(120, 285, 0, 0).topLeft());
     lblUnCipherPass->adjustSize();
@@ -185,7 +231,7 @@ frmMain::frmMain(const std::string& programFolder)
     cmdUnPack_Save = Named(new QPushButton(QStringLiteral("..."), fraUnPack), "cmdUnPack_Save");
     cmdUnPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
     cmdUnPack = unpackPage->Place(Named(new QPushButton(QStringLiteral("復元")), "cmdUnPack"),
-                                  Twips(4560, 5040, 975, 375));
+                                  Twips(4560, 5040, 975, 375), Grow::DownRight);
     SSTab1->addTab(unpackPage, QStringLiteral("復元"));
 
     // Tab "その他": the top-most option and the version box.
@@ -242,6 +288,32 @@ frmMain::frmMain(const std::string& programFolder)
     prgProgress->raise();
     m_progress = new WidgetProgressBar(*prgProgress);
     m_runProgress = std::make_unique<WindowThreadProgressBar>(*this, *m_progress);
+
+    // The run's panel belongs to the window itself, not to its contents,
+    // so it stays usable while they are disabled.
+    fraRun = Named(new QFrame(this), "fraRun");
+    fraRun->setFrameShape(QFrame::StyledPanel);
+    fraRun->setAutoFillBackground(true);
+    fraRun->setCursor(Qt::ArrowCursor);
+    fraRun->setAccessibleName(QStringLiteral("処理の状況"));
+    lblRunFile = Named(new QLabel(fraRun), "lblRunFile");
+    lblRunBytes = Named(new QLabel(fraRun), "lblRunBytes");
+    lblRunLeft = Named(new QLabel(fraRun), "lblRunLeft");
+    cmdStop = Named(new QPushButton(QStringLiteral("中止"), fraRun), "cmdStop");
+    cmdStop->setAutoDefault(false);
+    auto* runLayout = new QGridLayout(fraRun);
+    runLayout->addWidget(lblRunFile, 0, 0, 1, 2);
+    runLayout->addWidget(lblRunBytes, 1, 0, 1, 2);
+    runLayout->addWidget(lblRunLeft, 2, 0);
+    runLayout->addWidget(cmdStop, 2, 1, Qt::AlignRight | Qt::AlignBottom);
+    runLayout->setColumnStretch(0, 1);
+    for (QLabel* label : {lblRunFile, lblRunBytes, lblRunLeft})
+        label->setMinimumWidth(1);  // the file name is cut to the panel, not the panel to it
+    fraRun->hide();
+    connect(cmdStop, &QPushButton::clicked, this, [this] { AskCancel(); });
+    m_runTimer = new QTimer(this);
+    m_runTimer->setInterval(250);
+    connect(m_runTimer, &QTimer::timeout, this, [this] { ShowRunProgress(); });
     // Room wherever the font in use needs more than the design gives.
     FitToFont(*this);
 
@@ -334,7 +406,8 @@ void frmMain::ShowFailure(const Error& error, const std::string& title) {
     m_messages.Show(error.description(), title, MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
-void frmMain::RunInBackground(const std::function<void()>& work) {
+void frmMain::RunInBackground(const std::function<void()>& work, const QTreeWidget* list) {
+    m_focusBeforeRun = QApplication::focusWidget();
     // The engine disables the window as its first step; doing it here too
     // closes the moment before that call arrives, in which a second click
     // could start another command.
@@ -342,10 +415,18 @@ void frmMain::RunInBackground(const std::function<void()>& work) {
     m_cancel.Reset();
     m_closeAfterRun = false;
     m_running = true;
+    StartRunPanel(list);
     struct Ended {
-        bool& running;
-        ~Ended() { running = false; }
-    } ended{m_running};
+        frmMain& window;
+        ~Ended() {
+            window.m_running = false;
+            window.m_runTimer->stop();
+            window.fraRun->hide();
+            window.m_runList = nullptr;
+            // A stopped or failed run leaves no value behind either.
+            window.prgProgress->setValue(0);
+        }
+    } ended{*this};
     QElapsedTimer clock;
     clock.start();
     // An application that quits during the run stops it at its next check.
@@ -368,6 +449,71 @@ void frmMain::NotifyIfAway(const std::string& text) {
             body += c;
     }
     m_notifier->Notify(body);
+}
+
+void frmMain::ReturnFocus() {
+    QWidget* control = m_focusBeforeRun.data();
+    m_focusBeforeRun = nullptr;
+    if (control != nullptr && control->window() == this && control->isVisible() &&
+        control->isEnabled())
+        control->setFocus(Qt::OtherFocusReason);
+}
+
+void frmMain::StartRunPanel(const QTreeWidget* list) {
+    m_runList = list;
+    std::vector<int64_t> sizes;
+    if (list != nullptr) {
+        const int count = list->topLevelItemCount();
+        sizes.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            sizes[static_cast<size_t>(i)] = LeadingNumber(S(list->topLevelItem(i)->text(1)));
+    }
+    m_runClock.start();
+    m_gauge.Start(sizes, 0);
+    m_runProgress->Advance(0, 0);
+    PlaceRunPanel();
+    ShowRunProgress();
+    fraRun->show();
+    fraRun->raise();
+    m_runTimer->start();
+}
+
+void frmMain::PlaceRunPanel() {
+    // Over the options and the command button of the tab at work.
+    QWidget* page = SSTab1->currentWidget();
+    QRect area;
+    for (QWidget* part : {static_cast<QWidget*>(fraPack), static_cast<QWidget*>(cmdPack),
+                          static_cast<QWidget*>(fraUnPack), static_cast<QWidget*>(cmdUnPack)}) {
+        if (part->parentWidget() == page)
+            area |= QRect(part->mapTo(this, QPoint(0, 0)), part->size());
+    }
+    if (area.isEmpty())
+        area = QRect(SSTab1->mapTo(this, QPoint(0, 0)), SSTab1->size());
+    fraRun->setGeometry(area);
+}
+
+void frmMain::ShowRunProgress() {
+    const auto [files, bytes] = m_runProgress->position();
+    m_gauge.Sample(files, bytes, m_runClock.isValid() ? m_runClock.elapsed() : 0);
+    if (m_runList == nullptr) {
+        lblRunFile->clear();
+        lblRunBytes->clear();
+        lblRunLeft->clear();
+        return;
+    }
+    const int64_t at = m_gauge.current();
+    QString name;
+    if (at >= 0 && at < m_runList->topLevelItemCount())
+        name = m_runList->topLevelItem(static_cast<int>(at))->text(0);
+    const int room = std::max(1, fraRun->contentsRect().width() - 16);
+    lblRunFile->setText(lblRunFile->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+    lblRunFile->setToolTip(name);
+    std::string bytesLine = m_gauge.BytesText();
+    const std::string speed = m_gauge.SpeedText();
+    if (!speed.empty())
+        bytesLine += "  " + speed;
+    lblRunBytes->setText(Q(bytesLine));
+    lblRunLeft->setText(Q(m_gauge.LeftText()));
 }
 
 bool frmMain::AskCancel() {
@@ -422,6 +568,11 @@ void frmMain::ShowUnpackTotals() {
 }
 
 void frmMain::PlaceProgressBar() {
+    FitProgressBar();
+    prgProgress->setValue(0);
+}
+
+void frmMain::FitProgressBar() {
     // Settle the layouts first, so the panel's place is known before the window shows.
     if (layout() != nullptr)
         layout()->activate();
@@ -431,7 +582,17 @@ void frmMain::PlaceProgressBar() {
     const QRect panel(staPanel[2]->mapTo(this, QPoint(0, 0)), staPanel[2]->size());
     prgProgress->setGeometry(panel.left() + 2, bar.top() + 3, panel.width() - 3, bar.height() - 4);
     prgProgress->raise();
-    prgProgress->setValue(0);
+}
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The tab control takes the window's room beyond the design's, down to the status bar.
+    const QSize more = size() - minimumSize();
+    SSTab1->setGeometry(QRect(
+        QPoint(0, 0), kDesignTabs + QSize(std::max(0, more.width()), std::max(0, more.height()))));
+    FitProgressBar();
+    if (fraRun->isVisible())
+        PlaceRunPanel();
 }
 
 // ---- Tabs and option boxes ----
@@ -472,6 +633,46 @@ void frmMain::ReadSettings() {
     }
     if (OptionValueIsOn(ReadIniString("Pack", "Time & Attr", "0", path)))
         chkTime->setChecked(true);
+    ReadWindowPlace(path);
+}
+
+// The window's place in a section of its own, beside the design's keys: its
+// frame's top left corner and its size, in the desktop's pixels.
+namespace {
+constexpr const char* kWindowSection = "Window";
+
+bool ReadNumber(const char* key, const std::string& path, int& value) {
+    const std::string text = ReadIniString(kWindowSection, key, "", path);
+    bool ok = false;
+    const int number = QString::fromStdString(text).trimmed().toInt(&ok);
+    if (ok)
+        value = number;
+    return ok;
+}
+}  // namespace
+
+void frmMain::ReadWindowPlace(const std::string& path) {
+    int width = 0;
+    int height = 0;
+    if (ReadNumber("Width", path, width) && ReadNumber("Height", path, height))
+        resize(size().expandedTo(QSize(width, height)));
+    int left = 0;
+    int top = 0;
+    if (ReadNumber("Left", path, left) && ReadNumber("Top", path, top)) {
+        // Only onto a screen there is now: a place on a screen since taken
+        // away leaves the window where the desktop puts it.
+        const QRect place(QPoint(left, top), size());
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect shown = screen->availableGeometry().intersected(place);
+            if (shown.width() >= 100 && shown.height() >= 50) {
+                move(left, top);
+                break;
+            }
+        }
+    }
+    int maximized = 0;
+    if (ReadNumber("Maximized", path, maximized) && maximized != 0)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void frmMain::WriteSettings() {
@@ -480,6 +681,15 @@ void frmMain::WriteSettings() {
     WriteIniString("Option", "TopMost", chkTopMost->isChecked() ? "1" : "0", path);
     WriteIniString("Pack", "Crypt", chkCipher->isChecked() ? "1" : "0", path);
     WriteIniString("Pack", "Time & Attr", chkTime->isChecked() ? "1" : "0", path);
+    // A maximized window keeps the place it had before, to come back to.
+    const bool maximized = isMaximized();
+    if (!maximized) {
+        WriteIniString(kWindowSection, "Left", std::to_string(x()), path);
+        WriteIniString(kWindowSection, "Top", std::to_string(y()), path);
+        WriteIniString(kWindowSection, "Width", std::to_string(width()), path);
+        WriteIniString(kWindowSection, "Height", std::to_string(height()), path);
+    }
+    WriteIniString(kWindowSection, "Maximized", maximized ? "1" : "0", path);
 }
 
 // During a run the contents are disabled and hold no focus, so the keys
@@ -546,20 +756,24 @@ QStringList Absolute(const QStringList& paths) {
 void frmMain::OpenPaths(const QStringList& paths) {
     if (paths.isEmpty())
         return;
+    if (windowHandle() == nullptr || !windowHandle()->isExposed()) {
+        m_waitingPaths += paths;
+        return;
+    }
     const QStringList absolute = Absolute(paths);
     if (absolute.size() == 1 && LooksLikeArchive(absolute.front())) {
         SSTab1->setCurrentIndex(1);
         lvwUnPack_OLEDragDrop(absolute);
     } else {
         SSTab1->setCurrentIndex(0);
-        lvwPack_OLEDragDrop(absolute);
+        lvwPack_OLEDragDrop(absolute, false);
     }
 }
 
 void frmMain::PackPaths(const QStringList& paths) {
     SSTab1->setCurrentIndex(0);
     if (!paths.isEmpty())
-        lvwPack_OLEDragDrop(Absolute(paths));
+        lvwPack_OLEDragDrop(Absolute(paths), false);
 }
 
 void frmMain::OpenArchive(const QString& path) {
@@ -591,6 +805,24 @@ void frmMain::SetDefaultUnpackFolder(const QString& folder) {
     m_suggestedUnpackFolder = folder;
 }
 
+void frmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (windowHandle() != nullptr)
+        windowHandle()->installEventFilter(this);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Once the window manager has put the window on the screen.
+    if (watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed() && !m_waitingPaths.isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            const QStringList paths = std::exchange(m_waitingPaths, {});
+            OpenPaths(paths);
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 // ---- Open commands ----
 
 void frmMain::mnuOpen_Click() {
@@ -600,7 +832,7 @@ void frmMain::mnuOpen_Click() {
         return;
     if (SSTab1->currentIndex() == 0) {
         if (dlgPack_Add->exec() == QDialog::Accepted && !dlgPack_Add->selectedFiles().isEmpty())
-            lvwPack_OLEDragDrop(dlgPack_Add->selectedFiles());
+            lvwPack_OLEDragDrop(dlgPack_Add->selectedFiles(), false);
     } else if (SSTab1->currentIndex() == 1) {
         if (dlgUnPack_Open->exec() == QDialog::Accepted &&
             !dlgUnPack_Open->selectedFiles().isEmpty())
@@ -613,7 +845,7 @@ void frmMain::mnuOpenFolder_Click() {
         return;
     if (dlgPack_AddFolder->exec() == QDialog::Accepted &&
         !dlgPack_AddFolder->selectedFiles().isEmpty())
-        lvwPack_OLEDragDrop(dlgPack_AddFolder->selectedFiles());
+        lvwPack_OLEDragDrop(dlgPack_AddFolder->selectedFiles(), false);
 }
 
 }  // namespace harvelin

@@ -5,9 +5,12 @@
 // tab, frm_main_unpack.cpp the restore tab.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
@@ -20,11 +23,13 @@
 #include "frm_msg.h"
 #include "notifier.h"
 #include "platform/platform.h"
+#include "run_gauge.h"
 #include "ui.h"
 
 class QAction;
 class QCheckBox;
 class QFileDialog;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -60,6 +65,9 @@ class frmMain : public QMainWindow {
     // Setting.ini: read once by Main, written at every close.
     void ReadSettings();
     void WriteSettings();
+    // The size, place and maximized state of [Window]; a size below the
+    // design's and a place off every screen are not taken.
+    void ReadWindowPlace(const std::string& path);
 
     // Paths given to the program (its command line, Ctrl+O) taken exactly as a
     // drop: one archive (a file named *.pac or one whose header reads as an
@@ -97,7 +105,9 @@ class frmMain : public QMainWindow {
     void SSTab1_Click();
     void chkCipher_Click();
     void chkTopMost_Click();
-    void lvwPack_OLEDragDrop(const QStringList& paths);
+    // `dropped` false: the paths were given or picked, and a refusal does
+    // not speak of a drop.
+    void lvwPack_OLEDragDrop(const QStringList& paths, bool dropped = true);
     void lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos);
     void mnuPackKill_Click(int index);
     void cmdPack_Click();
@@ -155,6 +165,22 @@ class frmMain : public QMainWindow {
     QFileDialog* dlgPack_AddFolder;
     QFileDialog* dlgUnPack_Open;
 
+    // Opens a folder in the file manager from a restore's result box; the
+    // desktop's handler of folders when empty.
+    std::function<void(const QString& folder)> folderOpener;
+
+    // While a run goes on, over the tab's options and command button: the
+    // file at work, bytes done of the total with the speed, the time left,
+    // and 中止, which asks to stop as Escape does.
+    QFrame* fraRun;
+    QLabel* lblRunFile;
+    QLabel* lblRunBytes;
+    QLabel* lblRunLeft;
+    QPushButton* cmdStop;
+    // Brings fraRun's texts up to the run's position; a timer calls it
+    // four times a second during a run.
+    void ShowRunProgress();
+
     // While a run goes on: asks "処理を中止しますか？"; はい stops the run at its
     // next check. True when the user chose to stop.
     bool AskCancel();
@@ -162,6 +188,9 @@ class frmMain : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // Adds one pack list row; false when the name cannot be stored or the
@@ -173,8 +202,17 @@ class frmMain : public QMainWindow {
     void Warn(const std::string& text);
     void ShowFailure(const Error& error, const std::string& title);
     // Runs a pack or restore on a worker thread while the window goes on
-    // handling its events; returns when the run has ended.
-    void RunInBackground(const std::function<void()>& work);
+    // handling its events; returns when the run has ended, with the bar at 0.
+    // `list` holds the run's files or entries in its order (name in column
+    // 0, size in column 1) for fraRun's texts; none shows only 中止.
+    void RunInBackground(const std::function<void()>& work, const QTreeWidget* list = nullptr);
+    void StartRunPanel(const QTreeWidget* list);
+    // After a run's result box: the focus back on the control that held it
+    // when the run started (the button pressed), if it can take it.
+    void ReturnFocus();
+    void PlaceRunPanel();
+    // Lays the progress bar over the third status panel, its value kept.
+    void FitProgressBar();
     // After a run's result is known: "処理を中止しました。" when it was
     // stopped, else the design's success or failure box; then the close
     // asked for during the run.
@@ -182,6 +220,11 @@ class frmMain : public QMainWindow {
     // The result's text as a desktop notification, when the run was long and
     // the window is not the active one.
     void NotifyIfAway(const std::string& text);
+    // A restore's result box: the design's box as ReportRun shows it, the
+    // first failure on the line under its text, the counts below, and a
+    // button that opens `folder` when it exists.
+    void ShowRestoreResult(bool succeeded, const std::string& failure, const std::string& counts,
+                           const QString& folder);
 
     std::string m_programFolder;
     AnswerVariables m_answers;
@@ -198,6 +241,14 @@ class frmMain : public QMainWindow {
     WindowThreadQuestion m_runQuestion;
     std::unique_ptr<WindowThreadProgressBar> m_runProgress;
     bool m_running = false;
+    // Paths given before the window is on the screen, taken once it is, so
+    // that a refusal's box opens over it.
+    QStringList m_waitingPaths;
+    QPointer<QWidget> m_focusBeforeRun;
+    RunGauge m_gauge;
+    const QTreeWidget* m_runList = nullptr;
+    QElapsedTimer m_runClock;
+    QTimer* m_runTimer = nullptr;
     bool m_askingCancel = false;
     bool m_closeAfterRun = false;
     QString m_lastSaveName;

@@ -70,7 +70,7 @@ bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder
 
 bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder,
                           const platform::FileInfo& info) {
-    if (!IsStorableName(name))
+    if (!IsStorableName(name) || (info.isRegular && info.size > kMaxSourceSize))
         return false;
     auto* item = new QTreeWidgetItem(lvwPack);
     item->setText(0, Q(name));
@@ -80,7 +80,7 @@ bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder
     return true;
 }
 
-void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
+void frmMain::lvwPack_OLEDragDrop(const QStringList& paths, bool dropped) {
     activateWindow();
     setCursor(Qt::WaitCursor);
     lvwPack->setUpdatesEnabled(false);
@@ -133,8 +133,21 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths) {
     ShowPackTotals();
     SuggestPackTarget();
     unsetCursor();
-    if (!usable)
-        Warn(std::string(messages::kCannotDrop) + "\r\n" + refused);
+    if (!usable) {
+        // A file too large for a block is refused here with the box the
+        // pack command would show for it, not at 結合.
+        platform::FileInfo info;
+        if (platform::StatPath(refused, info).ok() && info.isRegular &&
+            info.size > kMaxSourceSize) {
+            const Error error = SourceTooLarge(refused);
+            m_messages.ShowFileFailure(error.description(),
+                                       messages::kErrorNumberTitle + std::to_string(error.number()),
+                                       error);
+        } else {
+            Warn(std::string(dropped ? messages::kCannotDrop : messages::kCannotAdd) + "\r\n" +
+                 refused);
+        }
+    }
 }
 
 void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {
@@ -268,16 +281,19 @@ void frmMain::cmdPack_Click() {
     SetTopMost(*this, 0);
     bool written = false;
     ChangedSources changed;
-    RunInBackground([&] {
-        written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing, options,
-                               m_runProgress.get(), password, &m_cancel, &changed);
-    });
+    RunInBackground(
+        [&] {
+            written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing,
+                                   options, m_runProgress.get(), password, &m_cancel, &changed);
+        },
+        lvwPack);
     if (written && changed.count > 0) {
         NotifyIfAway(changed.Text());
         Warn(changed.Text());
     } else {
         ReportRun(written, messages::kPackSucceeded, messages::kPackFailed);
     }
+    ReturnFocus();
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
     if (m_closeAfterRun)

@@ -3,12 +3,15 @@
 #include "frm_main.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -34,29 +37,40 @@ namespace {
 // before anything is dropped; beyond this many bytes the user is asked first.
 constexpr int64_t kDragAskAbove = int64_t{256} << 20;
 
-// The failure that decided a restore (the latest, as the result counts it),
-// for a line under the result box: the entry, the error, and the folder or
+// What a restore did, for the result box: the counts the command line
+// prints, and the first failure with the entry, the error, and the folder or
 // file it concerns with the system's reason. Told on the run's thread; read
 // once the run has ended.
-class LatestFailure : public RestoreReport {
+class RestoreTally : public RestoreReport {
   public:
-    void Restored(size_t, const std::string&) override {}
-    void Skipped(size_t, const std::string&) override {}
+    void Restored(size_t, const std::string&) override { ++restored; }
+    void Skipped(size_t, const std::string&) override { ++skipped; }
     void Failed(size_t, const std::string& storedName, const Error& error) override {
+        ++failed;
         Keep(storedName.empty() ? std::string() : storedName + ": ", error);
     }
     void Stopped(const Error& error) override { Keep(std::string(), error); }
-    std::string line;
+    bool reachedEntries() const { return restored + skipped + failed > 0; }
+    std::string CountLine() const {
+        return "復元 " + std::to_string(restored) + " 件、スキップ " + std::to_string(skipped) +
+               " 件、失敗 " + std::to_string(failed) + " 件";
+    }
+    int64_t restored = 0;
+    int64_t skipped = 0;
+    int64_t failed = 0;
+    std::string firstFailure;
 
   private:
     void Keep(std::string text, const Error& error) {
+        if (!firstFailure.empty())
+            return;
         text += messages::kErrorNumberTitle + std::to_string(error.number()) + ": " +
                 error.description();
         if (!error.path().empty() && !error.reason().empty())
             text += " (" + error.path() + ": " + error.reason() + ")";
         else if (!error.reason().empty() || !error.path().empty())
             text += " (" + error.path() + error.reason() + ")";
-        line = std::move(text);
+        firstFailure = std::move(text);
     }
 };
 
@@ -137,18 +151,18 @@ void frmMain::cmdUnPack_Click() {
         SetTopMost(*this, 0);
         std::string folder = destination;
         int32_t result = 0;
-        LatestFailure failure;
-        RunInBackground([&] {
-            result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                    m_runProgress.get(), password, nullptr, &failure, &m_cancel);
-        });
-        if (result == 0 && !m_cancel.stopped() && !failure.line.empty()) {
-            const std::string text = std::string(messages::kRestoreFailed) + "\r\n" + failure.line;
-            NotifyIfAway(text);
-            Warn(text);
-        } else {
-            ReportRun(result != 0, messages::kRestoreSucceeded, messages::kRestoreFailed);
-        }
+        RestoreTally tally;
+        RunInBackground(
+            [&] {
+                result =
+                    ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
+                                   m_runProgress.get(), password, nullptr, &tally, &m_cancel);
+            },
+            lvwUnPack);
+        ShowRestoreResult(result != 0, tally.firstFailure,
+                          result != 0 || tally.reachedEntries() ? tally.CountLine() : std::string(),
+                          Q(folder));
+        ReturnFocus();
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);
         m_answers.AnswerYes = false;
@@ -160,6 +174,33 @@ void frmMain::cmdUnPack_Click() {
         unsetCursor();
         m_busy.SetEnabled(true);
         ShowFailure(Error(kErrOutOfMemory), "-エラー番号 " + std::to_string(kErrOutOfMemory));
+    }
+}
+
+void frmMain::ShowRestoreResult(bool succeeded, const std::string& failure,
+                                const std::string& counts, const QString& folder) {
+    // The folder can be opened once the run has reached it.
+    std::function<void()> open;
+    if (QFileInfo(folder).isDir()) {
+        open = [this, folder] {
+            if (folderOpener)
+                folderOpener(folder);
+            else
+                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
+    }
+    if (m_cancel.stopped()) {
+        m_messages.ShowResult(messages::kCancelled, kProgramTitle, MsgIcon::None, counts, open);
+    } else if (succeeded) {
+        NotifyIfAway(messages::kRestoreSucceeded);
+        m_messages.ShowResult(messages::kRestoreSucceeded, kProgramTitle, MsgIcon::None, counts,
+                              open);
+    } else {
+        const std::string text = failure.empty()
+                                     ? std::string(messages::kRestoreFailed)
+                                     : std::string(messages::kRestoreFailed) + "\r\n" + failure;
+        NotifyIfAway(text);
+        m_messages.ShowResult(text, kProgramTitle, MsgIcon::Exclamation, counts, open);
     }
 }
 

@@ -146,8 +146,10 @@ void frmMsg::closeEvent(QCloseEvent* event) {
 }
 
 void frmMsg::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    // Escape is the close box from the keyboard: No, as closeEvent answers.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        close();
         return;
     }
     QDialog::keyPressEvent(event);

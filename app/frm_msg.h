@@ -26,8 +26,8 @@ class frmMsg : public QDialog {
     void Prepare(AnswerVariables& answers);
 
   protected:
-    // The close box (or Alt+F4) counts as No; Escape does nothing, since no
-    // button is the cancel button.
+    // The close box (or Alt+F4) counts as No, and so does Escape; Enter
+    // answers nothing, since no button is the default.
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -16,6 +16,8 @@ constexpr const char* kChangedWhilePacked =
     "（格納された内容は変更の前後が混ざっていることがあります）:";
 constexpr const char* kFileChanged = "結合中にファイルが変更されました: ";
 constexpr const char* kCannotDrop = "ドロップできないファイルが含まれています。";
+// The same refusal for paths given on the command line or picked in a dialog.
+constexpr const char* kCannotAdd = "追加できないファイルが含まれています。";
 constexpr const char* kDropOne = "ドロップする数は 1つにしてください。";
 constexpr const char* kWrongFormat = "ファイル形式が違います。";
 constexpr const char* kNoPackFile = "Packファイルが指定されていません。";

@@ -31,6 +31,7 @@ class ProgressSteps {
         m_bar->SetMin(0);
         m_step = step;
         m_started = true;
+        m_bar->Advance(0, 0);
     }
     bool started() const { return m_started; }
 
@@ -38,6 +39,7 @@ class ProgressSteps {
         if (!m_started)
             return;
         ++m_finished;
+        m_bar->Advance(m_finished, 0);
         if (m_step * static_cast<double>(m_finished) > static_cast<double>(m_updates)) {
             ++m_updates;
             m_shown = RoundHalfEven(m_step * static_cast<double>(m_finished));
@@ -51,6 +53,7 @@ class ProgressSteps {
     void Within(int64_t done, int64_t size) {
         if (!m_started || done <= 0 || done >= size)
             return;
+        m_bar->Advance(m_finished, done);
         const double fraction = static_cast<double>(done) / static_cast<double>(size);
         int value =
             static_cast<int>(std::floor(m_step * (static_cast<double>(m_finished) + fraction)));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -30,6 +31,14 @@ class ProgressBar {
     virtual void SetValue(float value) = 0;
     virtual void SetMax(float value) = 0;
     virtual void SetMin(float value) = 0;
+    // Optional, beside the bar's values: `files` of the run's files or
+    // entries are finished and `bytes` bytes of the next one are handled.
+    // Told at the start, after every file and at every piece of one, on the
+    // run's thread, and never waited on, so it only takes note.
+    virtual void Advance(int64_t files, int64_t bytes) {
+        (void)files;
+        (void)bytes;
+    }
 };
 
 enum class MsgIcon { None, Exclamation, Question };

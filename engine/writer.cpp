@@ -1174,4 +1174,8 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
     return e.ok();
 }
 
+Error SourceTooLarge(const std::string& path) {
+    return TooLargeError(path);
+}
+
 }  // namespace harvelin

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,10 @@ bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   ProgressBar* progress, const std::string& password,
                   CancelRequest* cancel = nullptr, PackReport* report = nullptr,
                   Durability durability = kDefaultDurability);
+
+// A source larger than a block can hold (2 GiB or more) is refused with
+// this failure, its path named, before anything is written.
+constexpr int64_t kMaxSourceSize = std::numeric_limits<int32_t>::max();
+Error SourceTooLarge(const std::string& path);
 
 }  // namespace harvelin

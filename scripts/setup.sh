@@ -8,7 +8,8 @@ packages=(
     g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev libx11-dev
-    xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic
+    xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-ipafont-gothic
+    dbus-bin dbus-daemon at-spi2-core python3-dbus
     zlib1g-dev
     binutils hyperfine time clang-format
     fuse fusefat dosfstools bindfs

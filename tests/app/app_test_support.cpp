@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -108,8 +109,15 @@ void ModalDriver::AnswerBox(QMessageBox& box) {
     s.kind = QStringLiteral("box");
     s.title = box.windowTitle();
     s.text = box.text();
+    s.details = QTextDocumentFragment::fromHtml(box.informativeText()).toPlainText();
+    auto* open = box.findChild<QPushButton*>(QStringLiteral("cmdOpenFolder"));
+    s.openFolderOffered = open != nullptr;
     s.icon = box.icon();
     s.mainTopMost = m_main != nullptr && m_main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (m_main != nullptr) {
+        s.mainShown = m_main->isVisible();
+        s.offCentre = QPointF(box.frameGeometry().center() - m_main->frameGeometry().center());
+    }
     seen.push_back(s);
     const bool yesNo = box.button(QMessageBox::Yes) != nullptr;
     Step step = Next(yesNo ? Reply::No : Reply::Ok);
@@ -120,6 +128,8 @@ void ModalDriver::AnswerBox(QMessageBox& box) {
         button = box.button(QMessageBox::No);
     if (step.reply == Reply::Ok)
         button = box.button(QMessageBox::Ok);
+    if (step.reply == Reply::OpenFolder)
+        button = open;
     if (button == nullptr) {
         // The step does not fit this box: count it and close the box sensibly.
         ++unexpected;
@@ -181,6 +191,10 @@ void ModalDriver::AnswerOverwrite(QWidget& dialog) {
             break;
         case Reply::CloseBox:
             dialog.close();
+            return;
+        case Reply::Escape:
+            QTest::keyClick(dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog,
+                            Qt::Key_Escape);
             return;
         default:
             break;

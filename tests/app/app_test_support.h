@@ -32,17 +32,20 @@ namespace harvelin::apptest {
 struct Seen {
     QString kind;  // "box", "frmMsg", "file"
     QString title;
-    QString text;  // box text, or frmMsg's txtName
+    QString text;                    // box text, or frmMsg's txtName
+    QString details;                 // box: the informative text under it, as plain text
+    bool openFolderOffered = false;  // box: it has the button that opens the folder
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString newNameShown;        // frmMsg: txtNewName when it appeared
     bool boxTicked = false;      // frmMsg: chkNewName when it appeared
     bool yesAllEnabled = false;  // frmMsg: cmdYesAll when it appeared
     bool mainTopMost = false;    // frmMain's stays-on-top state at that moment
     QString focus;               // frmMsg: the control holding the focus when it appeared
-    QPointF offCentre;           // frmMsg: its centre less frmMain's centre
+    QPointF offCentre;           // frmMsg, box: its centre less frmMain's centre
+    bool mainShown = false;      // box: frmMain was on the screen when it appeared
 };
 
-// CloseBox closes frmMsg by its title bar's close box.
+// CloseBox closes frmMsg by its title bar's close box, Escape by the key.
 enum class Reply {
     Ok,
     Yes,
@@ -52,7 +55,9 @@ enum class Reply {
     NewName,
     NewNameThenUntick,
     NewNameThenNo,
-    CloseBox
+    CloseBox,
+    Escape,     // frmMsg: the Escape key
+    OpenFolder  // a box's button that opens the folder
 };
 
 struct Step {

@@ -1,17 +1,20 @@
-// Stopping a run from the window: Escape or the close box asks
+// Stopping a run from the window: Escape, the close box or the run panel's 中止 asks
 // "処理を中止しますか？"; はい stops the run at its next check and it ends with
 // "処理を中止しました。", いいえ lets it go on. The question is asked at the
 // moment the bar first moves inside the large file: the run waits on the
 // bar's call meanwhile, so that moment is exact.
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
 
 #include "app_test_support.h"
+#include "run_gauge.h"
 #include "startup.h"
 
 using namespace harvelin;
@@ -32,15 +35,36 @@ class AskWhileInside : public QObject {
                     if (asked || value <= from || value >= to)
                         return;
                     asked = true;
+                    window.ShowRunProgress();
+                    panelShown = window.fraRun->isVisible() && window.cmdStop->isEnabled();
+                    file = window.lblRunFile->text();
+                    bytes = window.lblRunBytes->text();
+                    left = window.lblRunLeft->text();
                     if (how == QStringLiteral("escape")) {
                         QTest::keyClick(&window, Qt::Key_Escape);
+                    } else if (how == QStringLiteral("button")) {
+                        Click(window.cmdStop);
                     } else {
                         window.close();
                     }
                 });
     }
     bool asked = false;
+    // The run's panel at that moment.
+    bool panelShown = false;
+    QString file;
+    QString bytes;
+    QString left;
 };
+
+// The bytes line's percent of "4.0 MB / 11.0 MB (36%)" when its total is `total`, else -1.
+int PercentOf(const QString& line, const QString& total) {
+    const QRegularExpression pattern(QStringLiteral("^[0-9.]+ (KB|MB) / ") +
+                                     QRegularExpression::escape(total) +
+                                     QStringLiteral(" \\(([0-9]+)%\\)"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    return match.hasMatch() ? match.captured(2).toInt() : -1;
+}
 
 QStringList Texts(const ModalDriver& driver) {
     QStringList texts;
@@ -76,6 +100,8 @@ class CancelTest : public QObject {
         QTest::newRow("Escape, いいえ") << "escape" << false;
         QTest::newRow("close box, はい") << "close" << true;
         QTest::newRow("close box, いいえ") << "close" << false;
+        QTest::newRow("中止, はい") << "button" << true;
+        QTest::newRow("中止, いいえ") << "button" << false;
     }
     void packAsksToStop() {
         QFETCH(QString, how);
@@ -108,6 +134,15 @@ class CancelTest : public QObject {
         QVERIFY(ask.asked);
         QVERIFY(driver.finished());
         QCOMPARE(driver.unexpected, 0);
+        // Inside big.bin, after the 3 MiB before it: the panel names it and
+        // counts the bytes of all three; the bar's own value was between 33 and 67.
+        QVERIFY(ask.panelShown);
+        QCOMPARE(ask.file, QStringLiteral("big.bin"));
+        const int percent = PercentOf(ask.bytes, QStringLiteral("11.0 MB"));
+        QVERIFY2(percent > 27 && percent < 100, qPrintable(ask.bytes));
+        QVERIFY2(ask.left.startsWith(QStringLiteral("残り ")), qPrintable(ask.left));
+        QVERIFY(!window->fraRun->isVisible());
+        QCOMPARE(window->prgProgress->value(), 0);
         QCOMPARE(
             Texts(driver).mid(1),
             QStringList({kQuestion, stop ? kStopped : QStringLiteral("結合が成功しました。")}));
@@ -163,6 +198,11 @@ class CancelTest : public QObject {
         QVERIFY(driver.finished());
         QCOMPARE(driver.unexpected, 0);
         QCOMPARE(Texts(driver), QStringList({"frmMsg", kQuestion, kStopped}));
+        QVERIFY2(ask.file.endsWith(QStringLiteral("big.bin")), qPrintable(ask.file));
+        QVERIFY2(PercentOf(ask.bytes, QString::fromStdString(SizeText(8 * 1048576 + 200))) >= 0,
+                 qPrintable(ask.bytes));
+        // Stopped part way, the bar goes back to 0 as after a finished run.
+        QCOMPARE(window->prgProgress->value(), 0);
         QCOMPARE(Names(box.path("dest")), QStringList({"a.bin", "c.bin", "sub"}));
         QCOMPARE(Names(box.path("dest/sub")), QStringList({"big.bin"}));
         QCOMPARE(ReadAll(box.path("dest/a.bin")), Pattern(100, 1));

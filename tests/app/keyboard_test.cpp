@@ -165,11 +165,15 @@ class KeyboardTest : public QObject {
             ModalDriver driver(window.get());
             driver.byKeyboard = true;
             driver.Then(Reply::Yes).Then(Reply::No).Then(Reply::NoToAll).Then(Reply::Ok);
-            Click(window->cmdUnPack);
+            window->SSTab1->setCurrentIndex(1);
+            window->cmdUnPack->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(window->cmdUnPack, Qt::Key_Space);
             QCOMPARE(driver.seen.size(), size_t(4));
             QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
             QCOMPARE(driver.unexpected, 0);
             QCOMPARE(contents(), QStringLiteral("nooo"));
+            // The window's focus is back on the button pressed, not on the tab bar.
+            QCOMPARE(window->focusWidget(), window->cmdUnPack);
         }
         {
             ModalDriver driver(window.get());
@@ -446,6 +450,9 @@ class KeyboardTest : public QObject {
             droppedBoxes = boxes(driver);
         }
         QCOMPARE(opened, dropped);
+        // A refusal of what was picked does not speak of a drop.
+        droppedBoxes.replaceInStrings(QStringLiteral("ドロップできない"),
+                                      QStringLiteral("追加できない"));
         QCOMPARE(openedBoxes, droppedBoxes);
         QVERIFY(!dropped[0].isEmpty() || !droppedBoxes.isEmpty());  // the case shows something
     }

@@ -1,6 +1,7 @@
-// Paths given to the program, taken exactly as a drop: one archive opens on
-// the restore tab, files and folders go to the pack list, and what a drop
-// refuses is refused with the drop's own message.
+// Paths given to the program, taken exactly as a drop once the window is on
+// the screen: one archive opens on the restore tab, files and folders go to
+// the pack list, and what a drop refuses is refused, in a box over the
+// window that does not speak of a drop.
 #include <QDir>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -24,6 +25,14 @@ QString TwoEntryArchive(const Sandbox& box, const QString& name, int32_t options
     return archive;
 }
 
+// The window once it is on the screen, where given paths are taken at once.
+std::unique_ptr<frmMain> Shown(const Sandbox& box) {
+    auto window = box.Start();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        qWarning("the window was not shown");
+    return window;
+}
+
 }  // namespace
 
 class OpenPathsTest : public QObject {
@@ -43,7 +52,7 @@ class OpenPathsTest : public QObject {
         QFETCH(int, options);
         Sandbox box;
         const QString archive = TwoEntryArchive(box, name, options);
-        auto window = box.Start();
+        auto window = Shown(box);
         ModalDriver driver(window.get());
         window->OpenPaths({archive});
         QCOMPARE(window->SSTab1->currentIndex(), 1);
@@ -63,7 +72,7 @@ class OpenPathsTest : public QObject {
         const QStringList paths = {box.path("src"), notes, archive};
         auto dropped = box.Start();
         DropFiles(*dropped->lvwPack, paths);
-        auto window = box.Start();
+        auto window = Shown(box);
         ModalDriver driver(window.get());
         window->SSTab1->setCurrentIndex(2);
         window->OpenPaths(paths);
@@ -73,7 +82,7 @@ class OpenPathsTest : public QObject {
         QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:4"));
         QCOMPARE(window->lvwUnPack->topLevelItemCount(), 0);
         // One plain file is a file to pack, not an archive.
-        auto single = box.Start();
+        auto single = Shown(box);
         single->OpenPaths({notes});
         QCOMPARE(Rows(*single->lvwPack), QStringList({"notes.txt|3|" + box.path() + "/"}));
         QVERIFY(driver.seen.empty());
@@ -84,13 +93,31 @@ class OpenPathsTest : public QObject {
         TwoEntryArchive(box, "two.pac", 0);
         const QString saved = QDir::currentPath();
         QVERIFY(QDir::setCurrent(box.path("src")));
-        auto window = box.Start();
+        auto window = Shown(box);
         window->OpenPaths({"../two.pac"});
         QCOMPARE(window->lvwUnPack->property("Tag").toString(), box.path("two.pac"));
-        auto packing = box.Start();
+        auto packing = Shown(box);
         packing->OpenPaths({"./b.txt"});
         QCOMPARE(Rows(*packing->lvwPack), QStringList({"b.txt|7|" + box.path("src") + "/"}));
         QVERIFY(QDir::setCurrent(saved));
+    }
+
+    // Paths given before the window is on the screen wait for it, so that
+    // a refusal's box opens over the window, not in a corner of the screen.
+    void pathsWaitForTheWindow() {
+        Sandbox box;
+        auto window = std::make_unique<frmMain>(box.spath());
+        ModalDriver driver(window.get());
+        window->OpenPaths({box.path("missing.txt")});
+        QTest::qWait(50);
+        QVERIFY(driver.seen.empty());
+        window->show();
+        QTRY_COMPARE(driver.seen.size(), size_t(1));
+        QVERIFY(driver.seen[0].mainShown);
+        QVERIFY2(driver.seen[0].offCentre.manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("%1,%2")
+                                .arg(driver.seen[0].offCentre.x())
+                                .arg(driver.seen[0].offCentre.y())));
     }
 
     void refusedWithTheDropsMessages_data() {
@@ -99,7 +126,7 @@ class OpenPathsTest : public QObject {
         QTest::addColumn<QString>("message");
         QTest::newRow("a .pac that is no archive") << "bad.pac" << 1 << "ファイル形式が違います。";
         QTest::newRow("a missing path")
-            << "missing.txt" << 0 << "ドロップできないファイルが含まれています。\n{path}";
+            << "missing.txt" << 0 << "追加できないファイルが含まれています。\n{path}";
     }
     void refusedWithTheDropsMessages() {
         QFETCH(QString, what);
@@ -108,7 +135,7 @@ class OpenPathsTest : public QObject {
         Sandbox box;
         if (what == "bad.pac")
             box.Write(what, "not an archive at all, long enough for a header");
-        auto window = box.Start();
+        auto window = Shown(box);
         ModalDriver driver(window.get());
         window->OpenPaths({box.path(what)});
         QCOMPARE(window->SSTab1->currentIndex(), tab);

@@ -288,18 +288,19 @@ class PackTest : public QObject {
 
     void totalsBeyond32Bits() {
         Sandbox box;
-        // Sparse files: the sizes are real, the disk holds nothing.
+        // Sparse files, each as large as a block can hold: the sizes are
+        // real, the disk holds nothing.
         QStringList paths;
-        for (const char* name : {"big1.bin", "big2.bin"}) {
+        for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
             QFile file(box.path(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.resize(qint64(3) << 30));
+            QVERIFY(file.resize((qint64(2) << 30) - 1));
             paths << box.path(name);
         }
         auto window = box.Start();
         DropFiles(*window->lvwPack, paths);
-        QCOMPARE(window->lvwPack->topLevelItem(0)->text(1), QStringLiteral("3221225472"));
-        QCOMPARE(PanelText(*window, 2), QStringLiteral("合計ｻｲｽﾞ:6,442,450,944"));
+        QCOMPARE(window->lvwPack->topLevelItem(0)->text(1), QStringLiteral("2147483647"));
+        QCOMPARE(PanelText(*window, 2), QStringLiteral("合計ｻｲｽﾞ:6,442,450,941"));
     }
 
     // Letters name files: a drop of "a,a,b" lists a, a, b.
@@ -505,18 +506,61 @@ class PackTest : public QObject {
         QTest::newRow("Yes with a missing source keeps it") << true << true;
     }
 
-    // The writer's own failure (here a source of 2 GiB or more) is reported by
-    // the writer and the command, and the old archive survives it.
-    void failedWriteKeepsOldArchive() {
+    // A file of 2 GiB or more is refused as it is added, with the box the
+    // pack command shows for it, naming the file; the drop stops there as
+    // at any refusal. Given on the command line, the same.
+    void tooLargeFileIsRefusedWhenAdded_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("dropped") << "drop";
+        QTest::newRow("in a dropped folder") << "folder";
+        QTest::newRow("given to the program") << "open";
+    }
+    void tooLargeFileIsRefusedWhenAdded() {
+        QFETCH(QString, how);
         Sandbox box;
-        QFile big(box.path("big.bin"));
+        const QString small = box.Write("dir/a.txt", "a");
+        QFile big(box.path("dir/big.bin"));
         QVERIFY(big.open(QIODevice::WriteOnly));
         QVERIFY(big.resize(qint64(2) << 30));
         big.close();
+        box.Write("dir/c.txt", "c");
+        auto window = box.Start();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ModalDriver driver(window.get());
+        driver.Then(Reply::Ok);
+        if (how == "drop")
+            DropFiles(*window->lvwPack, {small, big.fileName(), box.path("dir/c.txt")});
+        else if (how == "folder")
+            DropFiles(*window->lvwPack, {box.path("dir")});
+        else
+            window->OpenPaths({small, big.fileName(), box.path("dir/c.txt")});
+        QCOMPARE(driver.unexpected, 0);
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen[0].title, QStringLiteral("エラー番号 6"));
+        QVERIFY2(driver.seen[0].text.contains(QStringLiteral("大きすぎます")) &&
+                     driver.seen[0].text.contains(big.fileName()),
+                 qPrintable(driver.seen[0].text));
+        QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
+        // The files before it stay; the folder's are in name order, a.txt first.
+        QCOMPARE(Rows(*window->lvwPack),
+                 QStringList({how == "folder" ? "dir/a.txt|1|" + box.path() + "/"
+                                              : "a.txt|1|" + box.path("dir") + "/"}));
+    }
+
+    // The writer's own failure (here a source grown to 2 GiB after it was
+    // added) is reported by the writer and the command, and the old archive
+    // survives it.
+    void failedWriteKeepsOldArchive() {
+        Sandbox box;
+        box.Write("big.bin", "x");
         const QByteArray old = "the old archive";
         const QString target = box.Write("old.pac", old);
         auto window = box.Start();
         DropFiles(*window->lvwPack, {box.path("big.bin")});
+        QFile big(box.path("big.bin"));
+        QVERIFY(big.open(QIODevice::ReadWrite));
+        QVERIFY(big.resize(qint64(2) << 30));
+        big.close();
         window->txtPack_Save->setText(target);
         ModalDriver driver(window.get());
         driver.Then(Reply::Yes).Then(Reply::Ok).Then(Reply::Ok);

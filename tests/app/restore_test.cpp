@@ -111,6 +111,9 @@ class RestoreTest : public QObject {
         QTest::newRow("the close box counts as No") << "ac" << L{Reply::CloseBox, Reply::Yes} << ""
                                                     << "ac"
                                                     << "onn" << false;
+        QTest::newRow("Escape counts as No") << "ac" << L{Reply::Escape, Reply::Yes} << ""
+                                             << "ac"
+                                             << "onn" << false;
     }
     void outcomeTable() {
         QFETCH(QString, existing);
@@ -469,6 +472,80 @@ class RestoreTest : public QObject {
         QCOMPARE(driver.seen.back().icon, QMessageBox::Warning);
         QVERIFY(f.window->centralWidget()->isEnabled());
         QVERIFY(f.window->cursor().shape() != Qt::WaitCursor);
+    }
+
+    // The result box keeps the design's text and adds what the restore did,
+    // as the command line counts it: a run whose every file was skipped
+    // still succeeds, but says so.
+    void resultBoxCountsTheEntries_data() {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QList<Reply>>("replies");
+        QTest::addColumn<QString>("counts");
+        using L = QList<Reply>;
+        QTest::newRow("all restored") << "" << L{} << "復元 3 件、スキップ 0 件、失敗 0 件";
+        QTest::newRow("one kept") << "b" << L{Reply::No} << "復元 2 件、スキップ 1 件、失敗 0 件";
+        QTest::newRow("every file skipped")
+            << "abc" << L{Reply::NoToAll} << "復元 0 件、スキップ 3 件、失敗 0 件";
+    }
+    void resultBoxCountsTheEntries() {
+        QFETCH(QString, existing);
+        QFETCH(QList<Reply>, replies);
+        QFETCH(QString, counts);
+        Fixture f;
+        const QStringList names = {"a.txt", "sub/b.txt", "c.txt"};
+        for (QChar letter : existing)
+            f.box.Write("dest/" + names[letter.unicode() - 'a'], kOld);
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        ModalDriver driver(f.window.get());
+        for (Reply r : replies)
+            driver.Then(r);
+        driver.Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.unexpected, 0);
+        QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
+        QCOMPARE(driver.seen.back().icon, QMessageBox::NoIcon);
+        QCOMPARE(driver.seen.back().details, counts);
+        QVERIFY(driver.seen.back().openFolderOffered);
+    }
+
+    // The box's other button opens the destination in the file manager and
+    // closes the box; OK opens nothing.
+    void resultBoxOpensTheDestination() {
+        for (const bool press : {false, true}) {
+            Fixture f;
+            QStringList opened;
+            f.window->folderOpener = [&](const QString& folder) { opened << folder; };
+            DropFiles(*f.window->lvwUnPack, {f.archive});
+            ModalDriver driver(f.window.get());
+            driver.Then(press ? Reply::OpenFolder : Reply::Ok);
+            Click(f.window->cmdUnPack);
+            QCOMPARE(driver.unexpected, 0);
+            QCOMPARE(driver.seen.size(), size_t(1));
+            QCOMPARE(opened, press ? QStringList{f.box.path("dest") + "/"} : QStringList{});
+            QVERIFY(f.window->centralWidget()->isEnabled());
+        }
+    }
+
+    // Of several failures the box names the first, with the counts under it.
+    void failedRestoreNamesTheFirstFailure() {
+        Fixture f;
+        DropFiles(*f.window->lvwUnPack, {f.archive});
+        // Cut into b's block: b and c both fail, a is whole.
+        QFile file(f.archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() - f.c.size() - 5));
+        file.close();
+        ModalDriver driver(f.window.get());
+        driver.Then(Reply::Ok);
+        Click(f.window->cmdUnPack);
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen.back().text,
+                 QStringLiteral("復元が失敗しました。\nsub\\b.txt: エラー番号 62: ") +
+                     QString::fromStdString(ErrorDescription(62)));
+        QCOMPARE(driver.seen.back().details, QStringLiteral("復元 1 件、スキップ 0 件、失敗 2 件"));
+        QCOMPARE(driver.seen.back().icon, QMessageBox::Warning);
+        QVERIFY(driver.seen.back().openFolderOffered);
+        QCOMPARE(ReadAll(f.dest("a.txt")), f.a);
     }
 
     // An archive that cannot be read is no format error: the box names the

@@ -18,12 +18,34 @@ using namespace harvelin::apptest;
 
 namespace {
 
-QStringList Lines(const QString& path) {
+QStringList AllLines(const QString& path) {
     QString text = QString::fromUtf8(ReadAll(path));
     text.remove('\r');
     QStringList lines = text.split('\n');
     while (!lines.isEmpty() && lines.back().isEmpty())
         lines.pop_back();
+    return lines;
+}
+
+// The lines of one section, its header left out.
+QStringList Section(const QStringList& lines, const QString& name) {
+    QStringList keys;
+    bool inside = false;
+    for (const QString& line : lines) {
+        if (line.startsWith('['))
+            inside = line.compare("[" + name + "]", Qt::CaseInsensitive) == 0;
+        else if (inside)
+            keys << line;
+    }
+    return keys;
+}
+
+// The file without the window's own section, which follows the design's keys.
+QStringList Lines(const QString& path) {
+    QStringList lines = AllLines(path);
+    const qsizetype at = lines.indexOf(QStringLiteral("[Window]"));
+    if (at >= 0)
+        lines.remove(at, 1 + Section(lines, QStringLiteral("Window")).size());
     return lines;
 }
 
@@ -123,6 +145,38 @@ class SettingsTest : public QObject {
         // A second run starts from what the first left.
         auto again = box.Start();
         QVERIFY(again->chkTime->isChecked());
+    }
+
+    // The window's size and place come back at the next start, in a section
+    // of their own after the design's; a size below the design's and a place
+    // off every screen are not taken.
+    void windowPlaceIsKept() {
+        Sandbox box;
+        auto window = box.Start();
+        const QSize design = window->size();
+        window->resize(design + QSize(150, 90));
+        window->move(40, 30);
+        QTest::qWait(20);
+        const QPoint at = window->pos();
+        window->close();
+        const QStringList lines = AllLines(box.path("Setting.ini"));
+        QCOMPARE(lines.mid(0, 5),
+                 QStringList({"[Option]", "TopMost=0", "[Pack]", "Crypt=0", "Time & Attr=0"}));
+        QCOMPARE(lines.value(5), QStringLiteral("[Window]"));
+        QCOMPARE(Section(lines, "Window"),
+                 QStringList({"Left=" + QString::number(at.x()), "Top=" + QString::number(at.y()),
+                              "Width=" + QString::number(design.width() + 150),
+                              "Height=" + QString::number(design.height() + 90), "Maximized=0"}));
+
+        auto again = box.Start();
+        QCOMPARE(again->size(), design + QSize(150, 90));
+        QCOMPARE(again->pos(), at);
+        again->close();
+
+        box.Write("Setting.ini", "[Window]\r\nLeft=-90000\r\nTop=5\r\nWidth=100\r\nHeight=x\r\n");
+        auto odd = box.Start();
+        QCOMPARE(odd->size(), design);
+        QVERIFY(odd->pos().x() > -1000);
     }
 
     void readOnlyProgramFolderUsesTheUsersConfigFolder() {

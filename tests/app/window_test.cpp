@@ -1,11 +1,13 @@
 // The window itself: layout, texts, fonts and icon at start, Qt's Japanese
 // button texts, and frmMsg's controls and answers.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "app_test_support.h"
@@ -29,14 +32,82 @@ class WindowTest : public QObject {
   private slots:
     void initTestCase() { QVERIFY(InstallJapaneseTranslation(*QCoreApplication::instance())); }
 
+    // A larger window gives its room to the lists; the option frames and
+    // the command buttons keep their size at the bottom, the buttons at the
+    // right, the bar over the third panel. Never smaller than the design.
+    void resizesWithTheLists() {
+        Sandbox box;
+        auto window = box.Start();
+        struct Part {
+            QWidget* widget;
+            QRect design;
+        };
+        std::vector<Part> parts;
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 window->lvwPack, window->fraPack, window->cmdPack, window->lvwUnPack,
+                 window->fraUnPack, window->cmdUnPack, window->fraSetting}) {
+            window->SSTab1->setCurrentWidget(w->parentWidget());
+            parts.push_back({w, w->geometry()});
+        }
+        window->SSTab1->setCurrentIndex(0);
+        window->resize(377 + 200, 388 + 100);
+        QTest::qWait(20);
+        for (const Part& part : parts) {
+            window->SSTab1->setCurrentWidget(part.widget->parentWidget());
+            QTest::qWait(5);
+            const QString name = part.widget->objectName();
+            QRect expected = part.design;
+            if (name.startsWith("lvw"))
+                expected.adjust(0, 0, 200, 100);
+            else if (name.startsWith("fraPack") || name.startsWith("fraUnPack"))
+                expected.translate(0, 100);
+            else if (name.startsWith("cmd"))
+                expected.translate(200, 100);
+            QCOMPARE(part.widget->geometry(), expected);
+        }
+        const QRect panel(window->staPanel[2]->mapTo(window.get(), QPoint(0, 0)),
+                          window->staPanel[2]->size());
+        QVERIFY(panel.right() > 377 + 100);
+        QCOMPARE(window->prgProgress->geometry().left(), panel.left() + 2);
+        QCOMPARE(window->prgProgress->geometry().width(), panel.width() - 3);
+        window->resize(200, 200);
+        QTest::qWait(20);
+        QCOMPARE(window->size(), QSize(377, 388));
+    }
+
+    // Columns can be widened by their header, and a cell cut short shows
+    // its whole text in a tooltip; a whole one shows none.
+    void cutCellsShowTheirTextInATooltip() {
+        Sandbox box;
+        const QString file =
+            box.Write("a folder with a long name/" + QString(60, 'x') + "/inner/f.txt", "f");
+        auto window = box.Start();
+        DropFiles(*window->lvwPack, {file});
+        QCOMPARE(window->lvwPack->header()->sectionResizeMode(2), QHeaderView::Interactive);
+        QTreeWidgetItem* row = window->lvwPack->topLevelItem(0);
+        QVERIFY(row != nullptr);
+        QWidget* viewport = window->lvwPack->viewport();
+        const auto tipAt = [&](int column) {
+            const QRect cell = window->lvwPack->visualItemRect(row).intersected(
+                QRect(window->lvwPack->header()->sectionViewportPosition(column), 0,
+                      window->lvwPack->header()->sectionSize(column), viewport->height()));
+            QHelpEvent help(QEvent::ToolTip, cell.center(), viewport->mapToGlobal(cell.center()));
+            QApplication::sendEvent(viewport, &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(tipAt(0), QString());
+        QCOMPARE(tipAt(2), row->text(2));
+    }
+
     void startsAsDesigned() {
         Sandbox box;
         auto window = box.Start();
         QCOMPARE(window->windowTitle(), QStringLiteral("Harvelin"));
         QCOMPARE(window->size(), QSize(377, 388));
-        QCOMPARE(window->minimumSize(), window->maximumSize());  // fixed size
+        QCOMPARE(window->minimumSize(), QSize(377, 388));  // the design's size, and larger
+        QVERIFY(window->maximumSize().width() > 377 && window->maximumSize().height() > 388);
         QVERIFY(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-        QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         const QList<QSize> iconSizes = window->windowIcon().availableSizes();
         QVERIFY(iconSizes.contains(QSize(16, 16)) && iconSizes.contains(QSize(32, 32)));
         QCOMPARE(window->SSTab1->count(), 3);
@@ -356,10 +427,36 @@ class WindowTest : public QObject {
         QCOMPARE(got, expected);
     }
 
-    // No button is the default or the cancel button: Escape and Enter answer nothing.
+    // Escape answers as the close box does, No, from whichever control
+    // holds the focus; the answers of earlier questions stay.
+    void escapeAnswersNo_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("the path") << "txtName";
+        QTest::newRow("the new name") << "txtNewName";
+        QTest::newRow("a button") << "cmdYesAll";
+    }
+    void escapeAnswersNo() {
+        QFETCH(QString, focus);
+        frmMsg dialog;
+        AnswerVariables answers;
+        answers.AnswerYes = true;
+        answers.NoToAll = false;
+        answers.ConflictPath = "/dest/a.txt";
+        dialog.Prepare(answers);
+        dialog.show();
+        QWidget* target = dialog.findChild<QWidget*>(focus);
+        QVERIFY(target != nullptr);
+        if (!target->isVisible() || !target->isEnabled())
+            target = dialog.focusWidget();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(dialog.isHidden());
+        QVERIFY(!answers.AnswerYes && !answers.YesToAll && !answers.NoToAll);
+    }
+
+    // No button is the default: Enter answers nothing.
     void keysDoNotAnswer_data() {
         QTest::addColumn<int>("key");
-        QTest::newRow("Escape") << int(Qt::Key_Escape);
         QTest::newRow("Return") << int(Qt::Key_Return);
         QTest::newRow("Enter") << int(Qt::Key_Enter);
     }

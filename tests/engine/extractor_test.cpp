@@ -34,6 +34,7 @@ namespace {
 
 using test::Answer;
 using test::CancellingProgress;
+using test::ExpectAdvancesInOrder;
 using test::ExpectBarNeverGoesBack;
 using test::Hex;
 using test::OpenatFn;
@@ -1890,6 +1891,8 @@ TEST(ExtractorProgress, TheBarMovesWithinALargeEntryUpToItsOwnStep) {
             EXPECT_EQ(values, c.values);
         }
         ExpectBarNeverGoesBack(values);
+        ExpectAdvancesInOrder(r.progress.advances, static_cast<int64_t>(a.entries.size()),
+                              c.amongSmall ? 1 : 0);
         EXPECT_EQ(r.window.repaints, 1 + static_cast<int>(a.entries.size()));
         const float from = c.amongSmall ? 33 : 0;
         const float to = c.amongSmall ? 67 : 100;

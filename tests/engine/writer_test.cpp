@@ -33,6 +33,7 @@ namespace harvelin {
 namespace {
 
 using test::CancellingProgress;
+using test::ExpectAdvancesInOrder;
 using test::ExpectBarNeverGoesBack;
 using test::Hex;
 using test::IsPipe;
@@ -1253,6 +1254,8 @@ TEST(WriteArchive, TheBarMovesWithinALargeFileUpToItsOwnStep) {
         }
         ExpectBarNeverGoesBack(values);
         ExpectBusyProtocol(run->window, c.steps);
+        ExpectAdvancesInOrder(run->progress.advances, static_cast<int64_t>(c.names.size()),
+                              c.names.size() == 1 ? 0 : 1);
         // The large file's own range, 0 to 100 or 33 to 67, is crossed in several moves.
         const float from = c.names.size() == 1 ? 0 : 33;
         const float to = c.names.size() == 1 ? 100 : 67;

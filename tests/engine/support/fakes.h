@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -52,9 +53,11 @@ class RecordingProgress : public ProgressBar {
     }
     void SetMax(float v) override { events.push_back("max=" + Format(v)); }
     void SetMin(float v) override { events.push_back("min=" + Format(v)); }
+    void Advance(int64_t files, int64_t bytes) override { advances.emplace_back(files, bytes); }
     float value = 0;
     std::vector<float> values;
     std::vector<std::string> events;
+    std::vector<std::pair<int64_t, int64_t>> advances;  // files finished, bytes of the next
 
   private:
     static std::string Format(float v) {
@@ -86,6 +89,20 @@ class CancellingProgress : public RecordingProgress {
 // The values a bar showed after its start: never lower than the one before,
 // each within 0 to 100, and the last one 0 (the reset after success) unless
 // `endsAtZero` is false.
+// The run told its position from (0, 0) to (`files`, 0), never going back,
+// and at least three times inside the file or entry at `within`.
+inline void ExpectAdvancesInOrder(const std::vector<std::pair<int64_t, int64_t>>& advances,
+                                  int64_t files, int64_t within) {
+    ASSERT_FALSE(advances.empty());
+    EXPECT_EQ(advances.front(), std::make_pair(int64_t{0}, int64_t{0}));
+    EXPECT_EQ(advances.back(), std::make_pair(files, int64_t{0}));
+    for (size_t i = 1; i < advances.size(); ++i)
+        EXPECT_GE(advances[i], advances[i - 1]) << "advance " << i;
+    EXPECT_GE(std::count_if(advances.begin(), advances.end(),
+                            [&](const auto& a) { return a.first == within && a.second > 0; }),
+              3);
+}
+
 inline void ExpectBarNeverGoesBack(const std::vector<float>& values, bool endsAtZero = true) {
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values.front(), 0);
