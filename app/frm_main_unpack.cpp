@@ -41,7 +41,7 @@ constexpr int64_t kDragAskAbove = int64_t{256} << 20;
 // prints, and the first failure with the entry, the error, and the folder or
 // file it concerns with the system's reason. Told on the run's thread; read
 // once the run has ended.
-class RestoreTally : public RestoreReport {
+class RestoreTally : public RestoreReport, public RestoreCounts {
   public:
     void Restored(size_t, const std::string&) override { ++restored; }
     void Skipped(size_t, const std::string&) override { ++skipped; }
@@ -50,14 +50,6 @@ class RestoreTally : public RestoreReport {
         Keep(storedName.empty() ? std::string() : storedName + ": ", error);
     }
     void Stopped(const Error& error) override { Keep(std::string(), error); }
-    bool reachedEntries() const { return restored + skipped + failed > 0; }
-    std::string CountLine() const {
-        return "復元 " + std::to_string(restored) + " 件、スキップ " + std::to_string(skipped) +
-               " 件、失敗 " + std::to_string(failed) + " 件";
-    }
-    int64_t restored = 0;
-    int64_t skipped = 0;
-    int64_t failed = 0;
     std::string firstFailure;
 
   private:
@@ -160,7 +152,7 @@ void frmMain::cmdUnPack_Click() {
             },
             lvwUnPack);
         ShowRestoreResult(result != 0, tally.firstFailure,
-                          result != 0 || tally.reachedEntries() ? tally.CountLine() : std::string(),
+                          result != 0 || tally.reachedEntries() ? tally.Line() : std::string(),
                           Q(folder));
         ReturnFocus();
         if (chkTopMost->isChecked())

@@ -217,7 +217,7 @@ void WarnSharedNames(Messages& messages, const PackList& list) {
 }
 
 // Each entry's failure as it happens, and the count line at the end.
-class ConsoleReport : public RestoreReport {
+class ConsoleReport : public RestoreReport, public RestoreCounts {
   public:
     ConsoleReport(Messages& messages, ConsoleProgress* progress)
         : m_messages(messages), m_progress(progress) {}
@@ -244,14 +244,6 @@ class ConsoleReport : public RestoreReport {
         m_messages.ShowFileFailure(error.description(),
                                    kErrorNumberTitle + std::to_string(error.number()), error);
     }
-    bool reachedEntries() const { return restored + skipped + failed > 0; }
-    std::string CountLine() const {
-        return "復元 " + std::to_string(restored) + " 件、スキップ " + std::to_string(skipped) +
-               " 件、失敗 " + std::to_string(failed) + " 件\n";
-    }
-    int64_t restored = 0;
-    int64_t skipped = 0;
-    int64_t failed = 0;
 
   private:
     Messages& m_messages;
@@ -553,7 +545,7 @@ int Restore(const RestoreRequest& request) {
     }
     progress.reset();
     if (report.reachedEntries() && (!request.quiet || result == 0))
-        WriteErr(report.CountLine());
+        WriteErr(report.Line() + "\n");
     if (g_cancel.stopped())
         return Stopped();
     if (result == 0) {

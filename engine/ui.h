@@ -104,6 +104,20 @@ class RestoreReport {
     virtual void Stopped(const Error& error) = 0;
 };
 
+// What a restore's entries came to, as the command line and the result box
+// count them.
+struct RestoreCounts {
+    int64_t restored = 0;
+    int64_t skipped = 0;
+    int64_t failed = 0;
+    bool reachedEntries() const { return restored + skipped + failed > 0; }
+    // "復元 3 件、スキップ 1 件、失敗 1 件"
+    std::string Line() const {
+        return "復元 " + std::to_string(restored) + " 件、スキップ " + std::to_string(skipped) +
+               " 件、失敗 " + std::to_string(failed) + " 件";
+    }
+};
+
 // What a pack noticed of its sources. Optional: the run itself goes on as
 // without it.
 class PackReport {
