@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive_reader.h"
@@ -419,6 +420,7 @@ class Extraction {
     NamingBatch m_batch;
     platform::NewFile m_unnamed;
     NamingBatch::Naming m_unnamedAs;
+    std::string m_unnamedKey;  // its stored name, when a copy of it may wait
 
     platform::File m_archive;
     ArchiveDirectory m_directory;
@@ -883,6 +885,7 @@ void Extraction::ExtractEntry(size_t i) {
     m_answers.AnswerYes = true;
     m_entryFailure = Error();
     m_entryWritten = false;
+    m_unnamedKey.clear();
     // A new name chosen in the question replaces entry.name; the report keeps the stored one.
     const std::string storedName = m_report != nullptr ? std::string(entry.name) : std::string();
 
@@ -900,13 +903,23 @@ void Extraction::ExtractEntry(size_t i) {
         const platform::Folder* folder = PreparedFolder(i, entry.name, leaf);
         if (folder == nullptr)
             folder = EntryFolder(entry.name, leaf, error);
-        // A name stored twice or typed may be one that waits in the batch.
-        if (folder != nullptr && m_durable && (m_storedTwice[i] || m_typedName) &&
-            NameBatchInEntry())
+        // A name stored twice or typed may be one that waits in the batch. A
+        // copy stored before this one that waits there is as good as made:
+        // this one meets it without the batch being named, and, written,
+        // takes its place in the batch. Restored times may have made that
+        // copy read-only, which only the named file tells.
+        bool waiting = false;
+        if (folder != nullptr && m_durable && m_storedTwice[i] && !m_typedName && !m_restoreTimes) {
+            m_unnamedKey = BackslashesToSlashes(std::string(entry.name));
+            waiting = m_batch.Holds(m_unnamedKey);
+        } else if (folder != nullptr && m_durable && (m_storedTwice[i] || m_typedName) &&
+                   NameBatchInEntry()) {
             return;
+        }
         if (folder == nullptr) {
             Remember(error);
-        } else if (IsInFolderMadeByThisRun(i) || (!SeenByWorker(i) && !folder->HasFile(leaf))) {
+        } else if (IsInFolderMadeByThisRun(i) ||
+                   (!waiting && !SeenByWorker(i) && !folder->HasFile(leaf))) {
             // A name that appeared meanwhile is never taken over: naming fails.
             WriteEntry(entry, i, *folder, leaf, blockStart, false);
         } else {
@@ -999,7 +1012,8 @@ void Extraction::EntryDone(size_t i, const std::string& storedName, bool report)
     };
     if (m_unnamed.file().isOpen()) {
         m_batch.Keep(m_preparedFolder);  // the folder a worker opened, when it made the file
-        m_batch.Add(std::move(m_unnamed), std::move(m_unnamedAs), std::move(done));
+        m_batch.Add(std::move(m_unnamed), std::move(m_unnamedAs), std::move(done),
+                    std::exchange(m_unnamedKey, {}));
     } else
         m_batch.Add(std::move(done));
     if (m_batch.full())

@@ -5,7 +5,19 @@
 
 namespace harvelin {
 
-void NamingBatch::Add(platform::NewFile file, Naming naming, Done done) {
+void NamingBatch::Add(platform::NewFile file, Naming naming, Done done, std::string key) {
+    if (!key.empty()) {
+        const auto [at, added] = m_keys.try_emplace(std::move(key), m_items.size());
+        if (!added) {
+            Item& earlier = m_items[at->second];
+            naming.replace = earlier.naming.replace;
+            if (earlier.file.isStandIn())
+                --m_standIns;
+            earlier.file.Discard();
+            --m_files;
+            at->second = m_items.size();
+        }
+    }
     Item item;
     int64_t size = 0;
     // Without its facts the file is waited for on its own.
@@ -61,6 +73,7 @@ bool NamingBatch::NameAll(const std::function<bool()>& stop) {
     std::vector<std::shared_ptr<const void>> kept = std::move(m_kept);
     std::vector<Item> items = std::move(m_items);
     m_items.clear();
+    m_keys.clear();
     m_kept.clear();
     m_files = 0;
     m_standIns = 0;
@@ -93,6 +106,7 @@ void NamingBatch::Discard() {
     for (Item& item : m_items)
         item.file.Discard();
     m_items.clear();
+    m_keys.clear();
     m_kept.clear();
     m_files = 0;
     m_standIns = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "durability.h"
@@ -45,8 +46,15 @@ class NamingBatch {
     NamingBatch(const NamingBatch&) = delete;
     NamingBatch& operator=(const NamingBatch&) = delete;
 
-    // A complete file, to be named so in its turn.
-    void Add(platform::NewFile file, Naming naming, Done done);
+    // A complete file, to be named so in its turn. A `key` (the entry's
+    // stored name, for a name stored more than once) lets a later file of the
+    // same key take the place of this one while both wait: the earlier file
+    // is dropped unnamed, its Done still called in its turn, and the later one
+    // is named as the earlier would have been (new or in place of the old),
+    // so the batch ends where naming both in turn would have ended.
+    void Add(platform::NewFile file, Naming naming, Done done, std::string key = {});
+    // Whether a file added under `key` waits in the batch.
+    bool Holds(const std::string& key) const { return m_keys.count(key) != 0; }
     // Something that follows the files added before it, in its turn.
     void Add(Done done);
     // Keeps what holds a waiting file's folder open until the batch is named
@@ -77,6 +85,7 @@ class NamingBatch {
 
     std::vector<std::shared_ptr<const void>> m_kept;  // outlives m_items
     std::vector<Item> m_items;
+    std::unordered_map<std::string, size_t> m_keys;  // key -> its waiting item
     size_t m_files = 0;
     size_t m_standIns = 0;
     int64_t m_bytes = 0;

@@ -304,6 +304,95 @@ TEST(Durable, EveryNameComesAfterItsDataIsOnTheDisk) {
     }
 }
 
+// A name stored many times meets the copy before it while that copy still
+// waits for the disk: the batch is not named for it, so the run waits a few
+// times in all, not once a copy, and ends as a run without the guarantee
+// does: every copy reported, the last one's bytes under the name (Yes to
+// all, or Yes at once), the first one's (No at once); an old file there
+// before the run is replaced only by a Yes.
+TEST(Durable, ANameStoredManyTimesWaitsForTheDiskOnlyABatchAtATime) {
+    constexpr int kCopies = 600;
+    TempDir tmp;
+    std::vector<std::string> folders;
+    std::vector<std::string> names;
+    for (int n = 0; n < kCopies; ++n) {
+        const std::string folder = tmp / ("c" + std::to_string(n)) + "/";
+        fs::create_directories(folder);
+        WriteBytes(folder + "x.txt", "copy " + std::to_string(n));
+        folders.push_back(folder);
+        names.push_back("x.txt");
+    }
+    const std::string archive = tmp / "copies.pac";
+    {
+        RecordingWindow window;
+        ScriptedMessages messages;
+        ASSERT_TRUE(WriteArchive(window, messages, folders, names, archive, ExistingTarget::Keep, 0,
+                                 nullptr, "", nullptr, nullptr, Durability::Off));
+    }
+    struct Case {
+        const char* what;
+        bool yesToAll;
+        test::Answer answer;
+        bool oldFile;
+    } cases[] = {
+        {"Yes to all", true, test::Answer::Yes, false},
+        {"Yes at once", false, test::Answer::Yes, false},
+        {"No at once", false, test::Answer::No, false},
+        {"Yes at once over an old file", false, test::Answer::Yes, true},
+        {"No at once over an old file", false, test::Answer::No, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Run {
+            std::string bytes;
+            std::vector<std::string> events;
+            std::vector<std::string> asked;
+            int32_t result = 0;
+        };
+        auto restore = [&](Durability durability, int* waits) {
+            const std::string dest = tmp / (std::string("dest-") + c.what +
+                                            (durability == Durability::On ? "-on" : "-off"));
+            fs::create_directories(dest);
+            if (c.oldFile)
+                WriteBytes(dest + "/x.txt", "old");
+            RecordingWindow window;
+            ScriptedMessages messages;
+            test::StandingQuestion question(c.answer);
+            AnswerVariables answers;
+            answers.YesToAll = c.yesToAll;
+            RecordingProgress progress;
+            RecordingReport report;
+            std::string destination = dest;
+            Run run;
+            {
+                ScopedLedger ledger;
+                run.result =
+                    ExtractArchive(window, messages, question, answers, archive, destination,
+                                   &progress, "", nullptr, &report, nullptr, durability);
+                if (waits != nullptr)
+                    *waits = ledger.ledger.syncfsCalls + ledger.ledger.fdatasyncCalls;
+                if (durability == Durability::On) {
+                    EXPECT_EQ(ledger.ledger.early, std::vector<std::string>{});
+                }
+            }
+            run.bytes = ReadBytes(dest + "/x.txt");
+            run.events = report.events;
+            for (const std::string& path : question.asked)
+                run.asked.push_back(path.substr(dest.size()));
+            return run;
+        };
+        int waits = 0;
+        const Run on = restore(Durability::On, &waits);
+        const Run off = restore(Durability::Off, nullptr);
+        EXPECT_EQ(on.result, off.result);
+        EXPECT_EQ(on.bytes, off.bytes);
+        EXPECT_EQ(on.events, off.events);
+        EXPECT_EQ(on.asked, off.asked);
+        EXPECT_EQ(on.events.size(), static_cast<size_t>(kCopies));
+        EXPECT_LE(waits, 3);
+    }
+}
+
 // Every file waiting for its name holds its folder open too: with each file
 // in a folder of its own, the batch still stays within the descriptors a
 // process usually has, beside those the workers hold on the most threads.
