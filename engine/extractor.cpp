@@ -1012,8 +1012,8 @@ void Extraction::EntryDone(size_t i, const std::string& storedName, bool report)
     };
     if (m_unnamed.file().isOpen()) {
         m_batch.Keep(m_preparedFolder);  // the folder a worker opened, when it made the file
-        m_batch.Add(std::move(m_unnamed), std::move(m_unnamedAs), std::move(done),
-                    std::exchange(m_unnamedKey, {}));
+        m_batch.Add(std::move(m_unnamed), std::max<int64_t>(m_entries[i].size, 0),
+                    std::move(m_unnamedAs), std::move(done), std::exchange(m_unnamedKey, {}));
     } else
         m_batch.Add(std::move(done));
     if (m_batch.full())

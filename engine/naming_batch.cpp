@@ -5,7 +5,8 @@
 
 namespace harvelin {
 
-void NamingBatch::Add(platform::NewFile file, Naming naming, Done done, std::string key) {
+void NamingBatch::Add(platform::NewFile file, int64_t size, Naming naming, Done done,
+                      std::string key) {
     if (!key.empty()) {
         const auto [at, added] = m_keys.try_emplace(std::move(key), m_items.size());
         if (!added) {
@@ -19,9 +20,9 @@ void NamingBatch::Add(platform::NewFile file, Naming naming, Done done, std::str
         }
     }
     Item item;
-    int64_t size = 0;
-    // Without its facts the file is waited for on its own.
-    if (file.file().SizeAndDevice(size, item.device).failed())
+    // Where its file system is unknown the file is waited for on its own.
+    item.device = file.fileSystem();
+    if (item.device == 0)
         item.device = UINT64_MAX;
     if (file.isStandIn())
         ++m_standIns;

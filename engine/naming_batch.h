@@ -46,13 +46,13 @@ class NamingBatch {
     NamingBatch(const NamingBatch&) = delete;
     NamingBatch& operator=(const NamingBatch&) = delete;
 
-    // A complete file, to be named so in its turn. A `key` (the entry's
+    // A complete file of `size` bytes, to be named so in its turn. A `key` (the entry's
     // stored name, for a name stored more than once) lets a later file of the
     // same key take the place of this one while both wait: the earlier file
     // is dropped unnamed, its Done still called in its turn, and the later one
     // is named as the earlier would have been (new or in place of the old),
     // so the batch ends where naming both in turn would have ended.
-    void Add(platform::NewFile file, Naming naming, Done done, std::string key = {});
+    void Add(platform::NewFile file, int64_t size, Naming naming, Done done, std::string key = {});
     // Whether a file added under `key` waits in the batch.
     bool Holds(const std::string& key) const { return m_keys.count(key) != 0; }
     // Something that follows the files added before it, in its turn.

@@ -120,8 +120,6 @@ class File {
     Error Size(int64_t& size);
     // The open file's change stamp (as FileInfo::changeStamp gives it) and size.
     Error Stamp(uint64_t& changeStamp, int64_t& size);
-    // The size and the file system (its device number) in one call.
-    Error SizeAndDevice(int64_t& size, uint64_t& device);
     // Copies `count` bytes from `from`'s current position to this file's
     // current position, inside the kernel: copy_file_range when the two
     // positions lie alike within a page, else splice through one reused pipe
@@ -269,6 +267,8 @@ class NewFile {
     File& file() { return m_file; }
     // True when a named stand-in holds the file (see RemoveTemporaryFiles).
     bool isStandIn() const { return m_tempName[0] != '\0'; }
+    // Its folder's file system, one value per mount; 0 or ~0 when unknown.
+    uint64_t fileSystem() const { return m_device; }
 
     // Gives the file the new name `name`; fails with 58 (and replaces
     // nothing) when the name exists, even when it appeared a moment ago.
@@ -285,6 +285,7 @@ class NewFile {
   private:
     Error Link(const char* name);
     Error NameStandIn(const std::string& name);
+    Error WriteAnew(const std::string& name);
     Error CopyInto(const std::string& name, File& target, int slot);
     uint32_t LearnLinks();
     int m_folder = -1;      // borrowed

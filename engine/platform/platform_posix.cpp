@@ -335,15 +335,6 @@ Error File::Size(int64_t& size) {
     return Error();
 }
 
-Error File::SizeAndDevice(int64_t& size, uint64_t& device) {
-    struct stat st;
-    if (SysCalls().fstat(m_fd, &st) != 0)
-        return ErrorFromErrno(errno);
-    size = static_cast<int64_t>(st.st_size);
-    device = static_cast<uint64_t>(st.st_dev);
-    return Error();
-}
-
 namespace {
 
 constexpr size_t kCopyBufferSize = size_t{1} << 20;
@@ -1458,11 +1449,18 @@ Error NewFile::NameStandIn(const std::string& name) {
     // Neither: the name is made and the bytes copied in, as the design
     // writes a file. Such file systems (FAT) are not asked to rename either:
     // some never return from a rename, or mix up their tables after one.
+    return WriteAnew(name);
+}
+
+// Makes the new file `name`, which must not exist, and copies the closed
+// stand-in into it; until that is done a signal removes it, and so does a
+// failure.
+Error NewFile::WriteAnew(const std::string& name) {
     int slot = ArmTemporary(m_folder, name.c_str());
     File target;
     target.m_fd = Retry([&] {
-        return SysCalls().openat(m_folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                 0666);
+        return SysCalls().openat(m_folder, name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     });
     if (target.m_fd < 0) {
         const int err = errno;
@@ -1580,18 +1578,7 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
     // such file systems get wrong), and removed again on failure or signal.
     if (SysCalls().unlinkat(m_folder, name.c_str(), 0) != 0 && errno != ENOENT)
         return ErrorFromErrno(errno, true);
-    int slot = ArmTemporary(m_folder, name.c_str());
-    File target;
-    target.m_fd = Retry([&] {
-        return SysCalls().openat(m_folder, name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    });
-    if (target.m_fd < 0) {
-        const int err = errno;
-        DisarmTemporary(slot);
-        return NamingError(err);
-    }
-    e = CopyInto(name, target, slot);
+    e = WriteAnew(name);
     if (e.failed())
         return e;
     m_tempName[0] = '\0';

@@ -184,34 +184,6 @@ ssize_t HalfSpliceThenHold(int in, off_t* inOffset, int out, off_t* outOffset, s
 
 }  // namespace
 
-pid_t StartHeldMidFile(bool namedStandIn, const std::function<void()>& work) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return -1;
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        g_held = pipeFds[1];
-        platform::SysCalls().write = &HalfWriteThenHold;
-        platform::SysCalls().copy_file_range = &HalfCopyThenHold;
-        platform::SysCalls().splice = &HalfSpliceThenHold;
-        if (namedStandIn)
-            platform::SysCalls().openat = &OpenatWithoutTmpfile;
-        work();
-        ::_exit(3);  // reached only when no move was held
-    }
-    ::close(pipeFds[1]);
-    char held = 0;
-    const bool reached = child > 0 && ::read(pipeFds[0], &held, 1) == 1;
-    ::close(pipeFds[0]);
-    if (child > 0 && !reached) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-    }
-    return reached ? child : -1;
-}
-
 pid_t StartHeldChild(const std::function<void()>& arm, const std::function<void()>& work) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -234,6 +206,18 @@ pid_t StartHeldChild(const std::function<void()>& arm, const std::function<void(
         ::waitpid(child, &status, 0);
     }
     return reached ? child : -1;
+}
+
+pid_t StartHeldMidFile(bool namedStandIn, const std::function<void()>& work) {
+    return StartHeldChild(
+        [namedStandIn] {
+            platform::SysCalls().write = &HalfWriteThenHold;
+            platform::SysCalls().copy_file_range = &HalfCopyThenHold;
+            platform::SysCalls().splice = &HalfSpliceThenHold;
+            if (namedStandIn)
+                platform::SysCalls().openat = &OpenatWithoutTmpfile;
+        },
+        work);
 }
 
 void HoldChild() {
