@@ -790,8 +790,15 @@ def write_table(path, m, results, rounds):
     for name, value, ok in checks:
         add("| %s | %.2f | %s |" % (name, value, "yes" if ok else "**no**"))
     add("")
+    # The file-system table comes from fs_bench.py and stays where it is.
+    kept = ""
+    if os.path.exists(path):
+        old = open(path).read()
+        at = old.find("\n## File systems")
+        if at >= 0:
+            kept = old[at:]
     with open(path, "w") as f:
-        f.write("\n".join(lines))
+        f.write("\n".join(lines) + kept)
 
 
 if __name__ == "__main__":

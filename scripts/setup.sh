@@ -2,6 +2,7 @@
 # Installs what Harvelin needs from Debian's packages, skipping what is there.
 # "setup.sh fuzz" adds what the fuzz target needs: clang's libFuzzer and
 # sanitizer runtimes, and the LLVM tools that report its coverage.
+# "setup.sh bench" adds the file systems bench/fs_bench.py makes.
 set -euo pipefail
 
 packages=(
@@ -22,6 +23,9 @@ packages=(
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
+if [ "${1:-}" = bench ]; then
+    packages+=(xfsprogs btrfs-progs)
 fi
 
 sudo=()
