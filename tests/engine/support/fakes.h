@@ -17,6 +17,7 @@
 
 #include "answers.h"
 #include "platform/platform.h"
+#include "platform/posix/sys_calls.h"
 #include "ui.h"
 
 namespace harvelin::test {
