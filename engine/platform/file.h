@@ -54,12 +54,9 @@ class File {
     // The open file's change stamp (as FileInfo::changeStamp gives it) and size.
     Error Stamp(uint64_t& changeStamp, int64_t& size);
     // Copies `count` bytes from `from`'s current position to this file's
-    // current position, inside the kernel: copy_file_range when the two
-    // positions lie alike within a page, else splice through one reused pipe
-    // per thread (copy_file_range then splits every page, and a user buffer
-    // leaves one of its two copies misaligned). Where the file systems allow
-    // neither, one reused 1 MiB buffer per thread carries the bytes.
-    // `copied` < count means the source ended early.
+    // current position, inside the kernel where the file systems allow it,
+    // else through one reused 1 MiB buffer per thread. `copied` < count
+    // means the source ended early.
     Error CopyFrom(File& from, int64_t count, int64_t& copied);
     // Last access and last write of the open file; a birth time cannot be set.
     Error SetTimes(const FileTimes& times);

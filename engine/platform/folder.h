@@ -29,10 +29,8 @@ class Folder {
     static Error Open(const std::string& path, Folder& out);
 
     // The folder `relative` ("/" between its parts; no empty, "." or ".."
-    // part) beneath this one, never through a symbolic link: openat2 with
-    // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or part by part with O_NOFOLLOW
-    // where the kernel lacks it. A link on the way gives 75 (refused), a file
-    // or a missing part 76 (path not found).
+    // part) beneath this one, never through a symbolic link. A link on the
+    // way gives 75 (refused), a file or a missing part 76 (path not found).
     Error OpenBeneath(std::string_view relative, Folder& out) const;
     // Creates the folder `name` here; a name taken already gives 75.
     Error MakeFolder(const std::string& name) const;

@@ -229,6 +229,8 @@ Error Folder::Open(const std::string& path, Folder& out) {
     return Error();
 }
 
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or part by part with
+// O_NOFOLLOW where the kernel lacks it.
 Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
     out.Close();
     if (!isOpen())

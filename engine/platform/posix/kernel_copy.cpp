@@ -156,6 +156,10 @@ Error SpliceCopy(int in, int out, int64_t count, int64_t& copied, bool& unsuppor
 
 }  // namespace
 
+// copy_file_range when the two positions lie alike within a page, else
+// splice through the thread's pipe (copy_file_range then splits every page,
+// and a user buffer leaves one of its two copies misaligned); where the file
+// systems allow neither, the thread's buffer.
 Error File::CopyFrom(File& from, int64_t count, int64_t& copied) {
     copied = 0;
     if (count <= 0)
