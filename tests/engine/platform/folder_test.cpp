@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,80 @@ TEST(FolderCache, RefusedOpenIs75) {
     EXPECT_EQ(cache.OpenRead(dir / "a/f", file).number(), 75);
     EXPECT_EQ(cache.CreateNew(dir / "a/new", file).number(), 75);
     EXPECT_FALSE(file.isOpen());
+}
+
+long NoOpenat2(int, const char*, struct open_how*, size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
+// A folder beneath a held one is reached by the kernel's resolution or, where
+// the kernel lacks it, part by part, with the same outcome: never through a
+// link (75), never into a file or a missing part (76). The kernel's way is
+// tried first, as the part-by-part way, once learnt, stays.
+TEST(Folder, OpensBeneathNeverThroughALinkByEitherWay) {
+    TempDir dir;
+    fs::create_directories(dir / "base/a/b");
+    WriteBytes(dir / "base/a/b/inside.txt", "inside");
+    WriteBytes(dir / "base/file", "");
+    fs::create_directory_symlink(dir / "base/a", dir / "base/link");
+    fs::create_directory_symlink("b", dir / "base/a/linkb");
+    struct Case {
+        const char* relative;
+        int error;
+    };
+    const Case cases[] = {
+        {"a", 0},     {"a/b", 0},     {"link", 75},    {"link/b", 75},      {"a/linkb", 75},
+        {"file", 76}, {"file/x", 76}, {"missing", 76}, {"a/missing/b", 76},
+    };
+    for (bool kernel : {true, false}) {
+        std::optional<ScopedSysCall<long (*)(int, const char*, struct open_how*, size_t)>> without;
+        if (!kernel)
+            without.emplace(&SysCallTable::openat2, &NoOpenat2);
+        Folder base;
+        ASSERT_TRUE(Folder::Open(dir / "base", base).ok());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kernel ? "kernel, " : "part by part, ") + c.relative);
+            Folder out;
+            EXPECT_EQ(base.OpenBeneath(c.relative, out).number(), c.error);
+            EXPECT_EQ(out.isOpen(), c.error == 0);
+        }
+        Folder b;
+        ASSERT_TRUE(base.OpenBeneath("a/b", b).ok());
+        EXPECT_TRUE(b.HasFile("inside.txt"));
+        EXPECT_FALSE(b.HasFile("missing.txt"));
+    }
+}
+
+// What a look tells before anything is written, as naming or replacing
+// would fail, each with the system's reason.
+TEST(CheckNewName, FailsAsNamingWould) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    WriteBytes(dir / "kept.txt", "");
+    WriteBytes(dir / "locked.txt", "");
+    ::chmod((dir / "locked.txt").c_str(), 0444);
+    struct Case {
+        std::string name;
+        bool replace;
+        int error;
+    };
+    const Case cases[] = {
+        {"new.txt", false, 0},    {"kept.txt", true, 0},
+        {"locked.txt", false, 0}, {"locked.txt", true, 75},
+        {"folder", false, 75},    {"folder", true, 75},
+        {"a/b.txt", false, 52},   {std::string(300, 'n'), false, 52},
+    };
+    Folder folder;
+    ASSERT_TRUE(Folder::Open(dir.path(), folder).ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20) + (c.replace ? ", replacing" : ""));
+        const Error e = CheckNewName(folder, c.name, c.replace);
+        EXPECT_EQ(e.number(), c.error);
+        if (e.failed() && c.name.find('/') == std::string::npos) {
+            EXPECT_FALSE(e.reason().empty());
+        }
+    }
 }
 
 }  // namespace
