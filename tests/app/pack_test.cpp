@@ -29,6 +29,7 @@
 #include "errors.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "platform/posix/sys_calls.h"
 #include "startup.h"
 
 using namespace harvelin;

@@ -11,6 +11,7 @@
 
 #include "app_test_support.h"
 #include "platform/platform.h"
+#include "platform/posix/sys_calls.h"
 #include "startup.h"
 
 using namespace harvelin;

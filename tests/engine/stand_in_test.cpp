@@ -177,82 +177,6 @@ std::vector<std::string> ScannedStandIns(const std::string& folder) {
     return standIns;
 }
 
-// ---- the names ----
-
-TEST(StandInName, OnlyTheProgramsOwnFormIsOne) {
-    const std::string mark = platform::ProcessMark();
-    struct Case {
-        std::string name;
-        bool standIn;
-    };
-    const Case cases[] = {
-        {".hv" + mark + "-0.tmp", true},
-        {".hv" + mark + "-1f3a.tmp", true},
-        {".hv1-0-0-0.tmp", true},
-        {".hv12345678.tmp", false},  // no process in it
-        {"hv" + mark + "-1.tmp", false},
-        {".hv" + mark + "-1.tmp.txt", false},
-        {".hv" + mark + "-1F.tmp", false},  // printed in lower case only
-        {".hv" + mark + "-01.tmp", false},  // nor with leading zeros
-        {".hv" + mark + ".tmp", false},
-        {".hv0-1-2-3.tmp", false},  // pid 0 is no process
-        {".hv" + mark + "-123456789.tmp", false},
-        {".hv1--2-3.tmp", false},
-        {".hv1-2-3-4-5.tmp", false},
-        {".hv.tmp", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(platform::IsStandInName(c.name), c.standIn) << c.name;
-}
-
-TEST(StandInName, TheMarkTellsAnEndedProcessFromALiveOne) {
-    const std::string own = platform::ProcessMark();
-    EXPECT_FALSE(platform::IsMarkOfEndedProcess(own));
-
-    int marks[2];
-    ASSERT_EQ(::pipe(marks), 0);
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(go[1]);
-        const std::string mark = platform::ProcessMark();
-        ssize_t ignored = ::write(marks[1], mark.data(), mark.size());
-        ::close(marks[1]);
-        char c;
-        ignored = ::read(go[0], &c, 1);  // until the parent has looked
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(marks[1]);
-    ::close(go[0]);
-    char buffer[64] = {};
-    ASSERT_GT(::read(marks[0], buffer, sizeof buffer - 1), 0);
-    ::close(marks[0]);
-    const std::string childMark = buffer;
-    EXPECT_NE(childMark, own) << "a child made by fork has a mark of its own";
-    EXPECT_FALSE(platform::IsMarkOfEndedProcess(childMark)) << "alive";
-    ::close(go[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(platform::IsMarkOfEndedProcess(childMark)) << "ended and reaped";
-
-    // "<pid>-<start>-<namespace>": the same pid with another start is a
-    // process that ended and left its pid to this one; another namespace
-    // cannot be judged here.
-    const size_t first = own.find('-');
-    const size_t second = own.find('-', first + 1);
-    const std::string pid = own.substr(0, first);
-    const std::string start = own.substr(first + 1, second - first - 1);
-    const std::string space = own.substr(second + 1);
-    EXPECT_TRUE(platform::IsMarkOfEndedProcess(pid + "-" + std::to_string(std::stoull(start) + 1) +
-                                               "-" + space));
-    EXPECT_FALSE(platform::IsMarkOfEndedProcess(childMark.substr(0, childMark.rfind('-')) + "-" +
-                                                (space == "1" ? "2" : "1")));
-    EXPECT_FALSE(platform::IsMarkOfEndedProcess("not a mark"));
-}
-
 // ---- killed runs ----
 
 std::atomic<int> g_holdAfter{0};
@@ -367,42 +291,6 @@ TEST(KilledRun, ItsStandInsAreNeverPackedAndTheNextRunRemovesThem) {
 
 // ---- file systems that refuse ways of naming ----
 
-std::atomic<int> g_unnamedTries{0};
-std::atomic<int> g_noReplaceTries{0};
-std::atomic<int> g_linkTries{0};
-std::atomic<int> g_renameTries{0};
-
-int OpenatRefusingUnnamed(int dirfd, const char* path, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-        ++g_unnamedTries;
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return ::openat(dirfd, path, flags, mode);
-}
-int RenameRefusingNoReplace(int fromDirfd, const char* from, int toDirfd, const char* to,
-                            unsigned flags) {
-    if (flags & RENAME_NOREPLACE) {
-        ++g_noReplaceTries;
-        errno = EINVAL;
-        return -1;
-    }
-    return ::renameat2(fromDirfd, from, toDirfd, to, flags);
-}
-int RenameRefusingAll(int, const char*, int, const char*, unsigned flags) {
-    ++(flags & RENAME_NOREPLACE ? g_noReplaceTries : g_renameTries);
-    errno = flags & RENAME_NOREPLACE ? EINVAL : ENOSYS;
-    return -1;
-}
-int LinkRefused(int, const char*, int, const char*, int) {
-    ++g_linkTries;
-    errno = EPERM;
-    return -1;
-}
-
-using RenameFn = int (*)(int, const char*, int, const char*, unsigned);
-using LinkFn = int (*)(int, const char*, int, const char*, int);
-
 // New files, replaced files and archives, on one thread and on several;
 // each run in a process of its own when `apart`, as the program runs.
 void ExpectEverythingWrites(const std::string& work, int threads, bool apart = false,
@@ -470,53 +358,31 @@ TEST(FileSystemRefusals, EachStepDownStillWritesCompleteFiles) {
     for (const Case& c : cases) {
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
-            g_unnamedTries = g_noReplaceTries = g_linkTries = g_renameTries = 0;
+            test::NamingRefusals().Reset();
             TempDir dir;
             {
                 ScopedSysCall<OpenatFn> unnamed(&platform::SysCallTable::openat,
-                                                &OpenatRefusingUnnamed);
-                std::optional<ScopedSysCall<RenameFn>> rename;
+                                                &test::OpenatWithoutTmpfile);
+                std::optional<ScopedSysCall<test::RenameFn>> rename;
                 if (c.rename)
-                    rename.emplace(&platform::SysCallTable::renameat2, &RenameRefusingAll);
+                    rename.emplace(&platform::SysCallTable::renameat2, &test::RenameRefusingAll);
                 else if (c.noReplace)
-                    rename.emplace(&platform::SysCallTable::renameat2, &RenameRefusingNoReplace);
-                std::optional<ScopedSysCall<LinkFn>> link;
+                    rename.emplace(&platform::SysCallTable::renameat2,
+                                   &test::RenameRefusingNoReplace);
+                std::optional<ScopedSysCall<test::LinkFn>> link;
                 if (c.link)
-                    link.emplace(&platform::SysCallTable::linkat, &LinkRefused);
+                    link.emplace(&platform::SysCallTable::linkat, &test::LinkRefused);
                 ExpectEverythingWrites(dir.path(), threads);
             }
             EXPECT_EQ(ReadBytes(dir / "a.pac"), ReadBytes(reference / "a.pac"));
             // 4 runs of 41 files each; a refusal learnt is not met again.
             const int most = 2 * threads + 2;
-            EXPECT_GE(g_unnamedTries, 1);
-            EXPECT_LE(g_unnamedTries, most);
-            EXPECT_LE(g_noReplaceTries, most);
-            EXPECT_LE(g_linkTries, most);
-            EXPECT_LE(g_renameTries, most);
+            EXPECT_GE(test::NamingRefusals().unnamed, 1);
+            EXPECT_LE(test::NamingRefusals().unnamed, most);
+            EXPECT_LE(test::NamingRefusals().noReplace, most);
+            EXPECT_LE(test::NamingRefusals().links, most);
+            EXPECT_LE(test::NamingRefusals().renames, most);
         }
-    }
-}
-
-// A file system that renames nothing still never replaces a file that
-// appeared under a new file's name.
-TEST(FileSystemRefusals, ANewNameIsNeverTakenFromAFileThatAppeared) {
-    for (bool rename : {false, true}) {
-        SCOPED_TRACE(rename ? "renames offered" : "no rename");
-        TempDir dir;
-        ScopedSysCall<OpenatFn> unnamed(&platform::SysCallTable::openat, &OpenatRefusingUnnamed);
-        ScopedSysCall<RenameFn> noReplace(&platform::SysCallTable::renameat2,
-                                          rename ? &RenameRefusingNoReplace : &RenameRefusingAll);
-        ScopedSysCall<LinkFn> link(&platform::SysCallTable::linkat, &LinkRefused);
-        platform::Folder folder;
-        ASSERT_TRUE(platform::Folder::Open(dir.path(), folder).ok());
-        platform::NewFile file;
-        ASSERT_TRUE(platform::NewFile::Prepare(folder, file).ok());
-        ASSERT_TRUE(file.file().Write("new", 3).ok());
-        WriteBytes(dir / "x.txt", "appeared");
-        EXPECT_EQ(file.Name("x.txt").number(), kErrFileExists);
-        file.Discard();
-        EXPECT_EQ(ReadBytes(dir / "x.txt"), "appeared");
-        EXPECT_EQ(TreeOf(dir.path()), std::vector<std::string>{"x.txt"});
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/sys_calls.h"
 #include "settings_file.h"
 
 namespace harvelin::fuzz {

@@ -1,6 +1,7 @@
 #include "fakes.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,12 +128,40 @@ std::string ReferenceEncipher(std::string data, const std::string& key) {
     return data;
 }
 
+NamingRefusalCounts& NamingRefusals() {
+    static NamingRefusalCounts counts;
+    return counts;
+}
+
 int OpenatWithoutTmpfile(int dirfd, const char* path, int flags, mode_t mode) {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
+        ++NamingRefusals().unnamed;
         errno = EOPNOTSUPP;
         return -1;
     }
     return ::openat(dirfd, path, flags, mode);
+}
+
+int RenameRefusingNoReplace(int fromDirfd, const char* from, int toDirfd, const char* to,
+                            unsigned flags) {
+    if (flags & RENAME_NOREPLACE) {
+        ++NamingRefusals().noReplace;
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromDirfd, from, toDirfd, to, flags);
+}
+
+int RenameRefusingAll(int, const char*, int, const char*, unsigned flags) {
+    ++(flags & RENAME_NOREPLACE ? NamingRefusals().noReplace : NamingRefusals().renames);
+    errno = flags & RENAME_NOREPLACE ? EINVAL : ENOSYS;
+    return -1;
+}
+
+int LinkRefused(int, const char*, int, const char*, int) {
+    ++NamingRefusals().links;
+    errno = EPERM;
+    return -1;
 }
 
 bool IsPipe(int fd) {

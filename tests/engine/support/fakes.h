@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "answers.h"
 #include "platform/platform.h"
+#include "platform/posix/sys_calls.h"
 #include "ui.h"
 
 namespace harvelin::test {
@@ -235,10 +237,26 @@ class ScopedSysCall {
     F m_saved;
 };
 
-// A file system that refuses unnamed files (O_TMPFILE), so the named stand-in
-// is used; for the openat entry of the system-call table.
+// File systems that refuse ways of naming a file, for the system-call table's
+// openat, renameat2 and linkat: unnamed files (O_TMPFILE, so the named
+// stand-in is used), renames that replace nothing, every rename, second
+// names. Each refusal given is counted in NamingRefusals().
+struct NamingRefusalCounts {
+    std::atomic<int> unnamed{0};
+    std::atomic<int> noReplace{0};
+    std::atomic<int> links{0};
+    std::atomic<int> renames{0};
+    void Reset() { unnamed = noReplace = links = renames = 0; }
+};
+NamingRefusalCounts& NamingRefusals();
 int OpenatWithoutTmpfile(int dirfd, const char* path, int flags, mode_t mode);
+int RenameRefusingNoReplace(int fromDirfd, const char* from, int toDirfd, const char* to,
+                            unsigned flags);
+int RenameRefusingAll(int fromDirfd, const char* from, int toDirfd, const char* to, unsigned flags);
+int LinkRefused(int fromDirfd, const char* from, int toDirfd, const char* to, int flags);
 using OpenatFn = int (*)(int, const char*, int, mode_t);
+using RenameFn = int (*)(int, const char*, int, const char*, unsigned);
+using LinkFn = int (*)(int, const char*, int, const char*, int);
 
 bool IsPipe(int fd);
 

@@ -18,7 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "inside.h"
+#include "new_file.h"
 
 #ifndef STATX_MNT_ID
 #define STATX_MNT_ID 0x00001000U
@@ -238,7 +239,7 @@ void RemoveEndedStandIns(int folder) {
     const int fd = SysCalls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return;
-    DIR* dir = ::fdopendir(fd);
+    DirOwner dir(::fdopendir(fd));
     if (dir == nullptr) {
         SysCalls().close(fd);
         return;
@@ -246,7 +247,7 @@ void RemoveEndedStandIns(int folder) {
     // The stand-ins of one killed run share a mark: its process is looked up once.
     std::string lastMark;
     bool lastEnded = false;
-    while (struct dirent* entry = SysCalls().readdir(dir)) {
+    while (struct dirent* entry = SysCalls().readdir(dir.get())) {
         std::string_view mark;
         if (!StandInMark(entry->d_name, mark))
             continue;
@@ -257,7 +258,6 @@ void RemoveEndedStandIns(int folder) {
         if (lastEnded)
             SysCalls().unlinkat(fd, entry->d_name, 0);
     }
-    SysCalls().closedir(dir);
 }
 
 }  // namespace
