@@ -43,7 +43,6 @@ using test::ReadBytes;
 using test::RecordingProgress;
 using test::RecordingWindow;
 using test::ScopedSysCall;
-using test::ScopedThreads;
 using test::ScriptedMessages;
 using test::StartHeldMidFile;
 using test::TempDir;
@@ -1397,7 +1396,6 @@ TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             TempDir out;
             WriteBytes(out / "p.pac", "old");
-            ScopedThreads scoped(threads);
             CancelRequest cancel;
             CancellingProgress progress(cancel, [&](float v) {
                 return v == c.stopAt || (c.stopInside && v > insideFrom && v < insideTo);
@@ -1411,7 +1409,8 @@ TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
                     g.refused = src / c.refused;
                 g.budget = c.budget;
                 o.result = WriteArchive(window, messages, folders, names, out / "p.pac",
-                                        ExistingTarget::Replace, c.flags, &progress, "", &cancel);
+                                        ExistingTarget::Replace, c.flags, &progress, "", &cancel,
+                                        nullptr, RunOptions{.threads = threads});
                 if (threads > 1)
                     readsOnWorkers += g_readsElsewhere.load();
             }
@@ -1602,7 +1601,6 @@ TEST(WriteArchive, ASourceRewrittenWhileItIsPackedIsNamedAndTheArchiveStaysWhole
                 WriteBytes(src / name, bytes);
                 ASSERT_EQ(::utimensat(AT_FDCWD, (src / name).c_str(), old, 0), 0);
             }
-            ScopedThreads scoped(threads);
             RecordingWindow window;
             ScriptedMessages messages;
             RecordingPackReport report;
@@ -1611,7 +1609,8 @@ TEST(WriteArchive, ASourceRewrittenWhileItIsPackedIsNamedAndTheArchiveStaysWhole
             {
                 RewriteHooks hooks(c.when, src / c.victim);
                 result = WriteArchive(window, messages, folders, names, out / "p.pac",
-                                      ExistingTarget::Keep, c.flags, nullptr, "", nullptr, &report);
+                                      ExistingTarget::Keep, c.flags, nullptr, "", nullptr, &report,
+                                      RunOptions{.threads = threads});
                 EXPECT_EQ(g_rewrite.rewrites.load(), c.when == Rewrite::Never ? 0 : 1);
             }
             EXPECT_TRUE(result);
