@@ -238,21 +238,21 @@ bool ReadAhead::Next(AheadPiece& piece) {
     {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            if (!m_pieces.empty()) {
-                if (m_pieces.front().done)
-                    break;
-                m_pieceDone.wait(lock);
+            if (!m_pieces.empty() && m_pieces.front().done)
+                break;
+            // The next piece is not read yet: read the next pieces of the
+            // plan here rather than wait for a reader.
+            size_t first = 0;
+            if (TakeJob(m_ownJob, first)) {
+                lock.unlock();
+                ReadJob(m_ownJob, m_ownReader);
+                Finish(m_ownJob, first);
+                lock.lock();
                 continue;
             }
-            // Everything planned is taken: plan and read the next pieces
-            // here rather than wait for a reader to wake.
-            size_t first = 0;
-            if (!TakeJob(m_ownJob, first))
+            if (m_pieces.empty())
                 return false;  // the plan holds no more
-            lock.unlock();
-            ReadJob(m_ownJob, m_ownReader);
-            Finish(m_ownJob, first);
-            lock.lock();
+            m_pieceDone.wait(lock);
         }
         wasFull = m_pieces.size() >= m_mostAhead;
         while (!m_pieces.empty() && m_pieces.front().done && m_taken.size() < kMostTaken) {

@@ -37,8 +37,9 @@ struct AheadPiece {
 // The readers walk the block plan over the list, one buffer of the pool
 // after another, and take the pieces in that order, a few at a time, reading
 // each straight into its place. The output walks the same plan and takes the
-// pieces in the same order; it writes each buffer out where the plan says and
-// gives it back. Memory is the pool's buffers and a bounded window of pieces,
+// pieces in the same order, reading the next ones itself while the piece it
+// needs is still being read; it writes each buffer out where the plan says
+// and gives it back. Memory is the pool's buffers and a bounded window of pieces,
 // whatever the number of files.
 class ReadAhead {
   public:

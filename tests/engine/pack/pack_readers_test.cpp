@@ -230,7 +230,7 @@ TEST(WriteArchive, WorkersShowAndWriteWhatOneThreadDoes) {
             EXPECT_EQ(o.boxes, one.boxes);
         }
     }
-    // The output reads for itself only while no reader has the next pieces.
+    // The output reads pieces itself while it waits; readers read the rest.
     EXPECT_GT(readsOnWorkers, 0) << "readers read the sources";
 }
 
