@@ -284,7 +284,8 @@ void frmMain::cmdPack_Click() {
     RunInBackground(
         [&] {
             written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing,
-                                   options, m_runProgress.get(), password, &m_cancel, &changed);
+                                   options, m_runProgress.get(), password, &m_cancel, &changed,
+                                   RunOptions{.threads = ThreadsFromEnvironment()});
         },
         lvwPack);
     if (written && changed.count > 0) {

@@ -379,8 +379,10 @@ int Pack(const PackRequest& request) {
     ConsolePackReport report(bar);
     {
         InterruptCancels interrupt;
-        written = WriteArchive(window, messages, list, target, existing, optionFlags, bar, password,
-                               &g_cancel, &report, request.durability);
+        written = WriteArchive(
+            window, messages, list, target, existing, optionFlags, bar, password, &g_cancel,
+            &report,
+            RunOptions{.threads = ThreadsFromEnvironment(), .durability = request.durability});
     }
     progress.reset();
     if (g_cancel.stopped())

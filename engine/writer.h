@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "durability.h"
 #include "pack_list.h"
+#include "run/run_options.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -34,19 +34,20 @@ enum class ExistingTarget {
 // `report`, when given, hears of each source that changed while it was
 // read, once the archive is named; the run still returns true.
 //
-// With `durability` On, the archive is named only once its data is on the
-// disk; a failure to get it there leaves the target as it was.
+// `run` says how many threads read the sources, this one included, and,
+// with its durability On, that the archive is named only once its data is
+// on the disk; a failure to get it there leaves the target as it was.
 bool WriteArchive(BusyWindow& window, Messages& messages, const std::vector<std::string>& folders,
                   const std::vector<std::string>& names, const std::string& targetPath,
                   ExistingTarget existing, int32_t optionFlags, ProgressBar* progress,
                   const std::string& password, CancelRequest* cancel = nullptr,
-                  PackReport* report = nullptr, Durability durability = kDefaultDurability);
+                  PackReport* report = nullptr, const RunOptions& run = {});
 // The same from a pack list held compactly.
 bool WriteArchive(BusyWindow& window, Messages& messages, const PackList& list,
                   const std::string& targetPath, ExistingTarget existing, int32_t optionFlags,
                   ProgressBar* progress, const std::string& password,
                   CancelRequest* cancel = nullptr, PackReport* report = nullptr,
-                  Durability durability = kDefaultDurability);
+                  const RunOptions& run = {});
 
 // A source larger than a block can hold (2 GiB or more) is refused with
 // this failure, its path named, before anything is written.

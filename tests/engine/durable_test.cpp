@@ -220,7 +220,7 @@ struct Fixture {
         for (const std::string& f : files)
             names.push_back("src/" + f);
         return WriteArchive(window, messages, folders, names, target, existing, 0, nullptr, "",
-                            nullptr, nullptr, durability);
+                            nullptr, nullptr, RunOptions{.durability = durability});
     }
     int32_t Restore(Durability durability, RecordingReport& report) {
         RecordingWindow window;
@@ -327,7 +327,8 @@ TEST(Durable, ANameStoredManyTimesWaitsForTheDiskOnlyABatchAtATime) {
         RecordingWindow window;
         ScriptedMessages messages;
         ASSERT_TRUE(WriteArchive(window, messages, folders, names, archive, ExistingTarget::Keep, 0,
-                                 nullptr, "", nullptr, nullptr, Durability::Off));
+                                 nullptr, "", nullptr, nullptr,
+                                 RunOptions{.durability = Durability::Off}));
     }
     struct Case {
         const char* what;
@@ -410,7 +411,8 @@ TEST(Durable, FilesInFoldersOfTheirOwnStayWithinTheUsualDescriptors) {
     RecordingWindow window;
     ScriptedMessages messages;
     ASSERT_TRUE(WriteArchive(window, messages, folders, names, archive, ExistingTarget::Keep, 0,
-                             nullptr, "", nullptr, nullptr, Durability::Off));
+                             nullptr, "", nullptr, nullptr,
+                             RunOptions{.durability = Durability::Off}));
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit usual = saved;

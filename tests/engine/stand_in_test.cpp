@@ -113,13 +113,13 @@ struct Sources {
 };
 
 bool Pack(const std::string& folder, const std::vector<std::string>& names,
-          const std::string& target, bool replace) {
+          const std::string& target, bool replace, const RunOptions& run = {}) {
     RecordingWindow window;
     ScriptedMessages messages;
     const std::vector<std::string> folders(names.size(), folder + "/");
-    const bool ok =
-        WriteArchive(window, messages, folders, names, target,
-                     replace ? ExistingTarget::Replace : ExistingTarget::Keep, 0, nullptr, "");
+    const bool ok = WriteArchive(window, messages, folders, names, target,
+                                 replace ? ExistingTarget::Replace : ExistingTarget::Keep, 0,
+                                 nullptr, "", nullptr, nullptr, run);
     for (const auto& shown : messages.shown)
         ADD_FAILURE() << "pack said: " << shown.text;
     return ok;
@@ -237,7 +237,8 @@ TEST(KilledRun, ItsStandInsAreNeverPackedAndTheNextRunRemovesThem) {
         }
         auto run = [&, c](bool replacing) {
             return c.work == Work::Restore ? Restore(archive, dest, replacing) == 1
-                                           : Pack(dir / "src", sources.names, target, replacing);
+                                           : Pack(dir / "src", sources.names, target, replacing,
+                                                  RunOptions{.threads = c.threads});
         };
 
         g_holdAfter = c.work == Work::Restore ? 5 : 0;
@@ -302,9 +303,10 @@ void ExpectEverythingWrites(const std::string& work, int threads, bool apart = f
     const Sources sources(3);
     sources.WriteUnder(work + "/src");
     const std::string archive = work + "/a.pac";
-    ASSERT_TRUE(inRun([&] { return Pack(work + "/src", sources.names, archive, false); }));
+    const RunOptions run{.threads = threads};
+    ASSERT_TRUE(inRun([&] { return Pack(work + "/src", sources.names, archive, false, run); }));
     const std::string first = ReadBytes(archive);
-    ASSERT_TRUE(inRun([&] { return Pack(work + "/src", sources.names, archive, true); }))
+    ASSERT_TRUE(inRun([&] { return Pack(work + "/src", sources.names, archive, true, run); }))
         << "replacing the archive";
     EXPECT_EQ(ReadBytes(archive), first);
 
