@@ -6,30 +6,67 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "codepage.h"
-#include "command_checks.h"
-#include "file_looks.h"
-#include "folder_scan.h"
+#include "commands/drop_command.h"
+#include "commands/pack_command.h"
 #include "frm_main_parts.h"
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "shell_utils.h"
-#include "writer.h"
 
 namespace harvelin {
 
 namespace {
 
-// A name the archive can store: code page 932 can hold it and it has no "\",
-// which would read back as a folder separator.
-bool IsStorableName(const std::string& name) {
-    std::string ansi;
-    return name.find('\\') == std::string::npos && ToAnsi(name, ansi);
-}
+// The pack list's rows as a drop adds them: the name, the size and the base folder.
+class PackRows : public DropTarget {
+  public:
+    explicit PackRows(QTreeWidget& list) : m_list(list) {}
+    void Add(std::string_view folder, std::string_view name, int64_t size) override {
+        auto* item = new QTreeWidgetItem(&m_list);
+        item->setText(0, Q(std::string(name)));
+        item->setText(1, Q(std::to_string(size)));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        item->setText(2, Q(std::string(folder)));
+    }
+
+  private:
+    QTreeWidget& m_list;
+};
+
+// The pack command as the window runs it: the options from the pack tab's
+// boxes, the run on the run thread with the window out of the top-most state.
+class WindowPack : public PackFace {
+  public:
+    WindowPack(bool cipher, std::string password, bool times,
+               std::function<void(const std::function<void()>&)> run)
+        : m_cipher(cipher),
+          m_password(std::move(password)),
+          m_times(times),
+          m_run(std::move(run)) {}
+    bool Options(const PackList&, int32_t& optionFlags, std::string& password) override {
+        if (m_cipher) {
+            optionFlags += OptionCipher;
+            password = m_password;
+        }
+        if (m_times)
+            optionFlags += OptionTimes;
+        return true;
+    }
+    void Run(const std::function<void()>& write) override { m_run(write); }
+
+  private:
+    bool m_cipher;
+    std::string m_password;
+    bool m_times;
+    std::function<void(const std::function<void()>&)> m_run;
+};
 
 // The sources that changed while they were packed, kept for the result box.
 // Told on the run's thread; read once the run has ended.
@@ -59,95 +96,26 @@ class ChangedSources : public PackReport {
 
 // ---- Pack list ----
 
-bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder) {
-    if (!IsStorableName(name))
-        return false;
-    platform::FileInfo info;
-    if (platform::StatPath(baseFolder + name, info).failed())
-        return false;
-    return AddPackItem(name, baseFolder, info);
-}
-
-bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder,
-                          const platform::FileInfo& info) {
-    if (!IsStorableName(name) || (info.isRegular && info.size > kMaxSourceSize))
-        return false;
-    auto* item = new QTreeWidgetItem(lvwPack);
-    item->setText(0, Q(name));
-    item->setText(1, Q(std::to_string(info.size)));
-    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(2, Q(baseFolder));
-    return true;
-}
-
 void frmMain::lvwPack_OLEDragDrop(const QStringList& paths, bool dropped) {
     activateWindow();
     setCursor(Qt::WaitCursor);
     lvwPack->setUpdatesEnabled(false);
-    // The first file that could not be taken, named on a line of its own
-    // under the refusal.
+    std::vector<std::string> given;
+    given.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& path : paths)
+        given.push_back(S(path));
+    DropRules rules;
+    rules.sizes = true;
+    rules.dropped = dropped;
+    PackRows rows(*lvwPack);
     std::string refused;
-    bool usable = true;
-    for (const QString& droppedText : paths) {
-        std::string dropped = S(droppedText);
-        // File managers may send a folder with a trailing "/".
-        while (dropped.size() > 1 && dropped.back() == '/')
-            dropped.pop_back();
-        platform::FileInfo info;
-        if (platform::StatPath(dropped, info).failed()) {
-            usable = false;
-            refused = dropped;
-            break;
-        }
-        const size_t k = dropped.find_last_of('/') + 1;  // 0 without any "/"
-        const std::string base = dropped.substr(0, k);
-        if (info.isDirectory) {
-            std::vector<std::string> found;
-            ListFolderFiles(m_busy, m_messages, dropped, found, ScanMode::Files, false);
-            if (found.empty() || found[0].empty())
-                continue;
-            // The folder's files are looked at in one batch, on several
-            // threads; the items then go in in order, and the drop stops at
-            // the first that cannot be taken, as a look at each in turn would.
-            std::vector<platform::FileInfo> infos;
-            const LookEnd looked = LookAtPaths(found, infos);
-            const size_t lookedUpTo = looked.error.failed() ? looked.index : found.size();
-            for (size_t i = 0; i < found.size(); ++i) {
-                const std::string& entry = found[i];
-                if (entry.size() <= k || i == lookedUpTo ||
-                    !AddPackItem(entry.substr(k), base, infos[i])) {
-                    usable = false;
-                    refused = entry;
-                    break;
-                }
-            }
-            if (!usable)
-                break;
-        } else if (!AddPackItem(dropped.substr(k), base)) {
-            usable = false;
-            refused = dropped;
-            break;
-        }
-    }
+    const bool taken = DropOntoPackList(m_busy, m_messages, given, rules, rows, refused);
     lvwPack->setUpdatesEnabled(true);
     ShowPackTotals();
     SuggestPackTarget();
     unsetCursor();
-    if (!usable) {
-        // A file too large for a block is refused here with the box the
-        // pack command would show for it, not at 結合.
-        platform::FileInfo info;
-        if (platform::StatPath(refused, info).ok() && info.isRegular &&
-            info.size > kMaxSourceSize) {
-            const Error error = SourceTooLarge(refused);
-            m_messages.ShowFileFailure(error.description(),
-                                       messages::kErrorNumberTitle + std::to_string(error.number()),
-                                       error);
-        } else {
-            Warn(std::string(dropped ? messages::kCannotDrop : messages::kCannotAdd) + "\r\n" +
-                 refused);
-        }
-    }
+    if (!taken)
+        ShowDropRefusal(m_messages, rules, refused);
 }
 
 void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {
@@ -259,34 +227,23 @@ void frmMain::cmdPack_Click() {
     const std::string target = ExpandHome(S(txtPack_Save->text()));
     if (Q(target) != txtPack_Save->text())
         txtPack_Save->setText(Q(target));
-    std::vector<std::string> folders(static_cast<size_t>(count));
-    std::vector<std::string> names(static_cast<size_t>(count));
+    PackList list;
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* item = lvwPack->topLevelItem(i);
-        folders[static_cast<size_t>(i)] = S(item->text(2));
-        names[static_cast<size_t>(i)] = S(item->text(0));
+        list.Add(S(item->text(2)), S(item->text(0)));
     }
-    ExistingTarget existing;
-    if (CheckPackCommand(m_messages, folders, names, target, existing) != PackCheck::Proceed)
-        return;
-    int32_t options = 0;
-    std::string password;
-    if (chkCipher->isChecked()) {
-        options += OptionCipher;
-        password = S(txtCipherPass->text());
-    }
-    if (chkTime->isChecked())
-        options += OptionTimes;
-
-    SetTopMost(*this, 0);
-    bool written = false;
+    WindowPack face(chkCipher->isChecked(), S(txtCipherPass->text()), chkTime->isChecked(),
+                    [this](const std::function<void()>& write) {
+                        SetTopMost(*this, 0);
+                        RunInBackground(write, lvwPack);
+                    });
     ChangedSources changed;
-    RunInBackground(
-        [&] {
-            written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing,
-                                   options, m_runProgress.get(), password, &m_cancel, &changed);
-        },
-        lvwPack);
+    const PackOutcome outcome =
+        RunPackCommand(PackCommand{list, target, &m_cancel}, m_messages,
+                       PackRunFaces{m_runBusy, m_runMessages, m_runProgress.get(), &changed}, face);
+    if (outcome == PackOutcome::Declined || outcome == PackOutcome::Refused)
+        return;
+    const bool written = outcome == PackOutcome::Packed;
     if (written && changed.count > 0) {
         NotifyIfAway(changed.Text());
         Warn(changed.Text());

@@ -19,9 +19,7 @@
 #include <vector>
 
 #include "archive_reader.h"
-#include "command_checks.h"
-#include "extractor.h"
-#include "file_utils.h"
+#include "commands/restore_command.h"
 #include "frm_main_parts.h"
 #include "messages.h"
 #include "number_text.h"
@@ -64,6 +62,41 @@ class RestoreTally : public RestoreReport, public RestoreCounts {
             text += " (" + error.path() + error.reason() + ")";
         firstFailure = std::move(text);
     }
+};
+
+// The restore command as the window runs it: the password box's text, the
+// box given the focus back when the password is refused, the run on the run
+// thread with the window out of the top-most state.
+class WindowRestore : public RestoreFace {
+  public:
+    WindowRestore(std::string password, QWidget& passwordBox,
+                  std::function<void(const std::function<void()>&)> run)
+        : m_password(std::move(password)), m_passwordBox(passwordBox), m_run(std::move(run)) {}
+    bool Password(bool, std::string& password) override {
+        password = m_password;
+        return true;
+    }
+    void PasswordRefused() override { m_passwordBox.setFocus(); }  // its text stays
+    void Run(const std::function<void()>& extract) override { m_run(extract); }
+
+  private:
+    std::string m_password;
+    QWidget& m_passwordBox;
+    std::function<void(const std::function<void()>&)> m_run;
+};
+
+// A drag restores into a private folder of its own, made by `make`.
+class DragRestore : public WindowRestore {
+  public:
+    DragRestore(std::string password, QWidget& passwordBox,
+                std::function<void(const std::function<void()>&)> run,
+                std::function<bool(std::string&)> make)
+        : WindowRestore(std::move(password), passwordBox, std::move(run)),
+          m_make(std::move(make)) {}
+    bool MakeDestination(std::string& destination) override { return m_make(destination); }
+
+  private:
+    std::function<bool(std::string&)> m_make;
 };
 
 }  // namespace
@@ -130,36 +163,28 @@ void frmMain::cmdUnPack_Click() {
         const std::string destination = ExpandHome(S(txtUnPack->text()));
         if (Q(destination) != txtUnPack->text())
             txtUnPack->setText(Q(destination));
-        if (!CheckUnpackCommand(m_messages, tag, destination))
-            return;
         // The box's own visibility, whichever tab is shown.
         const std::string password =
             txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
-        if (!CheckRestorePassword(m_messages, tag, password)) {
-            txtUnCipherPass->setFocus();  // its text stays, to be corrected
-            return;
-        }
-        MakeFolderPath(destination);
-        SetTopMost(*this, 0);
-        std::string folder = destination;
-        int32_t result = 0;
+        WindowRestore face(password, *txtUnCipherPass, [this](const std::function<void()>& run) {
+            SetTopMost(*this, 0);
+            RunInBackground(run, lvwUnPack);
+        });
+        RestoreCommand command{tag, destination, true, nullptr, &m_cancel};
         RestoreTally tally;
-        RunInBackground(
-            [&] {
-                result =
-                    ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                   m_runProgress.get(), password, nullptr, &tally, &m_cancel);
-            },
-            lvwUnPack);
-        ShowRestoreResult(result != 0, tally.firstFailure,
-                          result != 0 || tally.reachedEntries() ? tally.Line() : std::string(),
-                          Q(folder));
+        const RestoreOutcome outcome = RunRestoreCommand(
+            command, m_messages, m_answers,
+            RestoreRunFaces{m_runBusy, m_runMessages, m_runQuestion, m_runProgress.get(), &tally},
+            face);
+        if (outcome == RestoreOutcome::Refused)
+            return;
+        const bool restored = outcome == RestoreOutcome::Restored;
+        ShowRestoreResult(restored, tally.firstFailure,
+                          restored || tally.reachedEntries() ? tally.Line() : std::string(),
+                          Q(command.destination));
         ReturnFocus();
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);
-        m_answers.AnswerYes = false;
-        m_answers.YesToAll = false;
-        m_answers.NoToAll = false;
         if (m_closeAfterRun)
             close();
     } catch (const std::bad_alloc&) {
@@ -279,50 +304,51 @@ QStringList frmMain::lvwUnPack_DragOut() {
     }
     const std::string password =
         txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
-    if (!CheckRestorePassword(m_messages, tag, password)) {
-        txtUnCipherPass->setFocus();
+    RestoreCommand command{tag, std::string(), false, &only, &m_cancel};
+    QString folderText;
+    DragRestore face(
+        password, *txtUnCipherPass,
+        [this](const std::function<void()>& run) {
+            SetTopMost(*this, 0);
+            RunInBackground(run);
+        },
+        [&](std::string& destination) {
+            // A private folder (mode 0700, a name no one can guess) in the
+            // user's runtime folder, else the system's temporary one; each drag
+            // restores into a fresh folder of its own, so only its own files
+            // are offered. Its name carries the process, so that the next
+            // start removes it should this window be killed.
+            if (!m_dragRoot) {
+                auto root = std::make_unique<QTemporaryDir>(
+                    DragBase() + QStringLiteral("/") + kDragPrefix + Q(platform::ProcessMark()) +
+                    QStringLiteral("-XXXXXX"));
+                if (root->isValid())
+                    m_dragRoot = std::move(root);
+            }
+            folderText = m_dragRoot ? m_dragRoot->filePath(QString::number(++m_drags)) : QString();
+            if (folderText.isEmpty() || !QDir().mkdir(folderText)) {
+                Warn(messages::kRestoreFailed);
+                return false;
+            }
+            destination = S(folderText);
+            return true;
+        });
+    const RestoreOutcome outcome = RunRestoreCommand(
+        command, m_messages, m_answers,
+        RestoreRunFaces{m_runBusy, m_runMessages, m_runQuestion, m_runProgress.get(), nullptr},
+        face);
+    if (outcome == RestoreOutcome::Refused)
         return {};
-    }
-
-    // A private folder (mode 0700, a name no one can guess) in the user's
-    // runtime folder, else the system's temporary one; each drag restores
-    // into a fresh folder of its own, so only its own files are offered. Its
-    // name carries the process, so that the next start removes it should
-    // this window be killed.
-    if (!m_dragRoot) {
-        auto root =
-            std::make_unique<QTemporaryDir>(DragBase() + QStringLiteral("/") + kDragPrefix +
-                                            Q(platform::ProcessMark()) + QStringLiteral("-XXXXXX"));
-        if (root->isValid())
-            m_dragRoot = std::move(root);
-    }
-    const QString folderText =
-        m_dragRoot ? m_dragRoot->filePath(QString::number(++m_drags)) : QString();
-    if (folderText.isEmpty() || !QDir().mkdir(folderText)) {
-        Warn(messages::kRestoreFailed);
-        return {};
-    }
-
-    SetTopMost(*this, 0);
-    std::string folder = S(folderText);
-    int32_t result = 0;
-    RunInBackground([&] {
-        result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                m_runProgress.get(), password, &only, nullptr, &m_cancel);
-    });
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
-    m_answers.AnswerYes = false;
-    m_answers.YesToAll = false;
-    m_answers.NoToAll = false;
-    if (m_cancel.stopped()) {
+    if (outcome == RestoreOutcome::Stopped) {
         // Nothing is offered: the files restored so far stay in the private folder.
         m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
         if (m_closeAfterRun)
             close();
         return {};
     }
-    if (result == 0) {
+    if (outcome != RestoreOutcome::Restored) {
         Warn(messages::kRestoreFailed);
         return {};
     }

@@ -25,6 +25,7 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "progress_steps.h"
+#include "stored_name.h"
 #include "worker_threads.h"
 
 namespace harvelin {
@@ -70,13 +71,7 @@ Error ShrunkError(const std::string& path) {
 }
 
 // The stored form of a native name: "/" becomes "\" and the text becomes code
-// page 932. A native "\" would read back as a separator, so it cannot be
-// stored; nor can a name the extractor would refuse to place in its
-// destination (absolute, a drive, or with an empty, "." or ".." part).
-bool IsStorableRelativeName(const std::string& name) {
-    return name.find('\\') == std::string::npos && IsContainedRelativeName(name);
-}
-
+// page 932.
 Error StoredName(const std::string& name, std::vector<uint8_t>& bytes) {
     if (!IsStorableRelativeName(name))
         return Error(kErrBadFileName);

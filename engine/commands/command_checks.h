@@ -44,16 +44,6 @@ PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::
 bool CheckUnpackCommand(Messages& messages, const std::string& archivePath,
                         const std::string& destination);
 
-// The restore command's password check, made before the destination is
-// created. For an enciphered archive: a password code page 932 cannot hold
-// (its description titled "エラー番号 52", as packing shows it), or a key whose
-// check value is not the one the archive carries ("パスワードが違います。"). A
-// plain archive, one without a check value, or one that cannot be read
-// passes; the extractor deals with those. False after showing the message;
-// nothing is changed either way.
-bool CheckRestorePassword(Messages& messages, const std::string& archivePath,
-                          const std::string& password);
-
 // The text without leading and trailing spaces.
 std::string TrimSpaces(const std::string& text);
 
