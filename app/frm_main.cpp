@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_reader.h"
 #include "cell_tips.h"
 #include "frm_main_parts.h"
 #include "ini.h"
@@ -730,14 +730,8 @@ bool LooksLikeArchive(const QString& name) {
         return false;
     if (name.endsWith(QStringLiteral(".pac"), Qt::CaseInsensitive))
         return true;
-    platform::File file;
-    if (platform::File::OpenRead(path, file).failed())
-        return false;
-    uint8_t bytes[kArchiveHeaderSize] = {};
-    size_t got = 0;
-    if (file.Read(bytes, sizeof bytes, got).failed() || got < sizeof bytes)
-        return false;
-    return IsValidArchiveHeader(DecodeArchiveHeader(bytes));
+    ArchiveHeader header;
+    return ProbeArchiveHeader(path, header);
 }
 
 }  // namespace
