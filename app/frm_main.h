@@ -193,6 +193,12 @@ class frmMain : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Each tab's controls, built beside their handlers, and their handlers
+    // connected once the window's controls are all there.
+    QWidget* BuildPackTab();
+    QWidget* BuildUnpackTab();
+    void ConnectPackTab();
+    void ConnectUnpackTab();
     void Warn(const std::string& text);
     void ShowFailure(const Error& error, const std::string& title);
     // Runs a pack or restore on a worker thread while the window goes on

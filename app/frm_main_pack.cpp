@@ -1,10 +1,15 @@
-// frmMain's pack tab: the pack list, its menu, the options and the pack command.
+// frmMain's pack tab: its controls, the pack list, its menu, the options and
+// the pack command.
 #include "frm_main.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 
 #include <functional>
 #include <string>
@@ -12,17 +17,27 @@
 #include <utility>
 #include <vector>
 
+#include "cell_tips.h"
 #include "commands/drop_command.h"
 #include "commands/pack_command.h"
 #include "frm_main_parts.h"
+#include "layout.h"
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "shell_utils.h"
+#include "tab_page.h"
 
 namespace harvelin {
 
 namespace {
+
+// What the box promises, and what it does not.
+const char* const kCipherTip =
+    "この形式の暗号化（累積和による変換）です。"
+    "内容を一見では読めなくしますが、強い暗号ではありません。\n"
+    "パスワードの確認値は違うパスワードを断るためのもので、暗号を強くはしません。\n"
+    "守るべきデータは gpg や age などの強い暗号で保護してください。";
 
 // The pack list's rows as a drop adds them: the name, the size and the base folder.
 class PackRows : public DropTarget {
@@ -93,6 +108,87 @@ class ChangedSources : public PackReport {
 };
 
 }  // namespace
+
+// ---- Pack tab ----
+
+// The pack list and its options.
+QWidget* frmMain::BuildPackTab() {
+    auto* packPage = new TabPage(SSTab1);
+    packPage->setObjectName(QStringLiteral("SSTab1_Pack"));
+    lvwPack = packPage->Place(Named(new FileDropList(nullptr), "lvwPack"),
+                              Twips(120, 405, 5415, 3135), Grow::Both);
+    lvwPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvwPack->setHeaderLabels(
+        {QStringLiteral("ファイル"), QStringLiteral("サイズ"), QStringLiteral("フォルダ")});
+    lvwPack->setColumnWidth(0, TwipsToPixels(3500));
+    lvwPack->setColumnWidth(1, TwipsToPixels(1000));
+    lvwPack->setColumnWidth(2, TwipsToPixels(3000));
+    lvwPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    ShowCutCellsInTooltips(*lvwPack);
+
+    fraPack = packPage->Place(Named(new QGroupBox(QStringLiteral("結合オプション")), "fraPack"),
+                              Twips(120, 3600, 4335, 1815), Grow::Down);
+    chkCipher = Named(new QCheckBox(QStringLiteral("暗号化"), fraPack), "chkCipher");
+    chkCipher->setGeometry(Twips(120, 240, 975, 255));
+    chkCipher->setToolTip(QString::fromUtf8(kCipherTip));
+    txtCipherPass = Named(new QLineEdit(fraPack), "txtCipherPass");
+    txtCipherPass->setGeometry(Twips(1080, 240, 3135, 270));
+    txtCipherPass->setEchoMode(QLineEdit::Password);
+    txtCipherPass->setToolTip(QString::fromUtf8(kPassTip));
+    chkTime =
+        Named(new QCheckBox(QStringLiteral("ファイルのタイムスタンプと属性を保存する"), fraPack),
+              "chkTime");
+    chkTime->setGeometry(Twips(120, 720, 3975, 255));
+    lblPack_Save = Named(new QLabel(QStringLiteral("保存先ファイル名："), fraPack), "lblPack_Save");
+    lblPack_Save->move(Twips(120, 1200, 0, 0).topLeft());
+    lblPack_Save->adjustSize();
+    txtPack_Save = Named(new QLineEdit(fraPack), "txtPack_Save");
+    txtPack_Save->setGeometry(Twips(120, 1440, 3615, 270));
+    cmdPack_Save = Named(new QPushButton(QStringLiteral("..."), fraPack), "cmdPack_Save");
+    cmdPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
+    dlgPack_Save = Named(new QFileDialog(this), "dlgPack_Save");
+    dlgPack_Save->setAcceptMode(QFileDialog::AcceptSave);
+    dlgPack_Save->setFileMode(QFileDialog::AnyFile);
+    dlgPack_Save->setOption(QFileDialog::DontConfirmOverwrite, true);
+    // "*.*" would hide every name without a dot here, so "all files" is "*".
+    dlgPack_Save->setNameFilters(
+        {QStringLiteral("*.pacファイル(*.pac)"), QStringLiteral("すべてのファイル(*)")});
+    cmdPack = packPage->Place(Named(new QPushButton(QStringLiteral("結合")), "cmdPack"),
+                              Twips(4560, 5040, 975, 375), Grow::DownRight);
+    return packPage;
+}
+
+void frmMain::ConnectPackTab() {
+    // The hidden menu "編集", the pack list's context menu.
+    mnuPack = Named(new QMenu(QStringLiteral("編集"), this), "mnuPack");
+    const char* const captions[6] = {"全て選択(&A)", "選択の反転(&I)", "-", "登録解除(&D)", "-",
+                                     "重複削除"};
+    for (int index = 1; index <= 6; ++index) {
+        const QString caption = QString::fromUtf8(captions[index - 1]);
+        QAction* action = new QAction(mnuPack);
+        action->setObjectName(QStringLiteral("mnuPackKill%1").arg(index));
+        if (caption == QStringLiteral("-")) {
+            // A separator keeps no caption: styles draw a separator's text as a heading.
+            action->setSeparator(true);
+        } else {
+            action->setText(caption);
+            connect(action, &QAction::triggered, this, [this, index] { mnuPackKill_Click(index); });
+        }
+        mnuPack->addAction(action);
+    }
+
+    connect(chkCipher, &QCheckBox::toggled, this, [this] { chkCipher_Click(); });
+    connect(lvwPack, &FileDropList::filesDropped, this,
+            [this](const QStringList& paths) { lvwPack_OLEDragDrop(paths); });
+    connect(lvwPack, &FileDropList::rightPressed, this,
+            [this](const QPoint& pos) { lvwPack_MouseDown(Qt::RightButton, pos); });
+    connect(cmdPack, &QPushButton::clicked, this, [this] { cmdPack_Click(); });
+    connect(cmdPack_Save, &QPushButton::clicked, this, [this] { cmdPack_Save_Click(); });
+    // The menu key and Shift+F10 open the menu at the current item; Delete unregisters.
+    connect(lvwPack, &FileDropList::menuKeyPressed, this,
+            [this](const QPoint& pos) { mnuPack->exec(pos); });
+    connect(lvwPack, &FileDropList::deletePressed, this, [this] { mnuPackKill_Click(4); });
+}
 
 // ---- Pack list ----
 

@@ -1,13 +1,15 @@
-// frmMain's restore tab: the contents list, the restore command and the
-// rows dragged out of the list.
+// frmMain's restore tab: its controls, the contents list, the restore command
+// and the rows dragged out of the list.
 #include "frm_main.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -19,13 +21,16 @@
 #include <vector>
 
 #include "archive_reader.h"
+#include "cell_tips.h"
 #include "commands/restore_command.h"
 #include "frm_main_parts.h"
+#include "layout.h"
 #include "messages.h"
 #include "number_text.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "shell_utils.h"
+#include "tab_page.h"
 
 namespace harvelin {
 
@@ -100,6 +105,55 @@ class DragRestore : public WindowRestore {
 };
 
 }  // namespace
+
+// ---- Restore tab ----
+
+// The contents list and the destination.
+QWidget* frmMain::BuildUnpackTab() {
+    auto* unpackPage = new TabPage(SSTab1);
+    unpackPage->setObjectName(QStringLiteral("SSTab1_UnPack"));
+    lvwUnPack = unpackPage->Place(Named(new FileDropList(nullptr), "lvwUnPack"),
+                                  Twips(120, 400, 5415, 3135), Grow::Both);
+    ShowCutCellsInTooltips(*lvwUnPack);
+    // Several rows may be selected, to be dragged out together.
+    lvwUnPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvwUnPack->setHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("サイズ")});
+    lvwUnPack->setColumnWidth(0, TwipsToPixels(3500));
+    lvwUnPack->setColumnWidth(1, TwipsToPixels(1000));
+    lvwUnPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    lvwUnPack->setProperty("Tag", QString());
+
+    fraUnPack =
+        unpackPage->Place(Named(new QGroupBox(QStringLiteral("復元オプション")), "fraUnPack"),
+                          Twips(120, 3600, 4335, 1815), Grow::Down);
+    lblUnCipherPass = Named(new QLabel(QStringLiteral("パスワード"), fraUnPack), "lblUnCipherPass");
+    lblUnCipherPass->move(Twips(120, 285, 0, 0).topLeft());
+    lblUnCipherPass->adjustSize();
+    lblUnCipherPass->hide();
+    txtUnCipherPass = Named(new QLineEdit(fraUnPack), "txtUnCipherPass");
+    txtUnCipherPass->setGeometry(Twips(960, 240, 3255, 270));
+    txtUnCipherPass->setEchoMode(QLineEdit::Password);
+    txtUnCipherPass->setToolTip(QString::fromUtf8(kPassTip));
+    txtUnCipherPass->hide();
+    lblUnPack = Named(new QLabel(QStringLiteral("保存先フォルダ名："), fraUnPack), "lblUnPack");
+    lblUnPack->move(Twips(120, 1200, 0, 0).topLeft());
+    lblUnPack->adjustSize();
+    txtUnPack = Named(new QLineEdit(fraUnPack), "txtUnPack");
+    txtUnPack->setGeometry(Twips(120, 1440, 3615, 270));
+    cmdUnPack_Save = Named(new QPushButton(QStringLiteral("..."), fraUnPack), "cmdUnPack_Save");
+    cmdUnPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
+    cmdUnPack = unpackPage->Place(Named(new QPushButton(QStringLiteral("復元")), "cmdUnPack"),
+                                  Twips(4560, 5040, 975, 375), Grow::DownRight);
+    return unpackPage;
+}
+
+void frmMain::ConnectUnpackTab() {
+    connect(lvwUnPack, &FileDropList::filesDropped, this,
+            [this](const QStringList& paths) { lvwUnPack_OLEDragDrop(paths); });
+    connect(cmdUnPack, &QPushButton::clicked, this, [this] { cmdUnPack_Click(); });
+    connect(cmdUnPack_Save, &QPushButton::clicked, this, [this] { cmdUnPack_Save_Click(); });
+    lvwUnPack->SetDragSource([this] { return lvwUnPack_DragOut(); });
+}
 
 // ---- Contents list ----
 
