@@ -335,7 +335,7 @@ void frmMain::cmdPack_Click() {
                     });
     ChangedSources changed;
     const PackOutcome outcome =
-        RunPackCommand(PackCommand{list, target, &m_cancel}, m_messages,
+        RunPackCommand(PackCommand{.list = list, .target = target, .cancel = &m_cancel}, m_messages,
                        PackRunFaces{m_runBusy, m_runMessages, m_runProgress.get(), &changed}, face);
     if (outcome == PackOutcome::Declined || outcome == PackOutcome::Refused)
         return;

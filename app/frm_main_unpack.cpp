@@ -224,7 +224,7 @@ void frmMain::cmdUnPack_Click() {
             SetTopMost(*this, 0);
             RunInBackground(run, lvwUnPack);
         });
-        RestoreCommand command{tag, destination, true, nullptr, &m_cancel};
+        RestoreCommand command{.archive = tag, .destination = destination, .cancel = &m_cancel};
         RestoreTally tally;
         const RestoreOutcome outcome = RunRestoreCommand(
             command, m_messages, m_answers,
@@ -358,7 +358,8 @@ QStringList frmMain::lvwUnPack_DragOut() {
     }
     const std::string password =
         txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
-    RestoreCommand command{tag, std::string(), false, &only, &m_cancel};
+    RestoreCommand command{
+        .archive = tag, .checkInputs = false, .only = &only, .cancel = &m_cancel};
     QString folderText;
     DragRestore face(
         password, *txtUnCipherPass,

@@ -356,8 +356,11 @@ int Pack(const PackRequest& request) {
     ConsolePackReport report(bar);
     ConsolePack face(request, messages);
     const PackOutcome outcome =
-        RunPackCommand(PackCommand{list, target, &g_cancel, request.durability}, messages,
-                       PackRunFaces{window, messages, bar, &report}, face);
+        RunPackCommand(PackCommand{.list = list,
+                                   .target = target,
+                                   .cancel = &g_cancel,
+                                   .run = {.durability = request.durability}},
+                       messages, PackRunFaces{window, messages, bar, &report}, face);
     progress.reset();
     switch (outcome) {
         case PackOutcome::Declined:
@@ -508,7 +511,10 @@ int Restore(const RestoreRequest& request) {
     question.SetProgress(bar);
     ConsoleReport report(messages, bar);
     ConsoleRestore face(request, messages);
-    RestoreCommand command{archive, destination, true, nullptr, &g_cancel, request.durability};
+    RestoreCommand command{.archive = archive,
+                           .destination = destination,
+                           .cancel = &g_cancel,
+                           .run = {.durability = request.durability}};
     const RestoreOutcome outcome =
         RunRestoreCommand(command, messages, answers,
                           RestoreRunFaces{window, messages, question, bar, &report}, face);

@@ -24,7 +24,7 @@ PackOutcome RunPackCommand(const PackCommand& command, Messages& messages, const
     face.Run([&] {
         written = WriteArchive(run.window, run.messages, command.list, command.target, existing,
                                optionFlags, run.progress, password, command.cancel, run.report,
-                               command.durability);
+                               command.run.durability);
     });
     if (command.cancel != nullptr && command.cancel->stopped())
         return PackOutcome::Stopped;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "durability.h"
 #include "pack_list.h"
+#include "run/run_options.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -33,9 +33,9 @@ class PackFace {
 
 struct PackCommand {
     const PackList& list;
-    std::string target;
+    std::string target = {};
     CancelRequest* cancel = nullptr;
-    Durability durability = kDefaultDurability;
+    RunOptions run = {};  // the writer's; only its durability reaches it so far
 };
 
 enum class PackOutcome {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "durability.h"
+#include "run/run_options.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -38,14 +38,14 @@ class RestoreFace {
 };
 
 struct RestoreCommand {
-    std::string archive;
-    std::string destination;  // gets the "/" the extractor appends
+    std::string archive = {};
+    std::string destination = {};  // gets the "/" the extractor appends
     // The restore button's checks of the archive and the destination; a
     // drag restores into a folder of its own and checks neither.
     bool checkInputs = true;
     const std::vector<bool>* only = nullptr;  // as ExtractArchive takes it
     CancelRequest* cancel = nullptr;
-    Durability durability = kDefaultDurability;
+    RunOptions run = {};  // the extractor's; only its durability reaches it so far
 };
 
 enum class RestoreOutcome {

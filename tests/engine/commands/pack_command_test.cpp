@@ -49,8 +49,8 @@ class PackCommandTest : public ::testing::Test {
     }
     PackOutcome Pack(const PackList& files, ScriptedPack& face, CancelRequest* cancel = nullptr) {
         RecordingWindow window;
-        return RunPackCommand(PackCommand{files, target, cancel}, messages,
-                              PackRunFaces{window, runMessages}, face);
+        return RunPackCommand(PackCommand{.list = files, .target = target, .cancel = cancel},
+                              messages, PackRunFaces{window, runMessages}, face);
     }
 
     TempDir dir;

@@ -65,7 +65,7 @@ class RestoreCommandTest : public ::testing::Test {
     }
     RestoreOutcome Restore(const std::string& archive, const std::string& destination,
                            ScriptedFace& face, CancelRequest* cancel = nullptr) {
-        RestoreCommand command{archive, destination, true, nullptr, cancel};
+        RestoreCommand command{.archive = archive, .destination = destination, .cancel = cancel};
         RecordingWindow window;
         StandingQuestion question(test::Answer::No);
         return RunRestoreCommand(command, messages, answers,
@@ -136,7 +136,7 @@ TEST_F(RestoreCommandTest, ARefusalShowsItsBoxAndChangesNothing) {
         ScriptedFace face;
         face.password = c.password;
         face.givesPassword = c.givesPassword;
-        RestoreCommand command{c.archive, c.destination};
+        RestoreCommand command{.archive = c.archive, .destination = c.destination};
         RecordingWindow window;
         StandingQuestion question(test::Answer::No);
         EXPECT_EQ(RunRestoreCommand(command, messages, answers,
@@ -219,7 +219,7 @@ TEST_F(RestoreCommandTest, ADragRestoresTheChosenEntriesIntoItsOwnFolder) {
     DragFace face(dir / "drag/1");
     face.password = "pw";
     const std::vector<bool> only{false, true};
-    RestoreCommand command{enciphered, std::string(), false, &only};
+    RestoreCommand command{.archive = enciphered, .checkInputs = false, .only = &only};
     RecordingWindow window;
     StandingQuestion question(test::Answer::No);
     EXPECT_EQ(RunRestoreCommand(command, messages, answers,
