@@ -16,8 +16,9 @@ namespace harvelin {
 // The password a restore deciphers with, and the key made of it when the
 // restore command has made it already, so that it is made once a restore.
 struct RestorePassword {
-    RestorePassword(const std::string& text) : text(text) {}  // NOLINT: a password as typed
-    RestorePassword(const char* text) : text(text) {}         // NOLINT
+    // Not explicit: a password as typed is one, its key made by the run.
+    RestorePassword(const std::string& text) : text(text) {}
+    RestorePassword(const char* text) : text(text) {}
     RestorePassword(std::string text, CipherKey key) : text(std::move(text)), key(std::move(key)) {}
     std::string text;
     std::optional<CipherKey> key;

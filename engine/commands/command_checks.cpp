@@ -105,12 +105,6 @@ std::string TrimSpaces(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
-                           const std::vector<std::string>& names, const std::string& target,
-                           ExistingTarget& existing) {
-    return CheckPackCommand(messages, PackList(folders, names), target, existing);
-}
-
 PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::string& target,
                            ExistingTarget& existing) {
     existing = ExistingTarget::Keep;

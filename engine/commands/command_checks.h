@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "pack_list.h"
 #include "ui.h"
@@ -29,10 +28,6 @@ enum class PackCheck {
 // target itself (the same folder entry) counts as missing, since it is about
 // to be replaced. `existing` says whether the user agreed to replace a target
 // that is there now; without that, the writer keeps one that appears later.
-PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
-                           const std::vector<std::string>& names, const std::string& target,
-                           ExistingTarget& existing);
-// The same for a pack list held compactly.
 PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::string& target,
                            ExistingTarget& existing);
 
