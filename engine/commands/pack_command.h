@@ -35,7 +35,7 @@ struct PackCommand {
     const PackList& list;
     std::string target = {};
     CancelRequest* cancel = nullptr;
-    RunOptions run = {};  // the writer's; only its durability reaches it so far
+    RunOptions run = {};  // the writer takes its durability
 };
 
 enum class PackOutcome {

@@ -45,7 +45,7 @@ struct RestoreCommand {
     bool checkInputs = true;
     const std::vector<bool>* only = nullptr;  // as ExtractArchive takes it
     CancelRequest* cancel = nullptr;
-    RunOptions run = {};  // the extractor's; only its durability reaches it so far
+    RunOptions run = {};  // the extractor takes its durability
 };
 
 enum class RestoreOutcome {
