@@ -1,5 +1,6 @@
-// frmMain's frame: the controls of every tab, the status bar, the tabs
-// and the settings, the paths given to the program and the open commands.
+// frmMain's frame: the window, the other tab, the status bar and the run's
+// panel, the tabs and the settings, the paths given to the program and the
+// open commands.
 #include "frm_main.h"
 
 #include <QAction>
@@ -36,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive_format.h"
+#include "archive_reader.h"
 #include "cell_tips.h"
 #include "frm_main_parts.h"
 #include "ini.h"
@@ -47,87 +48,9 @@
 #include "platform/platform.h"
 #include "settings_file.h"
 #include "shell_utils.h"
+#include "tab_page.h"
 
 namespace harvelin {
-
-namespace {
-
-const char* const kPassTip = "初期状態（未入力）だとデフォルトのパスワードになります";
-// What the box promises, and what it does not.
-const char* const kCipherTip =
-    "この形式の暗号化（累積和による変換）です。"
-    "内容を一見では読めなくしますが、強い暗号ではありません。\n"
-    "パスワードの確認値は違うパスワードを断るためのもので、暗号を強くはしません。\n"
-    "守るべきデータは gpg や age などの強い暗号で保護してください。";
-
-// The design's size of the tab control; what the window has beyond it goes
-// to the lists.
-const QSize kDesignTabs = TwipsSize(5655, 5535);
-
-// How a placed control follows a window larger than the design's.
-enum class Grow {
-    None,      // stays where the design puts it
-    Both,      // a list: grows right and down
-    Down,      // an option frame: keeps its size below the list
-    DownRight  // a command button: keeps its size at the bottom right
-};
-
-// Tab pages place their controls in the tab control's coordinates, tab row
-// included, as the design gives them; the page itself starts below the row.
-class TabPage : public QWidget {
-  public:
-    TabPage(QTabWidget* tabs) : m_tabs(tabs) {}
-    template <typename W>
-    W* Place(W* widget, QRect rect, Grow grow = Grow::None) {
-        widget->setParent(this);
-        m_placed.push_back({widget, rect, grow});
-        widget->setGeometry(rect);
-        return widget;
-    }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        Arrange();
-    }
-    void showEvent(QShowEvent* event) override {
-        QWidget::showEvent(event);
-        Arrange();
-    }
-
-  private:
-    struct Placed {
-        QWidget* widget;
-        QRect rect;
-        Grow grow;
-    };
-    void Arrange() {
-        const QPoint offset = mapTo(m_tabs, QPoint(0, 0));
-        const int wider = std::max(0, m_tabs->width() - kDesignTabs.width());
-        const int taller = std::max(0, m_tabs->height() - kDesignTabs.height());
-        for (const Placed& placed : m_placed) {
-            QRect rect = placed.rect.translated(-offset);
-            switch (placed.grow) {
-                case Grow::None:
-                    break;
-                case Grow::Both:
-                    rect.adjust(0, 0, wider, taller);
-                    break;
-                case Grow::Down:
-                    rect.translate(0, taller);
-                    break;
-                case Grow::DownRight:
-                    rect.translate(wider, taller);
-                    break;
-            }
-            placed.widget->setGeometry(rect);
-        }
-    }
-    QTabWidget* m_tabs;
-    std::vector<Placed> m_placed;
-};
-
-}  // namespace
 
 frmMain::frmMain(const std::string& programFolder)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -152,87 +75,8 @@ frmMain::frmMain(const std::string& programFolder)
     SSTab1 = Named(new QTabWidget(central), "SSTab1");
     SSTab1->setGeometry(Twips(0, 0, 5655, 5535));
 
-    // Tab "結合": the pack list and its options.
-    auto* packPage = new TabPage(SSTab1);
-    packPage->setObjectName(QStringLiteral("SSTab1_Pack"));
-    lvwPack = packPage->Place(Named(new FileDropList(nullptr), "lvwPack"),
-                              Twips(120, 405, 5415, 3135), Grow::Both);
-    lvwPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lvwPack->setHeaderLabels(
-        {QStringLiteral("ファイル"), QStringLiteral("サイズ"), QStringLiteral("フォルダ")});
-    lvwPack->setColumnWidth(0, TwipsToPixels(3500));
-    lvwPack->setColumnWidth(1, TwipsToPixels(1000));
-    lvwPack->setColumnWidth(2, TwipsToPixels(3000));
-    lvwPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    ShowCutCellsInTooltips(*lvwPack);
-
-    fraPack = packPage->Place(Named(new QGroupBox(QStringLiteral("結合オプション")), "fraPack"),
-                              Twips(120, 3600, 4335, 1815), Grow::Down);
-    chkCipher = Named(new QCheckBox(QStringLiteral("暗号化"), fraPack), "chkCipher");
-    chkCipher->setGeometry(Twips(120, 240, 975, 255));
-    chkCipher->setToolTip(QString::fromUtf8(kCipherTip));
-    txtCipherPass = Named(new QLineEdit(fraPack), "txtCipherPass");
-    txtCipherPass->setGeometry(Twips(1080, 240, 3135, 270));
-    txtCipherPass->setEchoMode(QLineEdit::Password);
-    txtCipherPass->setToolTip(QString::fromUtf8(kPassTip));
-    chkTime =
-        Named(new QCheckBox(QStringLiteral("ファイルのタイムスタンプと属性を保存する"), fraPack),
-              "chkTime");
-    chkTime->setGeometry(Twips(120, 720, 3975, 255));
-    lblPack_Save = Named(new QLabel(QStringLiteral("保存先ファイル名："), fraPack), "lblPack_Save");
-    lblPack_Save->move(Twips(120, 1200, 0, 0).topLeft());
-    lblPack_Save->adjustSize();
-    txtPack_Save = Named(new QLineEdit(fraPack), "txtPack_Save");
-    txtPack_Save->setGeometry(Twips(120, 1440, 3615, 270));
-    cmdPack_Save = Named(new QPushButton(QStringLiteral("..."), fraPack), "cmdPack_Save");
-    cmdPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
-    dlgPack_Save = Named(new QFileDialog(this), "dlgPack_Save");
-    dlgPack_Save->setAcceptMode(QFileDialog::AcceptSave);
-    dlgPack_Save->setFileMode(QFileDialog::AnyFile);
-    dlgPack_Save->setOption(QFileDialog::DontConfirmOverwrite, true);
-    // "*.*" would hide every name without a dot here, so "all files" is "*".
-    dlgPack_Save->setNameFilters(
-        {QStringLiteral("*.pacファイル(*.pac)"), QStringLiteral("すべてのファイル(*)")});
-    cmdPack = packPage->Place(Named(new QPushButton(QStringLiteral("結合")), "cmdPack"),
-                              Twips(4560, 5040, 975, 375), Grow::DownRight);
-    SSTab1->addTab(packPage, QStringLiteral("結合"));
-
-    // Tab "復元": the contents list and the destination.
-    auto* unpackPage = new TabPage(SSTab1);
-    unpackPage->setObjectName(QStringLiteral("SSTab1_UnPack"));
-    lvwUnPack = unpackPage->Place(Named(new FileDropList(nullptr), "lvwUnPack"),
-                                  Twips(120, 400, 5415, 3135), Grow::Both);
-    ShowCutCellsInTooltips(*lvwUnPack);
-    // Several rows may be selected, to be dragged out together.
-    lvwUnPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lvwUnPack->setHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("サイズ")});
-    lvwUnPack->setColumnWidth(0, TwipsToPixels(3500));
-    lvwUnPack->setColumnWidth(1, TwipsToPixels(1000));
-    lvwUnPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    lvwUnPack->setProperty("Tag", QString());
-
-    fraUnPack =
-        unpackPage->Place(Named(new QGroupBox(QStringLiteral("復元オプション")), "fraUnPack"),
-                          Twips(120, 3600, 4335, 1815), Grow::Down);
-    lblUnCipherPass = Named(new QLabel(QStringLiteral("パスワード"), fraUnPack), "lblUnCipherPass");
-    lblUnCipherPass->move(Twips(120, 285, 0, 0).topLeft());
-    lblUnCipherPass->adjustSize();
-    lblUnCipherPass->hide();
-    txtUnCipherPass = Named(new QLineEdit(fraUnPack), "txtUnCipherPass");
-    txtUnCipherPass->setGeometry(Twips(960, 240, 3255, 270));
-    txtUnCipherPass->setEchoMode(QLineEdit::Password);
-    txtUnCipherPass->setToolTip(QString::fromUtf8(kPassTip));
-    txtUnCipherPass->hide();
-    lblUnPack = Named(new QLabel(QStringLiteral("保存先フォルダ名："), fraUnPack), "lblUnPack");
-    lblUnPack->move(Twips(120, 1200, 0, 0).topLeft());
-    lblUnPack->adjustSize();
-    txtUnPack = Named(new QLineEdit(fraUnPack), "txtUnPack");
-    txtUnPack->setGeometry(Twips(120, 1440, 3615, 270));
-    cmdUnPack_Save = Named(new QPushButton(QStringLiteral("..."), fraUnPack), "cmdUnPack_Save");
-    cmdUnPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
-    cmdUnPack = unpackPage->Place(Named(new QPushButton(QStringLiteral("復元")), "cmdUnPack"),
-                                  Twips(4560, 5040, 975, 375), Grow::DownRight);
-    SSTab1->addTab(unpackPage, QStringLiteral("復元"));
+    SSTab1->addTab(BuildPackTab(), QStringLiteral("結合"));
+    SSTab1->addTab(BuildUnpackTab(), QStringLiteral("復元"));
 
     // Tab "その他": the top-most option and the version box.
     auto* otherPage = new TabPage(SSTab1);
@@ -317,50 +161,18 @@ frmMain::frmMain(const std::string& programFolder)
     // Room wherever the font in use needs more than the design gives.
     FitToFont(*this);
 
-    // The hidden menu "編集", the pack list's context menu.
-    mnuPack = Named(new QMenu(QStringLiteral("編集"), this), "mnuPack");
-    const char* const captions[6] = {"全て選択(&A)", "選択の反転(&I)", "-", "登録解除(&D)", "-",
-                                     "重複削除"};
-    for (int index = 1; index <= 6; ++index) {
-        const QString caption = QString::fromUtf8(captions[index - 1]);
-        QAction* action = new QAction(mnuPack);
-        action->setObjectName(QStringLiteral("mnuPackKill%1").arg(index));
-        if (caption == QStringLiteral("-")) {
-            // A separator keeps no caption: styles draw a separator's text as a heading.
-            action->setSeparator(true);
-        } else {
-            action->setText(caption);
-            connect(action, &QAction::triggered, this, [this, index] { mnuPackKill_Click(index); });
-        }
-        mnuPack->addAction(action);
-    }
-
+    ConnectPackTab();
+    ConnectUnpackTab();
     // A box's handler runs whenever its value changes, by the user or by the program.
     connect(SSTab1, &QTabWidget::currentChanged, this, [this] { SSTab1_Click(); });
-    connect(chkCipher, &QCheckBox::toggled, this, [this] { chkCipher_Click(); });
     connect(chkTopMost, &QCheckBox::toggled, this, [this] { chkTopMost_Click(); });
-    connect(lvwPack, &FileDropList::filesDropped, this,
-            [this](const QStringList& paths) { lvwPack_OLEDragDrop(paths); });
-    connect(lvwPack, &FileDropList::rightPressed, this,
-            [this](const QPoint& pos) { lvwPack_MouseDown(Qt::RightButton, pos); });
-    connect(lvwUnPack, &FileDropList::filesDropped, this,
-            [this](const QStringList& paths) { lvwUnPack_OLEDragDrop(paths); });
-    connect(cmdPack, &QPushButton::clicked, this, [this] { cmdPack_Click(); });
-    connect(cmdPack_Save, &QPushButton::clicked, this, [this] { cmdPack_Save_Click(); });
-    connect(cmdUnPack, &QPushButton::clicked, this, [this] { cmdUnPack_Click(); });
-    connect(cmdUnPack_Save, &QPushButton::clicked, this, [this] { cmdUnPack_Save_Click(); });
-    lvwUnPack->SetDragSource([this] { return lvwUnPack_DragOut(); });
     RemoveLeftDragFolders();
 
     // The keyboard does what the mouse does: Enter presses the focused
-    // button, the menu key and Shift+F10 open the list's menu at its current
-    // item, Delete unregisters, and Ctrl+O stands in for a drop.
+    // button, and Ctrl+O stands in for a drop.
     ShowFocusAlways(*this);
     for (QPushButton* button : {cmdPack_Save, cmdPack, cmdUnPack_Save, cmdUnPack})
         PressOnEnter(*button);
-    connect(lvwPack, &FileDropList::menuKeyPressed, this,
-            [this](const QPoint& pos) { mnuPack->exec(pos); });
-    connect(lvwPack, &FileDropList::deletePressed, this, [this] { mnuPackKill_Click(4); });
     auto openDialog = [this](const char* name, const QString& title, QFileDialog::FileMode mode) {
         auto* dialog = Named(new QFileDialog(this, title), name);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -404,142 +216,6 @@ void frmMain::Warn(const std::string& text) {
 
 void frmMain::ShowFailure(const Error& error, const std::string& title) {
     m_messages.Show(error.description(), title, MsgIcon::Exclamation, MsgButtons::Ok);
-}
-
-void frmMain::RunInBackground(const std::function<void()>& work, const QTreeWidget* list) {
-    m_focusBeforeRun = QApplication::focusWidget();
-    // The engine disables the window as its first step; doing it here too
-    // closes the moment before that call arrives, in which a second click
-    // could start another command.
-    m_busy.SetEnabled(false);
-    m_cancel.Reset();
-    m_closeAfterRun = false;
-    m_running = true;
-    StartRunPanel(list);
-    struct Ended {
-        frmMain& window;
-        ~Ended() {
-            window.m_running = false;
-            window.m_runTimer->stop();
-            window.fraRun->hide();
-            window.m_runList = nullptr;
-            // A stopped or failed run leaves no value behind either.
-            window.prgProgress->setValue(0);
-        }
-    } ended{*this};
-    QElapsedTimer clock;
-    clock.start();
-    // An application that quits during the run stops it at its next check.
-    RunOffWindowThread(work, [this] { m_cancel.Release(true); });
-    m_runMs = clock.elapsed();
-}
-
-void frmMain::SetNotifier(std::unique_ptr<RunNotifier> notifier, int longRunMs) {
-    m_notifier = std::move(notifier);
-    m_longRunMs = longRunMs;
-}
-
-void frmMain::NotifyIfAway(const std::string& text) {
-    if (m_notifier == nullptr || m_runMs < m_longRunMs || isActiveWindow())
-        return;
-    // The boxes' line breaks are the design's CR LF; a notification takes LF.
-    std::string body;
-    for (char c : text) {
-        if (c != '\r')
-            body += c;
-    }
-    m_notifier->Notify(body);
-}
-
-void frmMain::ReturnFocus() {
-    QWidget* control = m_focusBeforeRun.data();
-    m_focusBeforeRun = nullptr;
-    if (control != nullptr && control->window() == this && control->isVisible() &&
-        control->isEnabled())
-        control->setFocus(Qt::OtherFocusReason);
-}
-
-void frmMain::StartRunPanel(const QTreeWidget* list) {
-    m_runList = list;
-    std::vector<int64_t> sizes;
-    if (list != nullptr) {
-        const int count = list->topLevelItemCount();
-        sizes.resize(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            sizes[static_cast<size_t>(i)] = LeadingNumber(S(list->topLevelItem(i)->text(1)));
-    }
-    m_runClock.start();
-    m_gauge.Start(sizes, 0);
-    m_runProgress->Advance(0, 0);
-    PlaceRunPanel();
-    ShowRunProgress();
-    fraRun->show();
-    fraRun->raise();
-    m_runTimer->start();
-}
-
-void frmMain::PlaceRunPanel() {
-    // Over the options and the command button of the tab at work.
-    QWidget* page = SSTab1->currentWidget();
-    QRect area;
-    for (QWidget* part : {static_cast<QWidget*>(fraPack), static_cast<QWidget*>(cmdPack),
-                          static_cast<QWidget*>(fraUnPack), static_cast<QWidget*>(cmdUnPack)}) {
-        if (part->parentWidget() == page)
-            area |= QRect(part->mapTo(this, QPoint(0, 0)), part->size());
-    }
-    if (area.isEmpty())
-        area = QRect(SSTab1->mapTo(this, QPoint(0, 0)), SSTab1->size());
-    fraRun->setGeometry(area);
-}
-
-void frmMain::ShowRunProgress() {
-    const auto [files, bytes] = m_runProgress->position();
-    m_gauge.Sample(files, bytes, m_runClock.isValid() ? m_runClock.elapsed() : 0);
-    if (m_runList == nullptr) {
-        lblRunFile->clear();
-        lblRunBytes->clear();
-        lblRunLeft->clear();
-        return;
-    }
-    const int64_t at = m_gauge.current();
-    QString name;
-    if (at >= 0 && at < m_runList->topLevelItemCount())
-        name = m_runList->topLevelItem(static_cast<int>(at))->text(0);
-    const int room = std::max(1, fraRun->contentsRect().width() - 16);
-    lblRunFile->setText(lblRunFile->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
-    lblRunFile->setToolTip(name);
-    std::string bytesLine = m_gauge.BytesText();
-    const std::string speed = m_gauge.SpeedText();
-    if (!speed.empty())
-        bytesLine += "  " + speed;
-    lblRunBytes->setText(Q(bytesLine));
-    lblRunLeft->setText(Q(m_gauge.LeftText()));
-}
-
-bool frmMain::AskCancel() {
-    if (!m_running || m_askingCancel)
-        return false;
-    m_askingCancel = true;
-    // The run waits at its next check until the answer, so nothing more is
-    // written meanwhile and no box of the run opens over the question.
-    m_cancel.Hold();
-    const bool stop = m_messages.Show(messages::kCancelQuestion, kProgramTitle, MsgIcon::Question,
-                                      MsgButtons::YesNo) == MsgAnswer::Yes;
-    m_cancel.Release(stop);
-    m_askingCancel = false;
-    return stop;
-}
-
-void frmMain::ReportRun(bool succeeded, const char* success, const char* failure) {
-    if (m_cancel.stopped()) {
-        m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
-    } else if (succeeded) {
-        NotifyIfAway(success);
-        m_messages.Show(success, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
-    } else {
-        NotifyIfAway(failure);
-        Warn(failure);
-    }
 }
 
 // ---- Status bar ----
@@ -730,14 +406,8 @@ bool LooksLikeArchive(const QString& name) {
         return false;
     if (name.endsWith(QStringLiteral(".pac"), Qt::CaseInsensitive))
         return true;
-    platform::File file;
-    if (platform::File::OpenRead(path, file).failed())
-        return false;
-    uint8_t bytes[kArchiveHeaderSize] = {};
-    size_t got = 0;
-    if (file.Read(bytes, sizeof bytes, got).failed() || got < sizeof bytes)
-        return false;
-    return IsValidArchiveHeader(DecodeArchiveHeader(bytes));
+    ArchiveHeader header;
+    return ProbeArchiveHeader(path, header);
 }
 
 }  // namespace

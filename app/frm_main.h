@@ -193,12 +193,12 @@ class frmMain : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // Adds one pack list row; false when the name cannot be stored or the
-    // file cannot be read, and then nothing is added.
-    bool AddPackItem(const std::string& name, const std::string& baseFolder);
-    // The same for a file already looked at.
-    bool AddPackItem(const std::string& name, const std::string& baseFolder,
-                     const platform::FileInfo& info);
+    // Each tab's controls, built beside their handlers, and their handlers
+    // connected once the window's controls are all there.
+    QWidget* BuildPackTab();
+    QWidget* BuildUnpackTab();
+    void ConnectPackTab();
+    void ConnectUnpackTab();
     void Warn(const std::string& text);
     void ShowFailure(const Error& error, const std::string& title);
     // Runs a pack or restore on a worker thread while the window goes on

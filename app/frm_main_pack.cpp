@@ -1,35 +1,87 @@
-// frmMain's pack tab: the pack list, its menu, the options and the pack command.
+// frmMain's pack tab: its controls, the pack list, its menu, the options and
+// the pack command.
 #include "frm_main.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "codepage.h"
-#include "command_checks.h"
-#include "file_looks.h"
-#include "folder_scan.h"
+#include "cell_tips.h"
+#include "commands/drop_command.h"
+#include "commands/pack_command.h"
 #include "frm_main_parts.h"
+#include "layout.h"
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "shell_utils.h"
-#include "writer.h"
+#include "tab_page.h"
 
 namespace harvelin {
 
 namespace {
 
-// A name the archive can store: code page 932 can hold it and it has no "\",
-// which would read back as a folder separator.
-bool IsStorableName(const std::string& name) {
-    std::string ansi;
-    return name.find('\\') == std::string::npos && ToAnsi(name, ansi);
-}
+// What the box promises, and what it does not.
+const char* const kCipherTip =
+    "この形式の暗号化（累積和による変換）です。"
+    "内容を一見では読めなくしますが、強い暗号ではありません。\n"
+    "パスワードの確認値は違うパスワードを断るためのもので、暗号を強くはしません。\n"
+    "守るべきデータは gpg や age などの強い暗号で保護してください。";
+
+// The pack list's rows as a drop adds them: the name, the size and the base folder.
+class PackRows : public DropTarget {
+  public:
+    explicit PackRows(QTreeWidget& list) : m_list(list) {}
+    void Add(std::string_view folder, std::string_view name, int64_t size) override {
+        auto* item = new QTreeWidgetItem(&m_list);
+        item->setText(0, Q(std::string(name)));
+        item->setText(1, Q(std::to_string(size)));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        item->setText(2, Q(std::string(folder)));
+    }
+
+  private:
+    QTreeWidget& m_list;
+};
+
+// The pack command as the window runs it: the options from the pack tab's
+// boxes, the run on the run thread with the window out of the top-most state.
+class WindowPack : public PackFace {
+  public:
+    WindowPack(bool cipher, std::string password, bool times,
+               std::function<void(const std::function<void()>&)> run)
+        : m_cipher(cipher),
+          m_password(std::move(password)),
+          m_times(times),
+          m_run(std::move(run)) {}
+    bool Options(const PackList&, int32_t& optionFlags, std::string& password) override {
+        if (m_cipher) {
+            optionFlags += OptionCipher;
+            password = m_password;
+        }
+        if (m_times)
+            optionFlags += OptionTimes;
+        return true;
+    }
+    void Run(const std::function<void()>& write) override { m_run(write); }
+
+  private:
+    bool m_cipher;
+    std::string m_password;
+    bool m_times;
+    std::function<void(const std::function<void()>&)> m_run;
+};
 
 // The sources that changed while they were packed, kept for the result box.
 // Told on the run's thread; read once the run has ended.
@@ -57,97 +109,109 @@ class ChangedSources : public PackReport {
 
 }  // namespace
 
+// ---- Pack tab ----
+
+// The pack list and its options.
+QWidget* frmMain::BuildPackTab() {
+    auto* packPage = new TabPage(SSTab1);
+    packPage->setObjectName(QStringLiteral("SSTab1_Pack"));
+    lvwPack = packPage->Place(Named(new FileDropList(nullptr), "lvwPack"),
+                              Twips(120, 405, 5415, 3135), Grow::Both);
+    lvwPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvwPack->setHeaderLabels(
+        {QStringLiteral("ファイル"), QStringLiteral("サイズ"), QStringLiteral("フォルダ")});
+    lvwPack->setColumnWidth(0, TwipsToPixels(3500));
+    lvwPack->setColumnWidth(1, TwipsToPixels(1000));
+    lvwPack->setColumnWidth(2, TwipsToPixels(3000));
+    lvwPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    ShowCutCellsInTooltips(*lvwPack);
+
+    fraPack = packPage->Place(Named(new QGroupBox(QStringLiteral("結合オプション")), "fraPack"),
+                              Twips(120, 3600, 4335, 1815), Grow::Down);
+    chkCipher = Named(new QCheckBox(QStringLiteral("暗号化"), fraPack), "chkCipher");
+    chkCipher->setGeometry(Twips(120, 240, 975, 255));
+    chkCipher->setToolTip(QString::fromUtf8(kCipherTip));
+    txtCipherPass = Named(new QLineEdit(fraPack), "txtCipherPass");
+    txtCipherPass->setGeometry(Twips(1080, 240, 3135, 270));
+    txtCipherPass->setEchoMode(QLineEdit::Password);
+    txtCipherPass->setToolTip(QString::fromUtf8(kPassTip));
+    chkTime =
+        Named(new QCheckBox(QStringLiteral("ファイルのタイムスタンプと属性を保存する"), fraPack),
+              "chkTime");
+    chkTime->setGeometry(Twips(120, 720, 3975, 255));
+    lblPack_Save = Named(new QLabel(QStringLiteral("保存先ファイル名："), fraPack), "lblPack_Save");
+    lblPack_Save->move(Twips(120, 1200, 0, 0).topLeft());
+    lblPack_Save->adjustSize();
+    txtPack_Save = Named(new QLineEdit(fraPack), "txtPack_Save");
+    txtPack_Save->setGeometry(Twips(120, 1440, 3615, 270));
+    cmdPack_Save = Named(new QPushButton(QStringLiteral("..."), fraPack), "cmdPack_Save");
+    cmdPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
+    dlgPack_Save = Named(new QFileDialog(this), "dlgPack_Save");
+    dlgPack_Save->setAcceptMode(QFileDialog::AcceptSave);
+    dlgPack_Save->setFileMode(QFileDialog::AnyFile);
+    dlgPack_Save->setOption(QFileDialog::DontConfirmOverwrite, true);
+    // "*.*" would hide every name without a dot here, so "all files" is "*".
+    dlgPack_Save->setNameFilters(
+        {QStringLiteral("*.pacファイル(*.pac)"), QStringLiteral("すべてのファイル(*)")});
+    cmdPack = packPage->Place(Named(new QPushButton(QStringLiteral("結合")), "cmdPack"),
+                              Twips(4560, 5040, 975, 375), Grow::DownRight);
+    return packPage;
+}
+
+void frmMain::ConnectPackTab() {
+    // The hidden menu "編集", the pack list's context menu.
+    mnuPack = Named(new QMenu(QStringLiteral("編集"), this), "mnuPack");
+    const char* const captions[6] = {"全て選択(&A)", "選択の反転(&I)", "-", "登録解除(&D)", "-",
+                                     "重複削除"};
+    for (int index = 1; index <= 6; ++index) {
+        const QString caption = QString::fromUtf8(captions[index - 1]);
+        QAction* action = new QAction(mnuPack);
+        action->setObjectName(QStringLiteral("mnuPackKill%1").arg(index));
+        if (caption == QStringLiteral("-")) {
+            // A separator keeps no caption: styles draw a separator's text as a heading.
+            action->setSeparator(true);
+        } else {
+            action->setText(caption);
+            connect(action, &QAction::triggered, this, [this, index] { mnuPackKill_Click(index); });
+        }
+        mnuPack->addAction(action);
+    }
+
+    connect(chkCipher, &QCheckBox::toggled, this, [this] { chkCipher_Click(); });
+    connect(lvwPack, &FileDropList::filesDropped, this,
+            [this](const QStringList& paths) { lvwPack_OLEDragDrop(paths); });
+    connect(lvwPack, &FileDropList::rightPressed, this,
+            [this](const QPoint& pos) { lvwPack_MouseDown(Qt::RightButton, pos); });
+    connect(cmdPack, &QPushButton::clicked, this, [this] { cmdPack_Click(); });
+    connect(cmdPack_Save, &QPushButton::clicked, this, [this] { cmdPack_Save_Click(); });
+    // The menu key and Shift+F10 open the menu at the current item; Delete unregisters.
+    connect(lvwPack, &FileDropList::menuKeyPressed, this,
+            [this](const QPoint& pos) { mnuPack->exec(pos); });
+    connect(lvwPack, &FileDropList::deletePressed, this, [this] { mnuPackKill_Click(4); });
+}
+
 // ---- Pack list ----
-
-bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder) {
-    if (!IsStorableName(name))
-        return false;
-    platform::FileInfo info;
-    if (platform::StatPath(baseFolder + name, info).failed())
-        return false;
-    return AddPackItem(name, baseFolder, info);
-}
-
-bool frmMain::AddPackItem(const std::string& name, const std::string& baseFolder,
-                          const platform::FileInfo& info) {
-    if (!IsStorableName(name) || (info.isRegular && info.size > kMaxSourceSize))
-        return false;
-    auto* item = new QTreeWidgetItem(lvwPack);
-    item->setText(0, Q(name));
-    item->setText(1, Q(std::to_string(info.size)));
-    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(2, Q(baseFolder));
-    return true;
-}
 
 void frmMain::lvwPack_OLEDragDrop(const QStringList& paths, bool dropped) {
     activateWindow();
     setCursor(Qt::WaitCursor);
     lvwPack->setUpdatesEnabled(false);
-    // The first file that could not be taken, named on a line of its own
-    // under the refusal.
+    std::vector<std::string> given;
+    given.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& path : paths)
+        given.push_back(S(path));
+    DropRules rules;
+    rules.sizes = true;
+    rules.dropped = dropped;
+    PackRows rows(*lvwPack);
     std::string refused;
-    bool usable = true;
-    for (const QString& droppedText : paths) {
-        std::string dropped = S(droppedText);
-        // File managers may send a folder with a trailing "/".
-        while (dropped.size() > 1 && dropped.back() == '/')
-            dropped.pop_back();
-        platform::FileInfo info;
-        if (platform::StatPath(dropped, info).failed()) {
-            usable = false;
-            refused = dropped;
-            break;
-        }
-        const size_t k = dropped.find_last_of('/') + 1;  // 0 without any "/"
-        const std::string base = dropped.substr(0, k);
-        if (info.isDirectory) {
-            std::vector<std::string> found;
-            ListFolderFiles(m_busy, m_messages, dropped, found, ScanMode::Files, false);
-            if (found.empty() || found[0].empty())
-                continue;
-            // The folder's files are looked at in one batch, on several
-            // threads; the items then go in in order, and the drop stops at
-            // the first that cannot be taken, as a look at each in turn would.
-            std::vector<platform::FileInfo> infos;
-            const LookEnd looked = LookAtPaths(found, infos);
-            const size_t lookedUpTo = looked.error.failed() ? looked.index : found.size();
-            for (size_t i = 0; i < found.size(); ++i) {
-                const std::string& entry = found[i];
-                if (entry.size() <= k || i == lookedUpTo ||
-                    !AddPackItem(entry.substr(k), base, infos[i])) {
-                    usable = false;
-                    refused = entry;
-                    break;
-                }
-            }
-            if (!usable)
-                break;
-        } else if (!AddPackItem(dropped.substr(k), base)) {
-            usable = false;
-            refused = dropped;
-            break;
-        }
-    }
+    const bool taken = DropOntoPackList(m_busy, m_messages, given, rules, rows, refused);
     lvwPack->setUpdatesEnabled(true);
     ShowPackTotals();
     SuggestPackTarget();
     unsetCursor();
-    if (!usable) {
-        // A file too large for a block is refused here with the box the
-        // pack command would show for it, not at 結合.
-        platform::FileInfo info;
-        if (platform::StatPath(refused, info).ok() && info.isRegular &&
-            info.size > kMaxSourceSize) {
-            const Error error = SourceTooLarge(refused);
-            m_messages.ShowFileFailure(error.description(),
-                                       messages::kErrorNumberTitle + std::to_string(error.number()),
-                                       error);
-        } else {
-            Warn(std::string(dropped ? messages::kCannotDrop : messages::kCannotAdd) + "\r\n" +
-                 refused);
-        }
-    }
+    if (!taken)
+        ShowDropRefusal(m_messages, rules, refused);
 }
 
 void frmMain::lvwPack_MouseDown(Qt::MouseButton button, const QPoint& globalPos) {
@@ -259,35 +323,23 @@ void frmMain::cmdPack_Click() {
     const std::string target = ExpandHome(S(txtPack_Save->text()));
     if (Q(target) != txtPack_Save->text())
         txtPack_Save->setText(Q(target));
-    std::vector<std::string> folders(static_cast<size_t>(count));
-    std::vector<std::string> names(static_cast<size_t>(count));
+    PackList list;
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* item = lvwPack->topLevelItem(i);
-        folders[static_cast<size_t>(i)] = S(item->text(2));
-        names[static_cast<size_t>(i)] = S(item->text(0));
+        list.Add(S(item->text(2)), S(item->text(0)));
     }
-    ExistingTarget existing;
-    if (CheckPackCommand(m_messages, folders, names, target, existing) != PackCheck::Proceed)
-        return;
-    int32_t options = 0;
-    std::string password;
-    if (chkCipher->isChecked()) {
-        options += OptionCipher;
-        password = S(txtCipherPass->text());
-    }
-    if (chkTime->isChecked())
-        options += OptionTimes;
-
-    SetTopMost(*this, 0);
-    bool written = false;
+    WindowPack face(chkCipher->isChecked(), S(txtCipherPass->text()), chkTime->isChecked(),
+                    [this](const std::function<void()>& write) {
+                        SetTopMost(*this, 0);
+                        RunInBackground(write, lvwPack);
+                    });
     ChangedSources changed;
-    RunInBackground(
-        [&] {
-            written = WriteArchive(m_runBusy, m_runMessages, folders, names, target, existing,
-                                   options, m_runProgress.get(), password, &m_cancel, &changed,
-                                   RunOptions{.threads = ThreadsFromEnvironment()});
-        },
-        lvwPack);
+    const PackOutcome outcome =
+        RunPackCommand(PackCommand{.list = list, .target = target, .cancel = &m_cancel}, m_messages,
+                       PackRunFaces{m_runBusy, m_runMessages, m_runProgress.get(), &changed}, face);
+    if (outcome == PackOutcome::Declined || outcome == PackOutcome::Refused)
+        return;
+    const bool written = outcome == PackOutcome::Packed;
     if (written && changed.count > 0) {
         NotifyIfAway(changed.Text());
         Warn(changed.Text());

@@ -1,13 +1,15 @@
-// frmMain's restore tab: the contents list, the restore command and the
-// rows dragged out of the list.
+// frmMain's restore tab: its controls, the contents list, the restore command
+// and the rows dragged out of the list.
 #include "frm_main.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -19,15 +21,16 @@
 #include <vector>
 
 #include "archive_reader.h"
-#include "command_checks.h"
-#include "extractor.h"
-#include "file_utils.h"
+#include "cell_tips.h"
+#include "commands/restore_command.h"
 #include "frm_main_parts.h"
+#include "layout.h"
 #include "messages.h"
 #include "number_text.h"
 #include "options.h"
 #include "platform/platform.h"
 #include "shell_utils.h"
+#include "tab_page.h"
 
 namespace harvelin {
 
@@ -66,7 +69,91 @@ class RestoreTally : public RestoreReport, public RestoreCounts {
     }
 };
 
+// The restore command as the window runs it: the password box's text, the
+// box given the focus back when the password is refused, the run on the run
+// thread with the window out of the top-most state.
+class WindowRestore : public RestoreFace {
+  public:
+    WindowRestore(std::string password, QWidget& passwordBox,
+                  std::function<void(const std::function<void()>&)> run)
+        : m_password(std::move(password)), m_passwordBox(passwordBox), m_run(std::move(run)) {}
+    bool Password(bool, std::string& password) override {
+        password = m_password;
+        return true;
+    }
+    void PasswordRefused() override { m_passwordBox.setFocus(); }  // its text stays
+    void Run(const std::function<void()>& extract) override { m_run(extract); }
+
+  private:
+    std::string m_password;
+    QWidget& m_passwordBox;
+    std::function<void(const std::function<void()>&)> m_run;
+};
+
+// A drag restores into a private folder of its own, made by `make`.
+class DragRestore : public WindowRestore {
+  public:
+    DragRestore(std::string password, QWidget& passwordBox,
+                std::function<void(const std::function<void()>&)> run,
+                std::function<bool(std::string&)> make)
+        : WindowRestore(std::move(password), passwordBox, std::move(run)),
+          m_make(std::move(make)) {}
+    bool MakeDestination(std::string& destination) override { return m_make(destination); }
+
+  private:
+    std::function<bool(std::string&)> m_make;
+};
+
 }  // namespace
+
+// ---- Restore tab ----
+
+// The contents list and the destination.
+QWidget* frmMain::BuildUnpackTab() {
+    auto* unpackPage = new TabPage(SSTab1);
+    unpackPage->setObjectName(QStringLiteral("SSTab1_UnPack"));
+    lvwUnPack = unpackPage->Place(Named(new FileDropList(nullptr), "lvwUnPack"),
+                                  Twips(120, 400, 5415, 3135), Grow::Both);
+    ShowCutCellsInTooltips(*lvwUnPack);
+    // Several rows may be selected, to be dragged out together.
+    lvwUnPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvwUnPack->setHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("サイズ")});
+    lvwUnPack->setColumnWidth(0, TwipsToPixels(3500));
+    lvwUnPack->setColumnWidth(1, TwipsToPixels(1000));
+    lvwUnPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    lvwUnPack->setProperty("Tag", QString());
+
+    fraUnPack =
+        unpackPage->Place(Named(new QGroupBox(QStringLiteral("復元オプション")), "fraUnPack"),
+                          Twips(120, 3600, 4335, 1815), Grow::Down);
+    lblUnCipherPass = Named(new QLabel(QStringLiteral("パスワード"), fraUnPack), "lblUnCipherPass");
+    lblUnCipherPass->move(Twips(120, 285, 0, 0).topLeft());
+    lblUnCipherPass->adjustSize();
+    lblUnCipherPass->hide();
+    txtUnCipherPass = Named(new QLineEdit(fraUnPack), "txtUnCipherPass");
+    txtUnCipherPass->setGeometry(Twips(960, 240, 3255, 270));
+    txtUnCipherPass->setEchoMode(QLineEdit::Password);
+    txtUnCipherPass->setToolTip(QString::fromUtf8(kPassTip));
+    txtUnCipherPass->hide();
+    lblUnPack = Named(new QLabel(QStringLiteral("保存先フォルダ名："), fraUnPack), "lblUnPack");
+    lblUnPack->move(Twips(120, 1200, 0, 0).topLeft());
+    lblUnPack->adjustSize();
+    txtUnPack = Named(new QLineEdit(fraUnPack), "txtUnPack");
+    txtUnPack->setGeometry(Twips(120, 1440, 3615, 270));
+    cmdUnPack_Save = Named(new QPushButton(QStringLiteral("..."), fraUnPack), "cmdUnPack_Save");
+    cmdUnPack_Save->setGeometry(Twips(3840, 1440, 375, 255));
+    cmdUnPack = unpackPage->Place(Named(new QPushButton(QStringLiteral("復元")), "cmdUnPack"),
+                                  Twips(4560, 5040, 975, 375), Grow::DownRight);
+    return unpackPage;
+}
+
+void frmMain::ConnectUnpackTab() {
+    connect(lvwUnPack, &FileDropList::filesDropped, this,
+            [this](const QStringList& paths) { lvwUnPack_OLEDragDrop(paths); });
+    connect(cmdUnPack, &QPushButton::clicked, this, [this] { cmdUnPack_Click(); });
+    connect(cmdUnPack_Save, &QPushButton::clicked, this, [this] { cmdUnPack_Save_Click(); });
+    lvwUnPack->SetDragSource([this] { return lvwUnPack_DragOut(); });
+}
 
 // ---- Contents list ----
 
@@ -130,36 +217,28 @@ void frmMain::cmdUnPack_Click() {
         const std::string destination = ExpandHome(S(txtUnPack->text()));
         if (Q(destination) != txtUnPack->text())
             txtUnPack->setText(Q(destination));
-        if (!CheckUnpackCommand(m_messages, tag, destination))
-            return;
         // The box's own visibility, whichever tab is shown.
         const std::string password =
             txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
-        if (!CheckRestorePassword(m_messages, tag, password)) {
-            txtUnCipherPass->setFocus();  // its text stays, to be corrected
-            return;
-        }
-        MakeFolderPath(destination);
-        SetTopMost(*this, 0);
-        std::string folder = destination;
-        int32_t result = 0;
+        WindowRestore face(password, *txtUnCipherPass, [this](const std::function<void()>& run) {
+            SetTopMost(*this, 0);
+            RunInBackground(run, lvwUnPack);
+        });
+        RestoreCommand command{.archive = tag, .destination = destination, .cancel = &m_cancel};
         RestoreTally tally;
-        RunInBackground(
-            [&] {
-                result =
-                    ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                   m_runProgress.get(), password, nullptr, &tally, &m_cancel);
-            },
-            lvwUnPack);
-        ShowRestoreResult(result != 0, tally.firstFailure,
-                          result != 0 || tally.reachedEntries() ? tally.Line() : std::string(),
-                          Q(folder));
+        const RestoreOutcome outcome = RunRestoreCommand(
+            command, m_messages, m_answers,
+            RestoreRunFaces{m_runBusy, m_runMessages, m_runQuestion, m_runProgress.get(), &tally},
+            face);
+        if (outcome == RestoreOutcome::Refused)
+            return;
+        const bool restored = outcome == RestoreOutcome::Restored;
+        ShowRestoreResult(restored, tally.firstFailure,
+                          restored || tally.reachedEntries() ? tally.Line() : std::string(),
+                          Q(command.destination));
         ReturnFocus();
         if (chkTopMost->isChecked())
             SetTopMost(*this, -1);
-        m_answers.AnswerYes = false;
-        m_answers.YesToAll = false;
-        m_answers.NoToAll = false;
         if (m_closeAfterRun)
             close();
     } catch (const std::bad_alloc&) {
@@ -279,50 +358,52 @@ QStringList frmMain::lvwUnPack_DragOut() {
     }
     const std::string password =
         txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
-    if (!CheckRestorePassword(m_messages, tag, password)) {
-        txtUnCipherPass->setFocus();
+    RestoreCommand command{
+        .archive = tag, .checkInputs = false, .only = &only, .cancel = &m_cancel};
+    QString folderText;
+    DragRestore face(
+        password, *txtUnCipherPass,
+        [this](const std::function<void()>& run) {
+            SetTopMost(*this, 0);
+            RunInBackground(run);
+        },
+        [&](std::string& destination) {
+            // A private folder (mode 0700, a name no one can guess) in the
+            // user's runtime folder, else the system's temporary one; each drag
+            // restores into a fresh folder of its own, so only its own files
+            // are offered. Its name carries the process, so that the next
+            // start removes it should this window be killed.
+            if (!m_dragRoot) {
+                auto root = std::make_unique<QTemporaryDir>(
+                    DragBase() + QStringLiteral("/") + kDragPrefix + Q(platform::ProcessMark()) +
+                    QStringLiteral("-XXXXXX"));
+                if (root->isValid())
+                    m_dragRoot = std::move(root);
+            }
+            folderText = m_dragRoot ? m_dragRoot->filePath(QString::number(++m_drags)) : QString();
+            if (folderText.isEmpty() || !QDir().mkdir(folderText)) {
+                Warn(messages::kRestoreFailed);
+                return false;
+            }
+            destination = S(folderText);
+            return true;
+        });
+    const RestoreOutcome outcome = RunRestoreCommand(
+        command, m_messages, m_answers,
+        RestoreRunFaces{m_runBusy, m_runMessages, m_runQuestion, m_runProgress.get(), nullptr},
+        face);
+    if (outcome == RestoreOutcome::Refused)
         return {};
-    }
-
-    // A private folder (mode 0700, a name no one can guess) in the user's
-    // runtime folder, else the system's temporary one; each drag restores
-    // into a fresh folder of its own, so only its own files are offered. Its
-    // name carries the process, so that the next start removes it should
-    // this window be killed.
-    if (!m_dragRoot) {
-        auto root =
-            std::make_unique<QTemporaryDir>(DragBase() + QStringLiteral("/") + kDragPrefix +
-                                            Q(platform::ProcessMark()) + QStringLiteral("-XXXXXX"));
-        if (root->isValid())
-            m_dragRoot = std::move(root);
-    }
-    const QString folderText =
-        m_dragRoot ? m_dragRoot->filePath(QString::number(++m_drags)) : QString();
-    if (folderText.isEmpty() || !QDir().mkdir(folderText)) {
-        Warn(messages::kRestoreFailed);
-        return {};
-    }
-
-    SetTopMost(*this, 0);
-    std::string folder = S(folderText);
-    int32_t result = 0;
-    RunInBackground([&] {
-        result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                m_runProgress.get(), password, &only, nullptr, &m_cancel);
-    });
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);
-    m_answers.AnswerYes = false;
-    m_answers.YesToAll = false;
-    m_answers.NoToAll = false;
-    if (m_cancel.stopped()) {
+    if (outcome == RestoreOutcome::Stopped) {
         // Nothing is offered: the files restored so far stay in the private folder.
         m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
         if (m_closeAfterRun)
             close();
         return {};
     }
-    if (result == 0) {
+    if (outcome != RestoreOutcome::Restored) {
         Warn(messages::kRestoreFailed);
         return {};
     }

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "file_utils.h"
+#include "form_geometry.h"
 #include "keyboard.h"
 #include "layout.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "command_checks.h"
+#include "commands/command_checks.h"
 #include "file_looks.h"
 #include "folder_scan.h"
 #include "pack_list.h"

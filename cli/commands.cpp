@@ -10,21 +10,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <string_view>
 
-#include "archive_format.h"
 #include "archive_reader.h"
 #include "codepage.h"
-#include "command_checks.h"
-#include "extractor.h"
-#include "file_utils.h"
-#include "folder_scan.h"
+#include "commands/command_checks.h"
+#include "commands/drop_command.h"
+#include "commands/pack_command.h"
+#include "commands/restore_command.h"
 #include "messages.h"
 #include "options.h"
 #include "platform/platform.h"
-#include "writer.h"
 
 namespace harvelin::cli {
 
@@ -91,69 +91,26 @@ void Warn(Messages& messages, const std::string& text) {
     messages.Show(text, kProgramTitle, MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
-// Counts the boxes the folder scan shows, so a folder that could not be read
-// in full stops the command instead of packing part of it in silence.
-class CountingMessages : public Messages {
+// The command line's pack list: the names only. A path that is not a plain
+// file is refused (a pipe would block the writer forever), and so is a
+// folder that could not be read in full, instead of packing part of it in
+// silence.
+class ListRows : public DropTarget {
   public:
-    explicit CountingMessages(Messages& inner) : m_inner(inner) {}
-    MsgAnswer Show(const std::string& text, const std::string& title, MsgIcon icon,
-                   MsgButtons buttons) override {
-        ++count;
-        return m_inner.Show(text, title, icon, buttons);
+    explicit ListRows(PackList& list) : m_list(list) {}
+    void Add(std::string_view folder, std::string_view name, int64_t) override {
+        m_list.Add(folder, name);
     }
-    void Beep() override {
-        ++count;
-        m_inner.Beep();
-    }
-    int count = 0;
 
   private:
-    Messages& m_inner;
+    PackList& m_list;
 };
 
-// A name the archive can hold: code page 932 text with no "\" of its own.
-bool IsStorableName(const std::string& name) {
-    return name.find('\\') == std::string::npos && AnsiLength(name) > 0;
-}
-
-// One dropped path, as the pack list's drop handler adds it: a file by its
-// file name, a folder by every file beneath it named from the folder's
-// parent, the base folder being the path up to its last "/". A path that is
-// not a plain file is refused (a pipe would block the writer forever); the
-// scan lists plain files only.
-bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messages,
-                    PackList& list) {
-    auto refuse = [&](const std::string& which) {
-        Warn(messages, std::string(kCannotDrop) + "\r\n" + which);
-        return false;
-    };
-    platform::FileInfo info;
-    if (platform::StatPath(path, info).failed())
-        return refuse(path);
-    size_t k = path.find_last_of('/');
-    std::string base = path.substr(0, k + 1);
-    if (!info.isDirectory) {
-        std::string name = path.substr(k + 1);
-        if (!info.isRegular || !IsStorableName(name))
-            return refuse(path);
-        list.Add(base, name);
-        return true;
-    }
-    CountingMessages scanMessages(messages);
-    std::vector<std::string> found;
-    ListFolderFiles(window, scanMessages, path, found, ScanMode::Files, false);
-    if (scanMessages.count > 0)
-        return refuse(path);
-    if (found.empty() || found[0].empty())
-        return true;
-    for (std::string& full : found) {
-        const std::string name = full.substr(k + 1);
-        if (!IsStorableName(name))
-            return refuse(full);
-        list.Add(base, name);
-        full = std::string();  // the list holds it now
-    }
-    return true;
+DropRules ConsoleDropRules() {
+    DropRules rules;
+    rules.plainFilesOnly = true;
+    rules.wholeFolders = true;
+    return rules;
 }
 
 void AppendHex8(std::string& out, uint32_t value) {
@@ -266,17 +223,57 @@ class ConsolePackReport : public PackReport {
     ConsoleProgress* m_progress;
 };
 
-bool ArchiveIsEnciphered(const std::string& path) {
-    platform::File file;
-    if (platform::File::OpenRead(path, file).failed())
-        return false;
-    uint8_t bytes[kArchiveHeaderSize];
-    size_t got = 0;
-    if (file.Read(bytes, sizeof bytes, got).failed() || got != sizeof bytes)
-        return false;
-    ArchiveHeader header = DecodeArchiveHeader(bytes);
-    return IsValidArchiveHeader(header) && ReaderHasCipher(header.OptionFlags);
-}
+// The pack command as the console runs it: the stored names said twice
+// warned about, the password read from standard input, Ctrl+C asking the run
+// to stop.
+class ConsolePack : public PackFace {
+  public:
+    ConsolePack(const PackRequest& request, Messages& messages)
+        : m_request(request), m_messages(messages) {}
+    bool Options(const PackList& list, int32_t& optionFlags, std::string& password) override {
+        WarnSharedNames(m_messages, list);
+        if (m_request.cipher) {
+            optionFlags += OptionCipher;
+            if (m_request.readPassword && !ReadGivenPassword(m_messages, password, readError))
+                return false;
+        }
+        if (m_request.times)
+            optionFlags += OptionTimes;
+        return true;
+    }
+    void Run(const std::function<void()>& write) override {
+        InterruptCancels interrupt;
+        write();
+    }
+    Error readError;
+
+  private:
+    const PackRequest& m_request;
+    Messages& m_messages;
+};
+
+// The restore command as the console runs it: the password read from
+// standard input only for an enciphered archive, Ctrl+C asking the run to stop.
+class ConsoleRestore : public RestoreFace {
+  public:
+    ConsoleRestore(const RestoreRequest& request, Messages& messages)
+        : m_request(request), m_messages(messages) {}
+    bool Password(bool enciphered, std::string& password) override {
+        // As in the window, the password only counts for an enciphered
+        // archive; nobody is asked for one that would not be used.
+        return !m_request.readPassword || !enciphered ||
+               ReadGivenPassword(m_messages, password, readError);
+    }
+    void Run(const std::function<void()>& extract) override {
+        InterruptCancels interrupt;
+        extract();
+    }
+    Error readError;
+
+  private:
+    const RestoreRequest& m_request;
+    Messages& m_messages;
+};
 
 }  // namespace
 
@@ -331,12 +328,17 @@ int Pack(const PackRequest& request) {
     };
 
     PackList list;
+    ListRows rows(list);
+    const DropRules rules = ConsoleDropRules();
     for (const std::string& given : request.paths) {
         std::string path;
         if (Error error = AbsolutePath(given, path); error.failed())
             return runtimeFailure(error);
-        if (!AddDroppedPath(path, window, messages, list))
+        std::string refused;
+        if (!DropOntoPackList(window, messages, {path}, rules, rows, refused)) {
+            ShowDropRefusal(messages, rules, refused);
             return 1;
+        }
     }
 
     // The target is made absolute like the sources, so a source that is the
@@ -346,50 +348,33 @@ int Pack(const PackRequest& request) {
         if (Error error = AbsolutePath(request.archive, target); error.failed())
             return runtimeFailure(error);
     }
-    ExistingTarget existing;
-    switch (CheckPackCommand(messages, list, target, existing)) {
-        case PackCheck::Proceed:
-            break;
-        case PackCheck::Declined:
-            WriteErr("置き換えるには --force を付けてください。\n");
-            return 1;
-        case PackCheck::Refused:
-            return 1;
-    }
-    WarnSharedNames(messages, list);
 
-    int32_t optionFlags = 0;
-    std::string password;
-    if (request.cipher) {
-        optionFlags += OptionCipher;
-        if (request.readPassword) {
-            Error error;
-            if (!ReadGivenPassword(messages, password, error))
-                return error.failed() ? runtimeFailure(error) : 1;
-        }
-    }
-    if (request.times)
-        optionFlags += OptionTimes;
-
-    bool written;
     std::optional<ConsoleProgress> progress;
     if (ShowsProgress(request.quiet))
         progress.emplace("結合");
     ConsoleProgress* bar = progress ? &*progress : nullptr;
     ConsolePackReport report(bar);
-    {
-        InterruptCancels interrupt;
-        written = WriteArchive(
-            window, messages, list, target, existing, optionFlags, bar, password, &g_cancel,
-            &report,
-            RunOptions{.threads = ThreadsFromEnvironment(), .durability = request.durability});
-    }
+    ConsolePack face(request, messages);
+    const PackOutcome outcome =
+        RunPackCommand(PackCommand{.list = list,
+                                   .target = target,
+                                   .cancel = &g_cancel,
+                                   .run = {.durability = request.durability}},
+                       messages, PackRunFaces{window, messages, bar, &report}, face);
     progress.reset();
-    if (g_cancel.stopped())
-        return Stopped();
-    if (!written) {
-        Warn(messages, kPackFailed);
-        return 1;
+    switch (outcome) {
+        case PackOutcome::Declined:
+            WriteErr("置き換えるには --force を付けてください。\n");
+            return 1;
+        case PackOutcome::Refused:
+            return face.readError.failed() ? runtimeFailure(face.readError) : 1;
+        case PackOutcome::Stopped:
+            return Stopped();
+        case PackOutcome::Failed:
+            Warn(messages, kPackFailed);
+            return 1;
+        case PackOutcome::Packed:
+            break;
     }
     if (!request.quiet) {
         messages.Show(kPackSucceeded, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
@@ -519,38 +504,28 @@ int Restore(const RestoreRequest& request) {
         if (Error error = AbsolutePath(request.destination, destination); error.failed())
             return runtimeFailure(error);
     }
-    if (!CheckUnpackCommand(messages, archive, destination))
-        return 1;
-    // As in the window, the password only counts for an enciphered archive;
-    // nobody is asked for one that would not be used.
-    std::string password;
-    if (request.readPassword && ArchiveIsEnciphered(archive)) {
-        Error error;
-        if (!ReadGivenPassword(messages, password, error))
-            return error.failed() ? runtimeFailure(error) : 1;
-    }
-    if (!CheckRestorePassword(messages, archive, password))
-        return 1;
-    MakeFolderPath(destination);
-
     std::optional<ConsoleProgress> progress;
     if (ShowsProgress(request.quiet))
         progress.emplace("復元");
     ConsoleProgress* bar = progress ? &*progress : nullptr;
     question.SetProgress(bar);
     ConsoleReport report(messages, bar);
-    int32_t result;
-    {
-        InterruptCancels interrupt;
-        result = ExtractArchive(window, messages, question, answers, archive, destination, bar,
-                                password, nullptr, &report, &g_cancel, request.durability);
-    }
+    ConsoleRestore face(request, messages);
+    RestoreCommand command{.archive = archive,
+                           .destination = destination,
+                           .cancel = &g_cancel,
+                           .run = {.durability = request.durability}};
+    const RestoreOutcome outcome =
+        RunRestoreCommand(command, messages, answers,
+                          RestoreRunFaces{window, messages, question, bar, &report}, face);
     progress.reset();
-    if (report.reachedEntries() && (!request.quiet || result == 0))
+    if (outcome == RestoreOutcome::Refused)
+        return face.readError.failed() ? runtimeFailure(face.readError) : 1;
+    if (report.reachedEntries() && (!request.quiet || outcome != RestoreOutcome::Restored))
         WriteErr(report.Line() + "\n");
-    if (g_cancel.stopped())
+    if (outcome == RestoreOutcome::Stopped)
         return Stopped();
-    if (result == 0) {
+    if (outcome == RestoreOutcome::Failed) {
         Warn(messages, kRestoreFailed);
         return 1;
     }

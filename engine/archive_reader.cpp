@@ -21,7 +21,26 @@ uint16_t PeekNameLength(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+// The 21 bytes at the file's position as a header; `whole` false for a file
+// that ends before them.
+Error ReadHeader(platform::File& file, ArchiveHeader& header, bool& whole) {
+    uint8_t head[kArchiveHeaderSize];
+    size_t got = 0;
+    Error e = file.Read(head, sizeof head, got);
+    whole = e.ok() && got == sizeof head;
+    if (whole)
+        header = DecodeArchiveHeader(head);
+    return e;
+}
+
 }  // namespace
+
+bool ProbeArchiveHeader(const std::string& path, ArchiveHeader& header) {
+    platform::File file;
+    bool whole = false;
+    return platform::File::OpenRead(path, file).ok() && ReadHeader(file, header, whole).ok() &&
+           whole && IsValidArchiveHeader(header);
+}
 
 DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& file,
                                      ArchiveDirectory& directory, Error& error,
@@ -41,15 +60,11 @@ DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& fi
     e = file.Size(directory.fileSize);
     if (e.failed())
         return fail(DirectoryStatus::NotArchive, e);
-    uint8_t head[kArchiveHeaderSize];
-    size_t got = 0;
-    e = file.Read(head, sizeof head, got);
+    bool whole = false;
+    e = ReadHeader(file, directory.header, whole);
     if (e.failed())
         return fail(DirectoryStatus::NotArchive, e);
-    if (got < sizeof head)
-        return fail(DirectoryStatus::NotArchive);
-    directory.header = DecodeArchiveHeader(head);
-    if (!IsValidArchiveHeader(directory.header))
+    if (!whole || !IsValidArchiveHeader(directory.header))
         return fail(DirectoryStatus::NotArchive);
 
     // Every entry takes at least kMinEntrySize bytes of the file, so the
@@ -99,6 +114,7 @@ DirectoryStatus WalkArchiveDirectory(const std::string& path, platform::File& fi
         len = have;
         size_t toRead =
             static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(buffer.size() - len)));
+        size_t got = 0;
         e = file.Read(buffer.data() + len, toRead, got);
         if (e.failed())
             return fail(DirectoryStatus::IoError, e);

@@ -40,6 +40,11 @@ struct ArchiveDirectory {
     int64_t fileSize = 0;
 };
 
+// The header at the start of `path`, for a command that needs to know only
+// whether the archive is enciphered: false when the file cannot be opened or
+// read, is shorter than a header, or breaks the header's rules.
+bool ProbeArchiveHeader(const std::string& path, ArchiveHeader& header);
+
 // Opens `path`, checks the header and reads the whole directory, leaving
 // `file` positioned at block 0. Truncated also covers a directory that the
 // file's length cannot hold (an EntryCount or NameLength larger than what

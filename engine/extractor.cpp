@@ -29,6 +29,7 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "progress_steps.h"
+#include "stored_name.h"
 #include "worker_threads.h"
 
 namespace harvelin {
@@ -59,7 +60,7 @@ std::string BackslashesToSlashes(std::string text) {
 // which would cut the path short. The name is decoded text, so the second
 // byte of a kanji such as 表 (95 5C) is never taken for a separator.
 bool IsSafeStoredName(const EntryView& entry) {
-    return entry.nameValid && IsContainedRelativeName(entry.name);
+    return IsRestorableName(entry.name, entry.nameValid);
 }
 
 // Where two names first differ as they are stored ("/" and "\\" both
@@ -251,8 +252,9 @@ class Extraction {
   public:
     Extraction(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                AnswerVariables& answers, const std::string& archivePath, std::string& destination,
-               ProgressBar* progress, const std::string& password, const std::vector<bool>* only,
-               RestoreReport* report, CancelRequest* cancel, Durability durability)
+               ProgressBar* progress, const RestorePassword& password,
+               const std::vector<bool>* only, RestoreReport* report, CancelRequest* cancel,
+               Durability durability)
         : m_window(window),
           m_messages(messages),
           m_question(question),
@@ -410,7 +412,7 @@ class Extraction {
     AnswerVariables& m_answers;
     const std::string& m_archivePath;
     std::string& m_destination;
-    const std::string& m_password;
+    const RestorePassword& m_password;
     const std::vector<bool>* m_only;
     RestoreReport* m_report;
     CancelRequest* m_cancel;
@@ -542,7 +544,12 @@ int32_t Extraction::Run() {
     int32_t flags = m_directory.header.OptionFlags;
     if (ReaderHasCipher(flags)) {
         m_decipher = true;
-        if (!PrepareCipherKey(m_password, DefaultKey(), m_key))
+        bool prepared = true;
+        if (m_password.key)
+            m_key = *m_password.key;
+        else
+            prepared = PrepareCipherKey(m_password.text, DefaultKey(), m_key);
+        if (!prepared)
             Remember(Error(kErrBadFileName, messages::kPasswordNotAnsi));
         else if (!KeyMatchesArchive(m_directory.header, m_key))
             return WrongPasswordExit();  // before any folder or file is made
@@ -1723,9 +1730,9 @@ bool Extraction::NamedByWorker(size_t i) {
 
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
-                       std::string& destination, ProgressBar* progress, const std::string& password,
-                       const std::vector<bool>* only, RestoreReport* report, CancelRequest* cancel,
-                       Durability durability) {
+                       std::string& destination, ProgressBar* progress,
+                       const RestorePassword& password, const std::vector<bool>* only,
+                       RestoreReport* report, CancelRequest* cancel, Durability durability) {
     Extraction run(window, messages, question, answers, archivePath, destination, progress,
                    password, only, report, cancel, durability);
     return run.Run();

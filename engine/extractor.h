@@ -2,13 +2,27 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "durability.h"
+#include "options.h"
 #include "ui.h"
 
 namespace harvelin {
+
+// The password a restore deciphers with, and the key made of it when the
+// restore command has made it already, so that it is made once a restore.
+struct RestorePassword {
+    // Not explicit: a password as typed is one, its key made by the run.
+    RestorePassword(const std::string& text) : text(text) {}
+    RestorePassword(const char* text) : text(text) {}
+    RestorePassword(std::string text, CipherKey key) : text(std::move(text)), key(std::move(key)) {}
+    std::string text;
+    std::optional<CipherKey> key;
+};
 
 // Returns 1 on success, 0 on the format error (after its message,
 // "ファイル形式が違います。"), on an archive that cannot be opened or read (after
@@ -38,8 +52,9 @@ namespace harvelin {
 // a name stored twice or typed is looked at, and at the end.
 int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion& question,
                        AnswerVariables& answers, const std::string& archivePath,
-                       std::string& destination, ProgressBar* progress, const std::string& password,
-                       const std::vector<bool>* only = nullptr, RestoreReport* report = nullptr,
-                       CancelRequest* cancel = nullptr, Durability durability = kDefaultDurability);
+                       std::string& destination, ProgressBar* progress,
+                       const RestorePassword& password, const std::vector<bool>* only = nullptr,
+                       RestoreReport* report = nullptr, CancelRequest* cancel = nullptr,
+                       Durability durability = kDefaultDurability);
 
 }  // namespace harvelin

@@ -27,23 +27,6 @@ bool MakeFolderPath(const std::string& path);
 // True exactly for "/", the one root on Linux. The text is left as it is.
 bool IsValidDrive(std::string& text);
 
-// A window's place in the units of window positions.
-struct FormRect {
-    double left = 0;
-    double top = 0;
-    double width = 0;
-    double height = 0;
-};
-struct FormPos {
-    int left = 0;
-    int top = 0;
-};
-// Where `form` goes so that its centre lies on the owner's centre, or on the
-// screen's centre without an owner: single-precision halves, rounded to the
-// even neighbour, not clamped to the screen.
-FormPos CenterForm(const FormRect& form, const FormRect* owner, double screenWidth,
-                   double screenHeight);
-
 // Rounds half to even, as the conversions of the design do.
 int RoundHalfEven(double value);
 

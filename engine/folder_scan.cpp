@@ -15,6 +15,7 @@
 #include "codepage.h"
 #include "errors.h"
 #include "platform/platform.h"
+#include "stored_name.h"
 #include "worker_threads.h"
 
 namespace harvelin {
@@ -44,13 +45,6 @@ Error FolderIdOf(const std::string& path, FolderId& id) {
         return e;
     id = {info.device, info.inode};
     return Error();
-}
-
-// A name that code page 932 cannot hold, or that holds "\" (the separator of
-// stored names), could never be stored in an archive or restored, so it fails
-// its folder as an unusable name does on Windows.
-bool IsUsableName(const std::string& name) {
-    return name.find('\\') == std::string::npos && AnsiLength(name) >= 0;
 }
 
 // Where a folder comes in the walk: the index of each entry on the way down
@@ -169,7 +163,7 @@ class ListingsAhead {
                 continue;
             if (entry.statError.failed())
                 break;  // the walk ends this folder here
-            if (!entry.info.isDirectory || !IsUsableName(entry.name))
+            if (!entry.info.isDirectory || !IsStorableName(entry.name))
                 continue;
             InnerFolder f;
             f.place = place;
@@ -293,7 +287,7 @@ Error WalkEntries(const std::string& folder, std::vector<std::string>& files,
         if (name == "." || name == "..")
             continue;
         std::string fullPath = folder + name;
-        if (!IsUsableName(name)) {
+        if (!IsStorableName(name)) {
             failedPath = fullPath;
             return Error(kErrBadFileName);
         }

@@ -7,6 +7,7 @@
 #include "codepage.h"
 #include "file_looks.h"
 #include "file_utils.h"
+#include "stored_name.h"
 
 namespace harvelin::pack {
 
@@ -72,10 +73,6 @@ class EntryLooker : public FileLooker {
 };
 
 }  // namespace
-
-bool IsStorableRelativeName(const std::string& name) {
-    return name.find('\\') == std::string::npos && IsContainedRelativeName(name);
-}
 
 Error StoredName(const std::string& name, std::vector<uint8_t>& bytes) {
     if (!IsStorableRelativeName(name))

@@ -20,10 +20,7 @@ namespace harvelin::pack {
 constexpr int32_t kMaxNameLength = std::numeric_limits<int16_t>::max();
 
 // The stored form of a native name: "/" becomes "\" and the text becomes code
-// page 932. A native "\" would read back as a separator, so it cannot be
-// stored; nor can a name the extractor would refuse to place in its
-// destination (absolute, a drive, or with an empty, "." or ".." part).
-bool IsStorableRelativeName(const std::string& name);
+// page 932; a name IsStorableRelativeName refuses fails.
 Error StoredName(const std::string& name, std::vector<uint8_t>& bytes);
 
 // The failure of a source of 2 GiB or more, which no block can hold.

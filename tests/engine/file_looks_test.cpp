@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "command_checks.h"
+#include "commands/command_checks.h"
 #include "fakes.h"
 #include "options.h"
 #include "pack_list.h"

@@ -2,11 +2,9 @@
 
 #include <cerrno>
 
-#include "archive_format.h"
 #include "file_looks.h"
 #include "file_utils.h"
 #include "messages.h"
-#include "options.h"
 #include "platform/platform.h"
 
 namespace harvelin {
@@ -107,12 +105,6 @@ std::string TrimSpaces(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
-                           const std::vector<std::string>& names, const std::string& target,
-                           ExistingTarget& existing) {
-    return CheckPackCommand(messages, PackList(folders, names), target, existing);
-}
-
 PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::string& target,
                            ExistingTarget& existing) {
     existing = ExistingTarget::Keep;
@@ -162,33 +154,6 @@ bool CheckUnpackCommand(Messages& messages, const std::string& archivePath,
     std::string drive = destination.substr(0, destination.empty() ? 0 : 1);
     if (drive != "/" || !IsValidDrive(drive)) {
         Warn(messages, messages::kNoValidDrive);
-        return false;
-    }
-    return true;
-}
-
-bool CheckRestorePassword(Messages& messages, const std::string& archivePath,
-                          const std::string& password) {
-    platform::File file;
-    uint8_t bytes[kArchiveHeaderSize];
-    size_t got = 0;
-    if (platform::File::OpenRead(archivePath, file).failed() ||
-        file.Read(bytes, sizeof bytes, got).failed() || got != sizeof bytes) {
-        return true;
-    }
-    const ArchiveHeader header = DecodeArchiveHeader(bytes);
-    if (!IsValidArchiveHeader(header) || !ReaderHasCipher(header.OptionFlags))
-        return true;
-    CipherKey key;
-    if (!PrepareCipherKey(password, DefaultKey(), key)) {
-        // The box that packing shows for the same password.
-        messages.Show(messages::kPasswordNotAnsi,
-                      messages::kErrorNumberTitle + std::to_string(kErrBadFileName),
-                      MsgIcon::Exclamation, MsgButtons::Ok);
-        return false;
-    }
-    if (!KeyMatchesArchive(header, key)) {
-        Warn(messages, messages::kWrongPassword);
         return false;
     }
     return true;

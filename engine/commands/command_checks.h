@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "pack_list.h"
 #include "ui.h"
@@ -29,10 +28,6 @@ enum class PackCheck {
 // target itself (the same folder entry) counts as missing, since it is about
 // to be replaced. `existing` says whether the user agreed to replace a target
 // that is there now; without that, the writer keeps one that appears later.
-PackCheck CheckPackCommand(Messages& messages, const std::vector<std::string>& folders,
-                           const std::vector<std::string>& names, const std::string& target,
-                           ExistingTarget& existing);
-// The same for a pack list held compactly.
 PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::string& target,
                            ExistingTarget& existing);
 
@@ -43,16 +38,6 @@ PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::
 // False after showing the message; nothing is changed either way.
 bool CheckUnpackCommand(Messages& messages, const std::string& archivePath,
                         const std::string& destination);
-
-// The restore command's password check, made before the destination is
-// created. For an enciphered archive: a password code page 932 cannot hold
-// (its description titled "エラー番号 52", as packing shows it), or a key whose
-// check value is not the one the archive carries ("パスワードが違います。"). A
-// plain archive, one without a check value, or one that cannot be read
-// passes; the extractor deals with those. False after showing the message;
-// nothing is changed either way.
-bool CheckRestorePassword(Messages& messages, const std::string& archivePath,
-                          const std::string& password);
 
 // The text without leading and trailing spaces.
 std::string TrimSpaces(const std::string& text);

@@ -1,0 +1,165 @@
+// frmMain's runs: a pack or restore on its own thread while the window
+// handles its events, the run's panel, the question whether to stop, and the
+// result's box and notification.
+#include "frm_main.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frm_main_parts.h"
+#include "messages.h"
+#include "number_text.h"
+
+namespace harvelin {
+
+void frmMain::RunInBackground(const std::function<void()>& work, const QTreeWidget* list) {
+    m_focusBeforeRun = QApplication::focusWidget();
+    // The engine disables the window as its first step; doing it here too
+    // closes the moment before that call arrives, in which a second click
+    // could start another command.
+    m_busy.SetEnabled(false);
+    m_cancel.Reset();
+    m_closeAfterRun = false;
+    m_running = true;
+    StartRunPanel(list);
+    struct Ended {
+        frmMain& window;
+        ~Ended() {
+            window.m_running = false;
+            window.m_runTimer->stop();
+            window.fraRun->hide();
+            window.m_runList = nullptr;
+            // A stopped or failed run leaves no value behind either.
+            window.prgProgress->setValue(0);
+        }
+    } ended{*this};
+    QElapsedTimer clock;
+    clock.start();
+    // An application that quits during the run stops it at its next check.
+    RunOffWindowThread(work, [this] { m_cancel.Release(true); });
+    m_runMs = clock.elapsed();
+}
+
+void frmMain::SetNotifier(std::unique_ptr<RunNotifier> notifier, int longRunMs) {
+    m_notifier = std::move(notifier);
+    m_longRunMs = longRunMs;
+}
+
+void frmMain::NotifyIfAway(const std::string& text) {
+    if (m_notifier == nullptr || m_runMs < m_longRunMs || isActiveWindow())
+        return;
+    // The boxes' line breaks are the design's CR LF; a notification takes LF.
+    std::string body;
+    for (char c : text) {
+        if (c != '\r')
+            body += c;
+    }
+    m_notifier->Notify(body);
+}
+
+void frmMain::ReturnFocus() {
+    QWidget* control = m_focusBeforeRun.data();
+    m_focusBeforeRun = nullptr;
+    if (control != nullptr && control->window() == this && control->isVisible() &&
+        control->isEnabled())
+        control->setFocus(Qt::OtherFocusReason);
+}
+
+void frmMain::StartRunPanel(const QTreeWidget* list) {
+    m_runList = list;
+    std::vector<int64_t> sizes;
+    if (list != nullptr) {
+        const int count = list->topLevelItemCount();
+        sizes.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            sizes[static_cast<size_t>(i)] = LeadingNumber(S(list->topLevelItem(i)->text(1)));
+    }
+    m_runClock.start();
+    m_gauge.Start(sizes, 0);
+    m_runProgress->Advance(0, 0);
+    PlaceRunPanel();
+    ShowRunProgress();
+    fraRun->show();
+    fraRun->raise();
+    m_runTimer->start();
+}
+
+void frmMain::PlaceRunPanel() {
+    // Over the options and the command button of the tab at work.
+    QWidget* page = SSTab1->currentWidget();
+    QRect area;
+    for (QWidget* part : {static_cast<QWidget*>(fraPack), static_cast<QWidget*>(cmdPack),
+                          static_cast<QWidget*>(fraUnPack), static_cast<QWidget*>(cmdUnPack)}) {
+        if (part->parentWidget() == page)
+            area |= QRect(part->mapTo(this, QPoint(0, 0)), part->size());
+    }
+    if (area.isEmpty())
+        area = QRect(SSTab1->mapTo(this, QPoint(0, 0)), SSTab1->size());
+    fraRun->setGeometry(area);
+}
+
+void frmMain::ShowRunProgress() {
+    const auto [files, bytes] = m_runProgress->position();
+    m_gauge.Sample(files, bytes, m_runClock.isValid() ? m_runClock.elapsed() : 0);
+    if (m_runList == nullptr) {
+        lblRunFile->clear();
+        lblRunBytes->clear();
+        lblRunLeft->clear();
+        return;
+    }
+    const int64_t at = m_gauge.current();
+    QString name;
+    if (at >= 0 && at < m_runList->topLevelItemCount())
+        name = m_runList->topLevelItem(static_cast<int>(at))->text(0);
+    const int room = std::max(1, fraRun->contentsRect().width() - 16);
+    lblRunFile->setText(lblRunFile->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+    lblRunFile->setToolTip(name);
+    std::string bytesLine = m_gauge.BytesText();
+    const std::string speed = m_gauge.SpeedText();
+    if (!speed.empty())
+        bytesLine += "  " + speed;
+    lblRunBytes->setText(Q(bytesLine));
+    lblRunLeft->setText(Q(m_gauge.LeftText()));
+}
+
+bool frmMain::AskCancel() {
+    if (!m_running || m_askingCancel)
+        return false;
+    m_askingCancel = true;
+    // The run waits at its next check until the answer, so nothing more is
+    // written meanwhile and no box of the run opens over the question.
+    m_cancel.Hold();
+    const bool stop = m_messages.Show(messages::kCancelQuestion, kProgramTitle, MsgIcon::Question,
+                                      MsgButtons::YesNo) == MsgAnswer::Yes;
+    m_cancel.Release(stop);
+    m_askingCancel = false;
+    return stop;
+}
+
+void frmMain::ReportRun(bool succeeded, const char* success, const char* failure) {
+    if (m_cancel.stopped()) {
+        m_messages.Show(messages::kCancelled, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    } else if (succeeded) {
+        NotifyIfAway(success);
+        m_messages.Show(success, kProgramTitle, MsgIcon::None, MsgButtons::Ok);
+    } else {
+        NotifyIfAway(failure);
+        Warn(failure);
+    }
+}
+
+}  // namespace harvelin
