@@ -103,14 +103,14 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths, bool dropped) {
         const std::string base = dropped.substr(0, k);
         if (info.isDirectory) {
             std::vector<std::string> found;
-            ListFolderFiles(m_busy, m_messages, dropped, found, ScanMode::Files, false);
+            ListFolderFiles(m_busy, m_messages, dropped, found, ScanMode::Files, false, m_run);
             if (found.empty() || found[0].empty())
                 continue;
             // The folder's files are looked at in one batch, on several
             // threads; the items then go in in order, and the drop stops at
             // the first that cannot be taken, as a look at each in turn would.
             std::vector<platform::FileInfo> infos;
-            const LookEnd looked = LookAtPaths(found, infos);
+            const LookEnd looked = LookAtPaths(found, infos, m_run);
             const size_t lookedUpTo = looked.error.failed() ? looked.index : found.size();
             for (size_t i = 0; i < found.size(); ++i) {
                 const std::string& entry = found[i];

@@ -106,16 +106,17 @@ int main(int argc, char** argv) {
         for (size_t c = 0; c < counts.size(); ++c) {
             const int threads = counts[(c + static_cast<size_t>(round)) % counts.size()];
             ::setenv("HARVELIN_THREADS", std::to_string(threads).c_str(), 1);
+            const RunOptions run{.threads = threads};
             std::vector<std::string> scanned;
             const double scan = Milliseconds([&] {
-                ListFolderFiles(window, messages, folder, scanned, ScanMode::Files, false);
+                ListFolderFiles(window, messages, folder, scanned, ScanMode::Files, false, run);
             });
             if (scanned != found)
                 std::fprintf(stderr, "the folder scan gave another list\n");
             scanned = std::vector<std::string>();
             std::vector<platform::FileInfo> infos;
             const double drop = Milliseconds([&] {
-                if (LookAtPaths(found, infos).error.failed())
+                if (LookAtPaths(found, infos, run).error.failed())
                     std::fprintf(stderr, "the drop's looks failed\n");
             });
             const double byPath = Milliseconds([&] {

@@ -121,8 +121,8 @@ bool IsStorableName(const std::string& name) {
 // parent, the base folder being the path up to its last "/". A path that is
 // not a plain file is refused (a pipe would block the writer forever); the
 // scan lists plain files only.
-bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messages,
-                    PackList& list) {
+bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messages, PackList& list,
+                    const RunOptions& run) {
     auto refuse = [&](const std::string& which) {
         Warn(messages, std::string(kCannotDrop) + "\r\n" + which);
         return false;
@@ -141,7 +141,7 @@ bool AddDroppedPath(const std::string& path, BusyWindow& window, Messages& messa
     }
     CountingMessages scanMessages(messages);
     std::vector<std::string> found;
-    ListFolderFiles(window, scanMessages, path, found, ScanMode::Files, false);
+    ListFolderFiles(window, scanMessages, path, found, ScanMode::Files, false, run);
     if (scanMessages.count > 0)
         return refuse(path);
     if (found.empty() || found[0].empty())
@@ -335,7 +335,7 @@ int Pack(const PackRequest& request) {
         std::string path;
         if (Error error = AbsolutePath(given, path); error.failed())
             return runtimeFailure(error);
-        if (!AddDroppedPath(path, window, messages, list))
+        if (!AddDroppedPath(path, window, messages, list, request.run))
             return 1;
     }
 
@@ -380,7 +380,7 @@ int Pack(const PackRequest& request) {
     {
         InterruptCancels interrupt;
         written = WriteArchive(window, messages, list, target, existing, optionFlags, bar, password,
-                               &g_cancel, &report, request.durability);
+                               &g_cancel, &report, request.run.durability);
     }
     progress.reset();
     if (g_cancel.stopped())
@@ -541,7 +541,7 @@ int Restore(const RestoreRequest& request) {
     {
         InterruptCancels interrupt;
         result = ExtractArchive(window, messages, question, answers, archive, destination, bar,
-                                password, nullptr, &report, &g_cancel, request.durability);
+                                password, nullptr, &report, &g_cancel, request.run.durability);
     }
     progress.reset();
     if (report.reachedEntries() && (!request.quiet || result == 0))
