@@ -13,13 +13,12 @@
 #include "commands.h"
 #include "console.h"
 #include "errors.h"
+#include "harvelin_version.h"
 #include "run/run_options.h"
 
 namespace {
 
 using harvelin::cli::OverwriteMode;
-
-constexpr const char* kVersion = "Harvelin Ver0.22";
 
 constexpr const char* kUsage =
     "使い方:\n"
@@ -84,7 +83,7 @@ int Run(int argc, char** argv) {
         if (arg == "--help" || arg == "-h")
             return Print(kUsage);
         if (arg == "--version")
-            return Print(std::string(kVersion) + "\n");
+            return Print(std::string(harvelin::kVersionText) + "\n");
     }
     if (args.empty())
         return UsageError("コマンドがありません (pack, list, restore)。");

@@ -20,6 +20,7 @@
 #include "errors.h"
 #include "fakes.h"
 #include "folder_scan.h"
+#include "harvelin_version.h"
 #include "writer.h"
 
 namespace harvelin::test {
@@ -303,7 +304,7 @@ TEST(CliUsage, BadCommandLinesExitTwoAndWriteNothingToStandardOutput) {
 TEST(CliUsage, VersionAndHelp) {
     RunResult version = RunCli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Harvelin Ver0.22\n");
+    EXPECT_EQ(version.out, std::string(kVersionText) + "\n");
     RunResult help = RunCli({"pack", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"pack", "list", "restore", "--overwrite=ask|all|none", "--password"}) {
