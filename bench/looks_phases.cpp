@@ -2,7 +2,7 @@
 // thread counts in turn: the drop's look at a dropped folder's files, the pack
 // command's check that every source is there, and the writer's first pass
 // (a pack into a folder that does not exist stops right after it); beside them
-// the drop's looks as they were, one StatPath by path after another.
+// the same looks taken by path, one StatPath after another.
 //
 //   looks_phases FOLDER [ROUNDS] [THREADS...]
 //

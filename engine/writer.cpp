@@ -1058,7 +1058,7 @@ Error WriteAll(BusyWindow& window, const PackList& list, const std::string& targ
     ArchiveHeader header;
     header.EntryCount = static_cast<int32_t>(list.size());
     header.OptionFlags = optionFlags;
-    // A plain archive keeps Reserved2 0, byte for byte as ever.
+    // A plain archive keeps Reserved2 0.
     if (withCipher)
         header.Reserved2 = KeyCheckValue(key);
     SourceLooks looks;
