@@ -267,7 +267,7 @@ void frmMain::cmdPack_Click() {
         names[static_cast<size_t>(i)] = S(item->text(0));
     }
     ExistingTarget existing;
-    if (CheckPackCommand(m_messages, folders, names, target, existing) != PackCheck::Proceed)
+    if (CheckPackCommand(m_messages, folders, names, target, existing, m_run) != PackCheck::Proceed)
         return;
     int32_t options = 0;
     std::string password;

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             });
             ExistingTarget existing;
             const double checks = Milliseconds([&] {
-                if (CheckPackCommand(messages, list, target, existing) != PackCheck::Proceed)
+                if (CheckPackCommand(messages, list, target, existing, run) != PackCheck::Proceed)
                     std::fprintf(stderr, "the checks refused: %s\n", messages.last.c_str());
             });
             messages.shown = 0;

@@ -347,7 +347,7 @@ int Pack(const PackRequest& request) {
             return runtimeFailure(error);
     }
     ExistingTarget existing;
-    switch (CheckPackCommand(messages, list, target, existing)) {
+    switch (CheckPackCommand(messages, list, target, existing, request.run)) {
         case PackCheck::Proceed:
             break;
         case PackCheck::Declined:

@@ -37,7 +37,7 @@ struct LookEnd {
 
 // The threads a look at `count` entries uses: `threads`, fewer for a short
 // list, so that each thread has enough files to be worth starting.
-size_t LookWorkers(size_t count, int threads = MachineThreads());
+size_t LookWorkers(size_t count, int threads);
 
 // Looks at entries 0 to count - 1 on `workers` threads, the calling one
 // among them (1 looks on the calling thread, one entry after another), and

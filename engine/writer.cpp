@@ -186,7 +186,7 @@ Error CollectEntries(const PackList& list, bool withTimes, platform::FolderCache
     looks.changes.resize(count);
     if (withTimes)
         looks.stamps.resize(count);
-    const size_t workers = LookWorkers(count);
+    const size_t workers = LookWorkers(count, WorkerThreads());
     EntryLooker looker(list, withTimes, looks, workers);
     const LookEnd end = LookAtFiles(count, looker, workers, cancel, &cache);
     if (end.error.failed())

@@ -92,8 +92,8 @@ struct Tree {
     PackList list;
 };
 
-// What the three looks say of the tree: the looks themselves on `threads`
-// threads, the pack command's checks and a pack with times on the threads
+// What the three looks say of the tree: the looks themselves and the pack
+// command's checks on `threads` threads, and a pack with times on the threads
 // HARVELIN_THREADS gives.
 std::string Outcome(const Tree& tree, const std::string& outFolder, bool stopAsked, int threads) {
     std::string text = "looks: ";
@@ -122,7 +122,8 @@ std::string Outcome(const Tree& tree, const std::string& outFolder, bool stopAsk
     const std::string target = outFolder + "/out.pac";
     PathMessages checks;
     ExistingTarget existing;
-    const PackCheck check = CheckPackCommand(checks, tree.list, target, existing);
+    const PackCheck check =
+        CheckPackCommand(checks, tree.list, target, existing, RunOptions{.threads = threads});
     text += "\ncheck: " + std::to_string(static_cast<int>(check)) + " " + Boxes(checks);
 
     RecordingWindow window;
