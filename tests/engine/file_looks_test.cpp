@@ -196,7 +196,7 @@ enum class Change {
 // Workers over runs of the list, each with its folder open, report what one
 // look after another reports: the first entry in list order that fails, with
 // its error and path, the checks' and the writer's boxes and the archive's
-// bytes alike, on 1, 2 and 8 threads.
+// bytes alike, on 1, 2, 8 and the machine's threads.
 TEST(LookAtFiles, ManyWorkersReportWhatOneLookAfterAnotherReports) {
     struct Case {
         const char* label;
@@ -288,7 +288,7 @@ TEST(LookAtFiles, ManyWorkersReportWhatOneLookAfterAnotherReports) {
         }
 
         std::string first;
-        for (int threads : {1, 2, 8}) {
+        for (int threads : {1, 2, 8, MachineThreads()}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             ScopedThreads scoped(threads);
             const std::string outcome =
