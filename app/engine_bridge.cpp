@@ -11,11 +11,13 @@
 #include <QTextDocument>
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
-#include <thread>
+#include <system_error>
 
 #include "file_utils.h"
 #include "keyboard.h"
+#include "run/worker_pool.h"
 
 namespace harvelin {
 
@@ -133,7 +135,8 @@ void RunOffWindowThread(const std::function<void()>& work, const std::function<v
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::exception_ptr failure;
-    std::thread worker([&] {
+    WorkerPool worker;
+    const size_t started = worker.Start(1, [&](size_t) {
         try {
             work();
         } catch (...) {
@@ -148,6 +151,10 @@ void RunOffWindowThread(const std::function<void()>& work, const std::function<v
             },
             Qt::QueuedConnection);
     });
+    // The window answers only while the run is off its thread: a run given
+    // no thread fails as a std::thread that would not start.
+    if (started == 0)
+        throw std::system_error(EAGAIN, std::generic_category(), "RunOffWindowThread");
     loop.exec();
     // The application is quitting (every loop of this thread was told to
     // end): the worker may still wait on a call here, so keep answering.
@@ -156,7 +163,7 @@ void RunOffWindowThread(const std::function<void()>& work, const std::function<v
             stop();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    worker.join();
+    worker.Stop();
     if (failure)
         std::rethrow_exception(failure);
 }

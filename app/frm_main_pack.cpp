@@ -205,7 +205,7 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths, bool dropped) {
     rules.dropped = dropped;
     PackRows rows(*lvwPack);
     std::string refused;
-    const bool taken = DropOntoPackList(m_busy, m_messages, given, rules, rows, refused);
+    const bool taken = DropOntoPackList(m_busy, m_messages, given, rules, rows, refused, m_run);
     lvwPack->setUpdatesEnabled(true);
     ShowPackTotals();
     SuggestPackTarget();
@@ -335,7 +335,7 @@ void frmMain::cmdPack_Click() {
                     });
     ChangedSources changed;
     const PackOutcome outcome =
-        RunPackCommand(PackCommand{.list = list, .target = target, .cancel = &m_cancel}, m_messages,
+        RunPackCommand(PackCommand{.list = list, .target = target, .cancel = &m_cancel, .run = m_run}, m_messages,
                        PackRunFaces{m_runBusy, m_runMessages, m_runProgress.get(), &changed}, face);
     if (outcome == PackOutcome::Declined || outcome == PackOutcome::Refused)
         return;

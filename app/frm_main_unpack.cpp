@@ -224,7 +224,8 @@ void frmMain::cmdUnPack_Click() {
             SetTopMost(*this, 0);
             RunInBackground(run, lvwUnPack);
         });
-        RestoreCommand command{.archive = tag, .destination = destination, .cancel = &m_cancel};
+        RestoreCommand command{
+            .archive = tag, .destination = destination, .cancel = &m_cancel, .run = m_run};
         RestoreTally tally;
         const RestoreOutcome outcome = RunRestoreCommand(
             command, m_messages, m_answers,
@@ -359,7 +360,7 @@ QStringList frmMain::lvwUnPack_DragOut() {
     const std::string password =
         txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
     RestoreCommand command{
-        .archive = tag, .checkInputs = false, .only = &only, .cancel = &m_cancel};
+        .archive = tag, .checkInputs = false, .only = &only, .cancel = &m_cancel, .run = m_run};
     QString folderText;
     DragRestore face(
         password, *txtUnCipherPass,

@@ -4,18 +4,17 @@
 #include <memory>
 #include <string>
 
+#include "harvelin_version.h"
+
 class QCoreApplication;
 
 namespace harvelin {
 
 class frmMain;
 
-constexpr int kVersionMajor = 0;
-constexpr int kVersionMinor = 2;
-constexpr int kVersionRevision = 2;
-
 // "Harvelin Ver" with the major number, ".", then the minor number and the
-// revision with nothing between them: 0, 2, 2 gives Harvelin Ver0.22.
+// revision with nothing between them: 0, 2, 2 gives Harvelin Ver0.22. Of
+// this build's version (harvelin_version.h) it gives kVersionText.
 std::string VersionText(int major, int minor, int revision);
 
 // Qt's own Japanese texts for the standard buttons (OK, はい(Y), いいえ(N)).

@@ -2,7 +2,7 @@
 // thread counts in turn: the drop's look at a dropped folder's files, the pack
 // command's check that every source is there, and the writer's first pass
 // (a pack into a folder that does not exist stops right after it); beside them
-// the drop's looks as they were, one StatPath by path after another.
+// the same looks taken by path, one StatPath after another.
 //
 //   looks_phases FOLDER [ROUNDS] [THREADS...]
 //
@@ -106,16 +106,17 @@ int main(int argc, char** argv) {
         for (size_t c = 0; c < counts.size(); ++c) {
             const int threads = counts[(c + static_cast<size_t>(round)) % counts.size()];
             ::setenv("HARVELIN_THREADS", std::to_string(threads).c_str(), 1);
+            const RunOptions run{.threads = threads};
             std::vector<std::string> scanned;
             const double scan = Milliseconds([&] {
-                ListFolderFiles(window, messages, folder, scanned, ScanMode::Files, false);
+                ListFolderFiles(window, messages, folder, scanned, ScanMode::Files, false, run);
             });
             if (scanned != found)
                 std::fprintf(stderr, "the folder scan gave another list\n");
             scanned = std::vector<std::string>();
             std::vector<platform::FileInfo> infos;
             const double drop = Milliseconds([&] {
-                if (LookAtPaths(found, infos).error.failed())
+                if (LookAtPaths(found, infos, run).error.failed())
                     std::fprintf(stderr, "the drop's looks failed\n");
             });
             const double byPath = Milliseconds([&] {
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
             });
             ExistingTarget existing;
             const double checks = Milliseconds([&] {
-                if (CheckPackCommand(messages, list, target, existing) != PackCheck::Proceed)
+                if (CheckPackCommand(messages, list, target, existing, run) != PackCheck::Proceed)
                     std::fprintf(stderr, "the checks refused: %s\n", messages.last.c_str());
             });
             messages.shown = 0;

@@ -10,8 +10,9 @@ threads for the many-file workloads; pack --cipher and the restore of its
 archive against the plain ones; for C the restore of an archive packed with
 --times; and `list` of the 100,000-entry archive against `dd` of its
 directory bytes. For B and C a thread-scaling table times pack and restore
-with HARVELIN_THREADS at 1, 2, 4, 8 and all cores beside the read and write
-floors on as many threads and tar, and both on two cores (taskset -c 0,1)
+with HARVELIN_THREADS at 1, 2, 4, 8 and all cores (the threads that work, the
+calling thread included) beside the read and write floors on as many threads
+and tar, and both on two cores (taskset -c 0,1)
 with their own thread count and with one thread, and a durability table
 times pack and restore with --durable and --no-durable on one thread and the
 default beside tar and tar followed by sync (--durability-only: that table

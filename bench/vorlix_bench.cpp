@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "vorlix.h"
-
-// The library's kernels, compiled in here as well, so the 16-byte path can be
-// timed on a machine whose export picks the 32-byte one.
-#define VORLIX_KERNELS_ONLY
-#include "../cipher/vorlix.cpp"
+// Each kernel by name, so the 16-byte path can be timed on a machine whose
+// export picks the 32-byte one.
+#include "vorlix_kernels.h"
 
 namespace {
 

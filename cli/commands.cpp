@@ -335,7 +335,7 @@ int Pack(const PackRequest& request) {
         if (Error error = AbsolutePath(given, path); error.failed())
             return runtimeFailure(error);
         std::string refused;
-        if (!DropOntoPackList(window, messages, {path}, rules, rows, refused)) {
+        if (!DropOntoPackList(window, messages, {path}, rules, rows, refused, request.run)) {
             ShowDropRefusal(messages, rules, refused);
             return 1;
         }
@@ -359,7 +359,7 @@ int Pack(const PackRequest& request) {
         RunPackCommand(PackCommand{.list = list,
                                    .target = target,
                                    .cancel = &g_cancel,
-                                   .run = {.durability = request.durability}},
+                                   .run = request.run},
                        messages, PackRunFaces{window, messages, bar, &report}, face);
     progress.reset();
     switch (outcome) {
@@ -514,7 +514,7 @@ int Restore(const RestoreRequest& request) {
     RestoreCommand command{.archive = archive,
                            .destination = destination,
                            .cancel = &g_cancel,
-                           .run = {.durability = request.durability}};
+                           .run = request.run};
     const RestoreOutcome outcome =
         RunRestoreCommand(command, messages, answers,
                           RestoreRunFaces{window, messages, question, bar, &report}, face);

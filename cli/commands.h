@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console.h"
-#include "durability.h"
 #include "errors.h"
+#include "run/run_options.h"
 
 namespace harvelin::cli {
 
@@ -20,7 +20,7 @@ struct PackRequest {
     bool readPassword = false;
     bool force = false;
     bool quiet = false;
-    Durability durability = kDefaultDurability;
+    RunOptions run;  // the scan of each folder and the pack run with it
     std::string archive;
     std::vector<std::string> paths;
 };
@@ -36,7 +36,7 @@ struct RestoreRequest {
     bool readPassword = false;
     bool quiet = false;
     OverwriteMode overwrite = OverwriteMode::None;
-    Durability durability = kDefaultDurability;
+    RunOptions run;
     std::string archive;
     std::string destination;
 };

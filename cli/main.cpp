@@ -13,12 +13,12 @@
 #include "commands.h"
 #include "console.h"
 #include "errors.h"
+#include "harvelin_version.h"
+#include "run/run_options.h"
 
 namespace {
 
 using harvelin::cli::OverwriteMode;
-
-constexpr const char* kVersion = "Harvelin Ver0.22";
 
 constexpr const char* kUsage =
     "使い方:\n"
@@ -83,7 +83,7 @@ int Run(int argc, char** argv) {
         if (arg == "--help" || arg == "-h")
             return Print(kUsage);
         if (arg == "--version")
-            return Print(std::string(kVersion) + "\n");
+            return Print(std::string(harvelin::kVersionText) + "\n");
     }
     if (args.empty())
         return UsageError("コマンドがありません (pack, list, restore)。");
@@ -154,7 +154,8 @@ int Run(int argc, char** argv) {
         request.readPassword = p.password;
         request.force = p.force;
         request.quiet = p.quiet;
-        request.durability = p.durability;
+        request.run = harvelin::RunOptions{.threads = harvelin::ThreadsFromEnvironment(),
+                                           .durability = p.durability};
         request.archive = p.operands[0];
         request.paths.assign(p.operands.begin() + 1, p.operands.end());
         return harvelin::cli::Pack(request);
@@ -172,7 +173,8 @@ int Run(int argc, char** argv) {
     harvelin::cli::RestoreRequest request;
     request.readPassword = p.password;
     request.quiet = p.quiet;
-    request.durability = p.durability;
+    request.run = harvelin::RunOptions{.threads = harvelin::ThreadsFromEnvironment(),
+                                       .durability = p.durability};
     // Without a terminal there is nobody to ask, so a script never hangs.
     request.overwrite = p.overwriteGiven         ? p.overwrite
                         : ::isatty(STDIN_FILENO) ? OverwriteMode::Ask

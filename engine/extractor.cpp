@@ -1072,7 +1072,7 @@ void Extraction::WriteEntry(const EntryView& entry, size_t i, const platform::Fo
         error = platform::NewFile::Prepare(folder, out);
         if (error.failed()) {
             // A folder that takes no new file may still hold a writable file,
-            // which emptying and writing replaces as the design always did.
+            // which emptying and writing replaces in place.
             if (replacing && error.number() == kErrPathFileAccess) {
                 WriteInPlace(entry, i, folder, leaf, blockStart);
             } else {

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
 #include "errors.h"
-#include "worker_threads.h"
+#include "run/worker_pool.h"
 
 namespace harvelin {
 
@@ -67,9 +65,9 @@ void LookAtRun(size_t worker, Run& run, FileLooker& looker, CancelRequest* cance
 
 }  // namespace
 
-size_t LookWorkers(size_t count) {
+size_t LookWorkers(size_t count, int threads) {
     const size_t most = std::max<size_t>(1, count / kMinEntriesPerWorker);
-    return std::clamp<size_t>(static_cast<size_t>(WorkerThreads()), 1, most);
+    return std::clamp<size_t>(static_cast<size_t>(std::max(threads, 1)), 1, most);
 }
 
 LookEnd LookAtFiles(size_t count, FileLooker& looker, size_t workers, CancelRequest* cancel,
@@ -87,25 +85,16 @@ LookEnd LookAtFiles(size_t count, FileLooker& looker, size_t workers, CancelRequ
         LookAtRun(0, runs[0], looker, cancel, firstFailure, first);
     } else {
         // The calling thread takes the first run itself, and any run whose
-        // thread could not be started after it.
-        std::vector<std::thread> threads;
-        std::vector<size_t> unstarted;
-        threads.reserve(workers - 1);
-        for (size_t w = 1; w < workers; ++w) {
-            try {
-                threads.emplace_back([&, w] {
-                    platform::FolderCache cache;
-                    LookAtRun(w, runs[w], looker, cancel, firstFailure, cache);
-                });
-            } catch (const std::system_error&) {
-                unstarted.push_back(w);
-            }
-        }
+        // worker the system did not give after it.
+        WorkerPool pool;
+        const size_t started = pool.Start(workers - 1, [&](size_t i) {
+            platform::FolderCache cache;
+            LookAtRun(i + 1, runs[i + 1], looker, cancel, firstFailure, cache);
+        });
         LookAtRun(0, runs[0], looker, cancel, firstFailure, first);
-        for (size_t w : unstarted)
+        for (size_t w = started + 1; w < workers; ++w)
             LookAtRun(w, runs[w], looker, cancel, firstFailure, first);
-        for (std::thread& t : threads)
-            t.join();
+        pool.Stop();
     }
     // The runs lie in list order, and each stopped at its own first failure.
     for (const Run& run : runs) {
@@ -145,10 +134,11 @@ class PathLooker : public FileLooker {
 
 }  // namespace
 
-LookEnd LookAtPaths(const std::vector<std::string>& paths, std::vector<platform::FileInfo>& infos) {
+LookEnd LookAtPaths(const std::vector<std::string>& paths, std::vector<platform::FileInfo>& infos,
+                    const RunOptions& run) {
     infos.assign(paths.size(), platform::FileInfo());
     PathLooker looker(paths, infos);
-    return LookAtFiles(paths.size(), looker, LookWorkers(paths.size()));
+    return LookAtFiles(paths.size(), looker, LookWorkers(paths.size(), run.threads));
 }
 
 }  // namespace harvelin

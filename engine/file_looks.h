@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/run_options.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -34,24 +35,27 @@ struct LookEnd {
     size_t index = 0;  // the entry that failed: the first in list order
 };
 
-// The workers a look at `count` entries uses: WorkerThreads(), fewer for a
-// short list, so that each worker has enough files to be worth a thread.
-size_t LookWorkers(size_t count);
+// The threads a look at `count` entries uses: `threads`, fewer for a short
+// list, so that each thread has enough files to be worth starting.
+size_t LookWorkers(size_t count, int threads);
 
-// Looks at entries 0 to count - 1 with `workers` workers (1 looks on the
-// calling thread, one entry after another), and reports what the loop
-// `for each i: PathOf, stat, Take` stops at: the first entry in list order
-// whose PathOf or Take failed. Entries after it may have been looked at or
-// not. A cancel is seen at each entry and ends the look there with
-// kErrUserInterrupt, as a failure of that entry; cancel->stopped() is then true.
-// `cache`, when given, is the calling thread's, kept open for what follows.
+// Looks at entries 0 to count - 1 on `workers` threads, the calling one
+// among them (1 looks on the calling thread, one entry after another), and
+// reports what the loop `for each i: PathOf, stat, Take` stops at: the first
+// entry in list order whose PathOf or Take failed. Entries after it may have
+// been looked at or not. A cancel is seen at each entry and ends the look
+// there with kErrUserInterrupt, as a failure of that entry; cancel->stopped()
+// is then true. `cache`, when given, is the calling thread's, kept open for
+// what follows.
 LookEnd LookAtFiles(size_t count, FileLooker& looker, size_t workers,
                     CancelRequest* cancel = nullptr, platform::FolderCache* cache = nullptr);
 
 // The facts of each of `paths` in their order (sizes, times, attributes), on
-// LookWorkers() threads; when one cannot be looked at, the LookEnd names the
-// first in order, with its failure and path, and what follows it is not
-// known. One FileInfo an entry: for lists a window shows, not for a whole pack.
-LookEnd LookAtPaths(const std::vector<std::string>& paths, std::vector<platform::FileInfo>& infos);
+// LookWorkers(paths.size(), run.threads) threads; when one cannot be looked
+// at, the LookEnd names the first in order, with its failure and path, and
+// what follows it is not known. One FileInfo an entry: for lists a window
+// shows, not for a whole pack.
+LookEnd LookAtPaths(const std::vector<std::string>& paths, std::vector<platform::FileInfo>& infos,
+                    const RunOptions& run = {});
 
 }  // namespace harvelin

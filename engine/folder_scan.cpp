@@ -8,15 +8,13 @@
 #include <new>
 #include <set>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "codepage.h"
 #include "errors.h"
 #include "platform/platform.h"
+#include "run/worker_pool.h"
 #include "stored_name.h"
-#include "worker_threads.h"
 
 namespace harvelin {
 
@@ -66,24 +64,18 @@ class ListingsAhead {
     ListingsAhead(size_t workers, const FolderId* root) {
         if (root != nullptr)
             m_queued.insert(*root);
-        m_threads.reserve(workers);
-        for (size_t i = 0; i < workers; ++i) {
-            try {
-                m_threads.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                break;  // the walk lists what no worker can
-            }
-        }
+        // Workers the system does not give leave more for the walk to list.
+        m_workers = m_pool.Start(
+            workers, [this](size_t) { Work(); },
+            [this] {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_stop = true;
+                }
+                m_workCv.notify_all();
+            });
     }
-    ~ListingsAhead() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_workCv.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
+    ~ListingsAhead() { m_pool.Stop(); }
     ListingsAhead(const ListingsAhead&) = delete;
     ListingsAhead& operator=(const ListingsAhead&) = delete;
 
@@ -191,7 +183,7 @@ class ListingsAhead {
     // One worker for each folder queued: waking them all for each listing
     // made has many threads fight over the lock for one folder.
     void Wake(size_t folders) {
-        for (size_t i = 0; i < std::min(folders, m_threads.size()); ++i)
+        for (size_t i = 0; i < std::min(folders, m_workers); ++i)
             m_workCv.notify_one();
     }
 
@@ -262,7 +254,8 @@ class ListingsAhead {
     WalkPlace m_taken;
     bool m_anyTaken = false;
     bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    size_t m_workers = 0;
+    WorkerPool m_pool;  // last, so the workers end before what they use goes
 };
 
 // A failed walk names the path that failed: the entry, or the folder itself.
@@ -347,7 +340,7 @@ Error WalkFolder(std::string folder, std::vector<std::string>& files,
 }  // namespace
 
 void ScanFolder(Messages& messages, std::string folder, std::vector<std::string>& files,
-                std::vector<std::string>& folders) {
+                std::vector<std::string>& folders, const RunOptions& run) {
     EnteredFolders entered;
     FolderId id;
     const bool known = FolderIdOf(folder, id).ok();
@@ -356,15 +349,15 @@ void ScanFolder(Messages& messages, std::string folder, std::vector<std::string>
     std::string failedPath;
     WalkPlace place;
     // One thread walks and lists as it goes; more list folders ahead of it.
-    const int threads = WorkerThreads();
-    if (threads <= 1) {
+    const size_t workers = WorkersBeside(run.threads);
+    if (workers == 0) {
         Error e = WalkFolder(std::move(folder), files, folders, entered, messages, failedPath,
                              nullptr, place);
         if (e.failed())
             ShowScanFailure(messages, e, failedPath);
         return;
     }
-    ListingsAhead ahead(static_cast<size_t>(threads - 1), known ? &id : nullptr);
+    ListingsAhead ahead(workers, known ? &id : nullptr);
     Error e =
         WalkFolder(std::move(folder), files, folders, entered, messages, failedPath, &ahead, place);
     if (e.failed())
@@ -372,7 +365,8 @@ void ScanFolder(Messages& messages, std::string folder, std::vector<std::string>
 }
 
 void ListFolderFiles(BusyWindow& window, Messages& messages, const std::string& folder,
-                     std::vector<std::string>& result, ScanMode mode, bool showBusy) {
+                     std::vector<std::string>& result, ScanMode mode, bool showBusy,
+                     const RunOptions& run) {
     auto fail = [&](const Error& e, const std::string& path) {
         ShowScanFailure(messages, e, path);
         if (showBusy)
@@ -396,7 +390,7 @@ void ListFolderFiles(BusyWindow& window, Messages& messages, const std::string& 
     try {
         std::vector<std::string> files;
         std::vector<std::string> folders;
-        ScanFolder(messages, folder, files, folders);
+        ScanFolder(messages, folder, files, folders, run);
 
         std::vector<std::string>& found = mode == ScanMode::Folders ? folders : files;
         if (found.empty()) {

@@ -106,7 +106,7 @@ std::string TrimSpaces(const std::string& text) {
 }
 
 PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::string& target,
-                           ExistingTarget& existing) {
+                           ExistingTarget& existing, const RunOptions& run) {
     existing = ExistingTarget::Keep;
     if (list.empty()) {
         Warn(messages, messages::kNothingRegistered);
@@ -131,7 +131,7 @@ PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::
     // One look at each source, and at its folder only when it has the target's name.
     const TargetEntry targetEntry(target);
     SourceLooker looker(list, targetEntry);
-    const LookEnd end = LookAtFiles(list.size(), looker, LookWorkers(list.size()));
+    const LookEnd end = LookAtFiles(list.size(), looker, LookWorkers(list.size(), run.threads));
     if (end.error.failed()) {
         std::string source;
         list.PathOf(end.index, source);

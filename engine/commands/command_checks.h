@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pack_list.h"
+#include "run/run_options.h"
 #include "ui.h"
 #include "writer.h"
 
@@ -28,8 +29,9 @@ enum class PackCheck {
 // target itself (the same folder entry) counts as missing, since it is about
 // to be replaced. `existing` says whether the user agreed to replace a target
 // that is there now; without that, the writer keeps one that appears later.
+// The sources are looked at on run.threads threads.
 PackCheck CheckPackCommand(Messages& messages, const PackList& list, const std::string& target,
-                           ExistingTarget& existing);
+                           ExistingTarget& existing, const RunOptions& run = {});
 
 // The unpack command's checks, in order: no archive chosen
 // ("Packファイルが指定されていません。"), the archive gone

@@ -62,10 +62,11 @@ bool TakeFile(const std::string& path, size_t k, const platform::FileInfo& info,
 // Every file beneath a dropped folder; false when one cannot be taken, named
 // in `refused` (the folder itself when it is refused whole).
 bool TakeFolder(BusyWindow& window, Messages& messages, const std::string& path, size_t k,
-                const DropRules& rules, DropTarget& target, std::string& refused) {
+                const DropRules& rules, DropTarget& target, std::string& refused,
+                const RunOptions& run) {
     CountingMessages scanMessages(messages);
     std::vector<std::string> found;
-    ListFolderFiles(window, scanMessages, path, found, ScanMode::Files, false);
+    ListFolderFiles(window, scanMessages, path, found, ScanMode::Files, false, run);
     if (rules.wholeFolders && scanMessages.count > 0)
         return false;
     if (found.empty() || found[0].empty())
@@ -76,7 +77,7 @@ bool TakeFolder(BusyWindow& window, Messages& messages, const std::string& path,
     std::vector<platform::FileInfo> infos;
     size_t lookedUpTo = found.size();
     if (rules.sizes) {
-        const LookEnd looked = LookAtPaths(found, infos);
+        const LookEnd looked = LookAtPaths(found, infos, run);
         if (looked.error.failed())
             lookedUpTo = looked.index;
     }
@@ -98,7 +99,8 @@ bool TakeFolder(BusyWindow& window, Messages& messages, const std::string& path,
 }  // namespace
 
 bool DropOntoPackList(BusyWindow& window, Messages& messages, const std::vector<std::string>& paths,
-                      const DropRules& rules, DropTarget& target, std::string& refused) {
+                      const DropRules& rules, DropTarget& target, std::string& refused,
+                      const RunOptions& run) {
     for (std::string path : paths) {
         // File managers may send a folder with a trailing "/".
         while (path.size() > 1 && path.back() == '/')
@@ -108,7 +110,7 @@ bool DropOntoPackList(BusyWindow& window, Messages& messages, const std::vector<
         const size_t k = path.find_last_of('/') + 1;  // 0 without any "/"
         refused = path;
         if (taken && info.isDirectory)
-            taken = TakeFolder(window, messages, path, k, rules, target, refused);
+            taken = TakeFolder(window, messages, path, k, rules, target, refused, run);
         else if (taken)
             taken = TakeFile(path, k, info, rules, target);
         if (!taken)

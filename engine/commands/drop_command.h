@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/run_options.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -39,9 +40,11 @@ struct DropRules {
 // Takes the paths in order (a trailing "/" a file manager sends ignored),
 // each file whose name IsStorableName holds, and stops at the first it
 // cannot take: false, with that path in `refused`. What was taken before
-// stays in `target`. The folder scan shows its own boxes.
+// stays in `target`. The folder scan shows its own boxes. Folders are scanned
+// and looked at on run.threads threads.
 bool DropOntoPackList(BusyWindow& window, Messages& messages, const std::vector<std::string>& paths,
-                      const DropRules& rules, DropTarget& target, std::string& refused);
+                      const DropRules& rules, DropTarget& target, std::string& refused,
+                      const RunOptions& run = {});
 
 // The refusal of `refused`: a file too large for a block with the box the
 // pack command would show for it when the rules look at sizes, otherwise

@@ -8,7 +8,7 @@ namespace harvelin {
 PackOutcome RunPackCommand(const PackCommand& command, Messages& messages, const PackRunFaces& run,
                            PackFace& face) {
     ExistingTarget existing;
-    switch (CheckPackCommand(messages, command.list, command.target, existing)) {
+    switch (CheckPackCommand(messages, command.list, command.target, existing, command.run)) {
         case PackCheck::Proceed:
             break;
         case PackCheck::Declined:

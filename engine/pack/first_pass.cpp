@@ -104,7 +104,7 @@ Error LookAtSources(const PackList& list, bool withTimes, int threads, platform:
     looks.changes.resize(count);
     if (withTimes)
         looks.stamps.resize(count);
-    const size_t workers = std::min(LookWorkers(count), static_cast<size_t>(std::max(threads, 1)));
+    const size_t workers = LookWorkers(count, threads);
     EntryLooker looker(list, withTimes, looks, workers);
     const LookEnd end = LookAtFiles(count, looker, workers, cancel, &cache);
     if (end.error.failed())

@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include "harvelin_version.h"
+
 class MainTest : public QObject {
     Q_OBJECT
   private slots:
@@ -47,8 +49,8 @@ class MainTest : public QObject {
                                 << "使い方:\n  harvelin [PATH...]\n";
         QTest::newRow("-h") << "-h"
                             << "使い方:\n";
-        QTest::newRow("--version") << "--version"
-                                   << "Harvelin Ver0.22\n";
+        QTest::newRow("--version")
+            << "--version" << QString::fromUtf8(harvelin::kVersionText) + "\n";
     }
     void helpAndVersionWithoutADisplay() {
         QFETCH(QString, option);

@@ -250,14 +250,13 @@ class PackTest : public QObject {
         auto window = box.Start();
         ModalDriver driver(window.get());
         driver.Then(Reply::Ok);
-        qputenv("HARVELIN_THREADS", QByteArray::number(threads));
+        window->SetRunOptions(RunOptions{.threads = threads});
         g_looksAtVanishing = 0;
         auto& table = platform::SysCalls();
         const auto savedStatx = table.statx;
         table.statx = VanishAfterScan;
         DropFiles(*window->lvwPack, {first, box.path("many"), later});
         table.statx = savedStatx;
-        qunsetenv("HARVELIN_THREADS");
         const QStringList rows = Rows(*window->lvwPack);
         QCOMPARE(rows.size(), 301);
         QCOMPARE(rows[299], SizeRow("many/f0298.txt", 298 % 50, box.path() + "/"));
@@ -803,11 +802,10 @@ class PackTest : public QObject {
         auto& table = platform::SysCalls();
         g_realRead = table.read;
         table.read = RewriteOnFirstRead;
-        qputenv("HARVELIN_THREADS", QByteArray::number(threads));
+        window->SetRunOptions(RunOptions{.threads = threads});
         ModalDriver driver(window.get());
         driver.Then(Reply::Ok);
         Click(window->cmdPack);
-        qunsetenv("HARVELIN_THREADS");
         table.read = g_realRead;
         QVERIFY(g_rewritten.load());
 

@@ -121,7 +121,7 @@ class WindowTest : public QObject {
         QVERIFY(window->staPanel[0]->width() >= 84);
         QVERIFY(window->staPanel[1]->width() >= 125);
         QVERIFY(window->staPanel[2]->width() >= 96);  // the rest of the bar, at least 1440 twips
-        QCOMPARE(window->lblVer->text(), QStringLiteral("Harvelin Ver0.22"));
+        QCOMPARE(window->lblVer->text(), QString::fromUtf8(kVersionText));
         QCOMPARE(window->lblVer->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
         QCOMPARE(window->lblVer->font().pointSize(), 12);
         QVERIFY(window->lblVer->font().bold());
@@ -206,17 +206,22 @@ class WindowTest : public QObject {
     }
 
     void versionText_data() {
+        QTest::addColumn<int>("major");
         QTest::addColumn<int>("minor");
         QTest::addColumn<int>("revision");
         QTest::addColumn<QString>("text");
-        QTest::newRow("0.2.2") << 2 << 2 << "Harvelin Ver0.22";
-        QTest::newRow("0.1.12") << 1 << 12 << "Harvelin Ver0.112";
+        QTest::newRow("0.2.2") << 0 << 2 << 2 << "Harvelin Ver0.22";
+        QTest::newRow("0.1.12") << 0 << 1 << 12 << "Harvelin Ver0.112";
+        // The build's own text, made by the build from the project's version.
+        QTest::newRow("this build") << kVersionMajor << kVersionMinor << kVersionRevision
+                                    << QString::fromUtf8(kVersionText);
     }
     void versionText() {
+        QFETCH(int, major);
         QFETCH(int, minor);
         QFETCH(int, revision);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(VersionText(0, minor, revision)), text);
+        QCOMPARE(QString::fromStdString(VersionText(major, minor, revision)), text);
     }
 
     void iconDrawnFromProgramFolder_data() {

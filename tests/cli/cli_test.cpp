@@ -20,6 +20,8 @@
 #include "errors.h"
 #include "fakes.h"
 #include "folder_scan.h"
+#include "harvelin_version.h"
+#include "run/run_options.h"
 #include "writer.h"
 
 namespace harvelin::test {
@@ -303,7 +305,7 @@ TEST(CliUsage, BadCommandLinesExitTwoAndWriteNothingToStandardOutput) {
 TEST(CliUsage, VersionAndHelp) {
     RunResult version = RunCli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Harvelin Ver0.22\n");
+    EXPECT_EQ(version.out, std::string(kVersionText) + "\n");
     RunResult help = RunCli({"pack", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"pack", "list", "restore", "--overwrite=ask|all|none", "--password"}) {
@@ -784,6 +786,42 @@ TEST(CliPack, ASourceRewrittenWhileItIsPackedIsNamedWithExitStatusOne) {
             EXPECT_EQ(RunCli({"list", dir / "out.pac"}).out,
                       "5\tsrc\\a.txt\n3145728\tsrc\\big.bin\n4\tsrc\\z.txt\n");
         }
+    }
+}
+
+// The program reads HARVELIN_THREADS and every part of a run keeps to it: one
+// thread starts no thread at all, from the folder scan to the last file
+// restored, and the machine's count, left alone, starts workers.
+TEST(CliThreads, TheEnvironmentsCountReachesEveryPartOfARun) {
+    TempDir dir;
+    for (int folder = 0; folder < 40; ++folder)
+        for (int file = 0; file < 20; ++file)
+            MakeFile(dir / ("src/d" + std::to_string(folder) + "/f" + std::to_string(file)),
+                     std::string(static_cast<size_t>(file * 37), 'x'));
+    auto started = [&](const std::vector<std::string>& args, const char* threads) {
+        const std::string count = dir / "count";
+        std::vector<std::string> launcher = {"env", "-u", "HARVELIN_THREADS",
+                                             std::string("LD_PRELOAD=") + COUNT_THREADS_LIBRARY,
+                                             "COUNT_THREADS_TO=" + count};
+        if (threads != nullptr)
+            launcher.push_back(std::string("HARVELIN_THREADS=") + threads);
+        const RunResult r = RunCli(args, "", "", launcher);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string text = ReadBytes(count);
+        fs::remove(count);
+        return text.empty() ? -1 : std::stoi(text);
+    };
+    const std::vector<std::string> pack = {"pack", "--quiet", "--force", dir / "out.pac",
+                                           dir / "src"};
+    const std::vector<std::string> restore = {"restore",      "--quiet",       "--overwrite=all",
+                                              "--no-durable", dir / "out.pac", dir / "dest"};
+    EXPECT_EQ(started(pack, "1"), 0);
+    EXPECT_EQ(started(restore, "1"), 0);
+    const std::string oneThread = ReadBytes(dir / "out.pac");
+    if (MachineThreads() > 1) {
+        EXPECT_GT(started(pack, nullptr), 0);
+        EXPECT_GT(started(restore, nullptr), 0);
+        EXPECT_EQ(ReadBytes(dir / "out.pac"), oneThread);
     }
 }
 

@@ -23,10 +23,10 @@
 #include "fakes.h"
 #endif
 
-// The library's kernels are compiled into this test as well (without the
-// export), so the narrower paths are checked even where the export picks AVX2.
-#define VORLIX_KERNELS_ONLY
-#include "../../cipher/vorlix.cpp"
+// Each kernel is called by name as well, so the narrower paths are checked
+// even where the export picks AVX2.
+#include "vorlix.h"
+#include "vorlix_kernels.h"
 
 namespace harvelin {
 namespace {

@@ -14,7 +14,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/command_checks.h"
@@ -89,12 +92,13 @@ struct Tree {
     PackList list;
 };
 
-// What the three looks say of the tree, on the threads HARVELIN_THREADS gives:
-// the looks themselves, the pack command's checks and a pack with times.
-std::string Outcome(const Tree& tree, const std::string& outFolder, bool stopAsked) {
+// What the three looks say of the tree: the looks themselves and the pack
+// command's checks on `threads` threads, and a pack with times on the threads
+// HARVELIN_THREADS gives.
+std::string Outcome(const Tree& tree, const std::string& outFolder, bool stopAsked, int threads) {
     std::string text = "looks: ";
     std::vector<platform::FileInfo> infos;
-    const LookEnd looked = LookAtPaths(tree.paths, infos);
+    const LookEnd looked = LookAtPaths(tree.paths, infos, RunOptions{.threads = threads});
     const size_t upTo = looked.error.failed() ? looked.index : infos.size();
     if (looked.error.failed()) {
         text += std::to_string(looked.error.number()) + " at " + std::to_string(looked.index) +
@@ -118,7 +122,8 @@ std::string Outcome(const Tree& tree, const std::string& outFolder, bool stopAsk
     const std::string target = outFolder + "/out.pac";
     PathMessages checks;
     ExistingTarget existing;
-    const PackCheck check = CheckPackCommand(checks, tree.list, target, existing);
+    const PackCheck check =
+        CheckPackCommand(checks, tree.list, target, existing, RunOptions{.threads = threads});
     text += "\ncheck: " + std::to_string(static_cast<int>(check)) + " " + Boxes(checks);
 
     RecordingWindow window;
@@ -139,7 +144,8 @@ std::string Outcome(const Tree& tree, const std::string& outFolder, bool stopAsk
 
 // The outcome from a child that runs as nobody when the tests run as root,
 // so that permissions hold; with `noThreads` the child may start no thread.
-std::string OutcomeAsNobody(const Tree& tree, const std::string& outFolder, bool noThreads) {
+std::string OutcomeAsNobody(const Tree& tree, const std::string& outFolder, bool noThreads,
+                            int threads) {
     int fds[2];
     if (::pipe(fds) != 0)
         return "no pipe";
@@ -155,7 +161,7 @@ std::string OutcomeAsNobody(const Tree& tree, const std::string& outFolder, bool
             ::_exit(3);
         // Whatever happens, the child never goes on to the rest of the tests.
         try {
-            const std::string text = Outcome(tree, outFolder, false);
+            const std::string text = Outcome(tree, outFolder, false, threads);
             const bool sent =
                 ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
             ::_exit(sent ? 0 : 1);
@@ -190,7 +196,7 @@ enum class Change {
 // Workers over runs of the list, each with its folder open, report what one
 // look after another reports: the first entry in list order that fails, with
 // its error and path, the checks' and the writer's boxes and the archive's
-// bytes alike, on 1, 2 and 8 threads.
+// bytes alike, on 1, 2, 8 and the machine's threads.
 TEST(LookAtFiles, ManyWorkersReportWhatOneLookAfterAnotherReports) {
     struct Case {
         const char* label;
@@ -282,12 +288,12 @@ TEST(LookAtFiles, ManyWorkersReportWhatOneLookAfterAnotherReports) {
         }
 
         std::string first;
-        for (int threads : {1, 2, 8}) {
+        for (int threads : {1, 2, 8, MachineThreads()}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             ScopedThreads scoped(threads);
             const std::string outcome =
-                c.asNobody ? OutcomeAsNobody(tree, out.path(), c.noThreads)
-                           : Outcome(tree, out.path(), c.change == Change::StopAsked);
+                c.asNobody ? OutcomeAsNobody(tree, out.path(), c.noThreads, threads)
+                           : Outcome(tree, out.path(), c.change == Change::StopAsked, threads);
             EXPECT_EQ(outcome.rfind(expected, 0), 0u) << outcome;
             if (c.packNumber != 0) {
                 EXPECT_NE(outcome.find("(" + failed + ")", outcome.find("\npack: ")),
@@ -355,6 +361,84 @@ TEST(LookAtFiles, TheFirstFailureInListOrderWinsAndAStopIsSeen) {
             EXPECT_EQ(end.index, 1001u);
         }
         EXPECT_TRUE(cancel.stopped());
+    }
+}
+
+using StatxFn = int (*)(int, const char*, int, unsigned, struct statx*);
+std::mutex g_statMutex;
+std::set<std::thread::id> g_statThreads;  // the threads that read attributes
+
+int StatxOnThread(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+    {
+        std::lock_guard<std::mutex> lock(g_statMutex);
+        g_statThreads.insert(std::this_thread::get_id());
+    }
+    return ::statx(dirfd, path, flags, mask, out);
+}
+
+// The count given is the threads that look, the calling thread among them,
+// whatever HARVELIN_THREADS says; a short list takes fewer.
+TEST(LookAtFiles, TheCountIsTheThreadsThatLookTheCallerIncluded) {
+    TempDir dir;
+    WriteBytes(dir / "a", "a");
+    // Keeps the thread that looked at each entry, in the entry's own place.
+    class ThreadsSeen : public FileLooker {
+      public:
+        ThreadsSeen(std::string path, size_t count) : m_path(std::move(path)), m_seen(count) {}
+        Error PathOf(size_t, size_t, std::string& path) override {
+            path = m_path;
+            return Error();
+        }
+        Error Take(size_t, size_t i, const std::string&, const Error& looked,
+                   const platform::FileInfo&) override {
+            m_seen[i] = std::this_thread::get_id();
+            return looked;
+        }
+        std::set<std::thread::id> Threads() const {
+            return std::set<std::thread::id>(m_seen.begin(), m_seen.end());
+        }
+
+      private:
+        std::string m_path;
+        std::vector<std::thread::id> m_seen;
+    };
+    ScopedThreads environment(5);
+    constexpr size_t kCount = 2000;
+    for (size_t threads : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ThreadsSeen seen(dir / "a", kCount);
+        EXPECT_TRUE(LookAtFiles(kCount, seen, threads).error.ok());
+        const std::set<std::thread::id> used = seen.Threads();
+        EXPECT_EQ(used.size(), threads);
+        EXPECT_EQ(used.count(std::this_thread::get_id()), 1u);
+    }
+
+    struct Case {
+        size_t count;
+        int threads;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {kCount, 1, 1}, {kCount, 2, 2},     {kCount, 8, 8}, {kCount, 0, 1},
+        {3 * 64, 8, 3}, {3 * 64 - 1, 8, 2}, {10, 8, 1},     {0, 8, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LookWorkers(c.count, c.threads), c.expected)
+            << c.count << " entries, " << c.threads << " threads";
+    }
+
+    // LookAtPaths takes its count from the options it is given.
+    const std::vector<std::string> paths(kCount, dir / "a");
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads for the paths");
+        g_statThreads.clear();
+        std::vector<platform::FileInfo> infos;
+        {
+            test::ScopedSysCall<StatxFn> hook(&platform::SysCallTable::statx, StatxOnThread);
+            EXPECT_TRUE(LookAtPaths(paths, infos, RunOptions{.threads = threads}).error.ok());
+        }
+        EXPECT_EQ(g_statThreads.size(), static_cast<size_t>(threads));
+        EXPECT_EQ(g_statThreads.count(std::this_thread::get_id()), 1u);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes.h"
@@ -55,9 +56,11 @@ std::map<DIR*, ScriptedDir> g_openDirs;
 std::map<int, std::string> g_dirPaths;
 // The scan may list folders on several threads at once.
 std::mutex g_hookMutex;
+std::set<std::thread::id> g_listingThreads;  // the threads that opened a folder
 
 DIR* ScriptedOpendir(const char* path) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_listingThreads.insert(std::this_thread::get_id());
     if (g_refusedFolders.count(path) != 0) {
         errno = EACCES;
         return nullptr;
@@ -138,6 +141,7 @@ class FolderScanTest : public ::testing::Test {
         g_fileStandIn.clear();
         g_openDirs.clear();
         g_dirPaths.clear();
+        g_listingThreads.clear();
     }
     void TearDown() override { EXPECT_TRUE(g_openDirs.empty()) << "a listing was left open"; }
 
@@ -158,10 +162,10 @@ class FolderScanTest : public ::testing::Test {
             full.push_back(dir / r);
         return full;
     }
-    Strings List(const std::string& folder, ScanMode mode = ScanMode::Files,
-                 bool showBusy = false) {
+    Strings List(const std::string& folder, ScanMode mode = ScanMode::Files, bool showBusy = false,
+                 const RunOptions& run = {}) {
         Strings result{"left over"};
-        ListFolderFiles(window, messages, folder, result, mode, showBusy);
+        ListFolderFiles(window, messages, folder, result, mode, showBusy, run);
         return result;
     }
     // The failing path on a line of its own after the description.
@@ -482,6 +486,29 @@ struct ThreadCase {
     size_t boxes;  // the boxes the scan shows, whatever the threads
 };
 
+// The count given is the threads that list, the walking thread among them,
+// whatever HARVELIN_THREADS says.
+TEST_F(FolderScanTest, TheCountIsTheThreadsThatListTheWalkIncluded) {
+    for (int a = 0; a < 40; ++a)
+        for (int b = 0; b < 4; ++b)
+            Make({"X/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f.txt"});
+    test::ScopedThreads environment(5);
+    Strings one;
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        g_listingThreads.clear();
+        const Strings files =
+            List(dir / "X", ScanMode::Files, false, RunOptions{.threads = threads});
+        EXPECT_EQ(files.size(), 160u);
+        if (threads == 1)
+            one = files;
+        EXPECT_EQ(files, one);
+        EXPECT_GE(g_listingThreads.size(), 1u);
+        EXPECT_LE(g_listingThreads.size(), static_cast<size_t>(threads));
+        EXPECT_EQ(g_listingThreads.count(std::this_thread::get_id()), 1u);
+    }
+}
+
 TEST_F(FolderScanTest, EveryThreadCountGivesTheOneThreadWalk) {
     const std::string d = dir.path();
     const std::vector<ThreadCase> cases = {
@@ -560,28 +587,24 @@ TEST_F(FolderScanTest, EveryThreadCountGivesTheOneThreadWalk) {
         struct Outcome {
             Strings files, folders, boxes, pointer;
         };
-        auto scan = [&] {
+        auto scan = [&](int threads) {
+            const RunOptions run{.threads = threads};
             Outcome o;
             messages.shown.clear();
             window.events.clear();
-            o.files = List(dir / "X", ScanMode::Files, true);
-            o.folders = List(dir / "X", ScanMode::Folders, true);
+            o.files = List(dir / "X", ScanMode::Files, true, run);
+            o.folders = List(dir / "X", ScanMode::Folders, true, run);
             for (const test::ShownMessage& m : messages.shown)
                 o.boxes.push_back(m.text);
             o.pointer = window.events;
             return o;
         };
-        Outcome one;
-        {
-            test::ScopedThreads threads(1);
-            one = scan();
-        }
+        const Outcome one = scan(1);
         EXPECT_EQ(one.boxes.size(), 2 * c.boxes);
-        for (int n : {2, 8}) {
+        for (int n : {2, 8, MachineThreads()}) {
             SCOPED_TRACE(std::to_string(n) + " threads");
-            test::ScopedThreads threads(n);
             for (int round = 0; round < 3; ++round) {
-                Outcome got = scan();
+                Outcome got = scan(n);
                 EXPECT_EQ(got.files, one.files);
                 EXPECT_EQ(got.folders, one.folders);
                 EXPECT_EQ(got.boxes, one.boxes);

@@ -4,10 +4,11 @@
 # but the one explained below, then installed into a scratch root with its own
 # dpkg database (never this machine's), run from there, removed and purged.
 #
-#   package_test.sh <build folder> <work folder>
+#   package_test.sh <build folder> <work folder> <version text of --version>
 set -euo pipefail
 build=$1
 work=$2
+version_text=$3
 
 fail() {
     echo "FAIL: $*"
@@ -74,8 +75,8 @@ libdir=$(dirname "$(find "$root/usr/lib" -name libVorlix.so | head -n 1)")
 unset LD_LIBRARY_PATH
 version=$("$root/usr/bin/harvelin-cli" --version)
 echo "harvelin-cli --version: $version"
-[ "$version" = "Harvelin Ver0.22" ] || fail "harvelin-cli --version gives '$version'"
-[ "$("$root/usr/bin/harvelin" --version)" = "Harvelin Ver0.22" ] || fail "harvelin does not run"
+[ "$version" = "$version_text" ] || fail "harvelin-cli --version gives '$version'"
+[ "$("$root/usr/bin/harvelin" --version)" = "$version_text" ] || fail "harvelin does not run"
 if ldd "$root/usr/bin/harvelin" | grep -q 'not found'; then
     fail "harvelin needs a library the package does not depend on"
 fi
