@@ -334,9 +334,9 @@ void frmMain::cmdPack_Click() {
                         RunInBackground(write, lvwPack);
                     });
     ChangedSources changed;
-    const PackOutcome outcome =
-        RunPackCommand(PackCommand{.list = list, .target = target, .cancel = &m_cancel, .run = m_run}, m_messages,
-                       PackRunFaces{m_runBusy, m_runMessages, m_runProgress.get(), &changed}, face);
+    const PackOutcome outcome = RunPackCommand(
+        PackCommand{.list = list, .target = target, .cancel = &m_cancel, .run = m_run}, m_messages,
+        PackRunFaces{m_runBusy, m_runMessages, m_runProgress.get(), &changed}, face);
     if (outcome == PackOutcome::Declined || outcome == PackOutcome::Refused)
         return;
     const bool written = outcome == PackOutcome::Packed;

@@ -355,12 +355,9 @@ int Pack(const PackRequest& request) {
     ConsoleProgress* bar = progress ? &*progress : nullptr;
     ConsolePackReport report(bar);
     ConsolePack face(request, messages);
-    const PackOutcome outcome =
-        RunPackCommand(PackCommand{.list = list,
-                                   .target = target,
-                                   .cancel = &g_cancel,
-                                   .run = request.run},
-                       messages, PackRunFaces{window, messages, bar, &report}, face);
+    const PackOutcome outcome = RunPackCommand(
+        PackCommand{.list = list, .target = target, .cancel = &g_cancel, .run = request.run},
+        messages, PackRunFaces{window, messages, bar, &report}, face);
     progress.reset();
     switch (outcome) {
         case PackOutcome::Declined:
@@ -511,10 +508,8 @@ int Restore(const RestoreRequest& request) {
     question.SetProgress(bar);
     ConsoleReport report(messages, bar);
     ConsoleRestore face(request, messages);
-    RestoreCommand command{.archive = archive,
-                           .destination = destination,
-                           .cancel = &g_cancel,
-                           .run = request.run};
+    RestoreCommand command{
+        .archive = archive, .destination = destination, .cancel = &g_cancel, .run = request.run};
     const RestoreOutcome outcome =
         RunRestoreCommand(command, messages, answers,
                           RestoreRunFaces{window, messages, question, bar, &report}, face);
