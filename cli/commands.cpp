@@ -1,6 +1,10 @@
 #include "commands.h"
 
+#ifdef _WIN32
+#include "console_win32.h"
+#else
 #include <signal.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +284,7 @@ bool ArchiveIsEnciphered(const std::string& path) {
 
 }  // namespace
 
+#ifndef _WIN32
 Error AbsolutePath(const std::string& path, std::string& absolute) {
     std::string joined = path;
     if (path.empty() || path[0] != '/') {
@@ -297,6 +302,7 @@ Error AbsolutePath(const std::string& path, std::string& absolute) {
         absolute.pop_back();
     return Error();
 }
+#endif
 
 std::string FormatFileTime(uint64_t fileTime) {
     uint64_t seconds = fileTime / 10000000;
