@@ -47,14 +47,35 @@ bool WideToUtf8(std::wstring_view wide, std::string& utf8) {
                                nullptr, nullptr) == n;
 }
 
+namespace {
+
+// Windows gives the single bytes 0x80, 0xA0 and 0xFD..0xFF characters of
+// their own (U+0080, U+F8F0..U+F8F3) that code page 932 as Japanese text
+// knows nothing of; they are refused as the Linux build refuses the bytes.
+bool HasUnassignedByteCharacter(std::wstring_view wide) {
+    for (wchar_t c : wide) {
+        if (c == 0x0080 || (c >= 0xF8F0 && c <= 0xF8F3))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool Cp932ToWide(std::string_view ansi, std::wstring& wide) {
-    return ToWide(932, MB_ERR_INVALID_CHARS, ansi, wide);
+    if (!ToWide(932, MB_ERR_INVALID_CHARS, ansi, wide) || HasUnassignedByteCharacter(wide)) {
+        wide.clear();
+        return false;
+    }
+    return true;
 }
 
 bool WideToCp932(std::wstring_view wide, std::string& ansi) {
     ansi.clear();
     if (wide.empty())
         return true;
+    if (HasUnassignedByteCharacter(wide))
+        return false;
     const int length = static_cast<int>(wide.size());
     // No best fit: ¥ must not become 0x5C, a path separator. A character
     // without a code page 932 form sets usedDefault instead.
