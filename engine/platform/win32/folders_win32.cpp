@@ -27,6 +27,16 @@ bool IsOnePart(const std::string& name) {
            name.find_first_of("/\\:") == std::string::npos;
 }
 
+// The handle's word tells on Windows; Wine opens what a link names even so,
+// and only the look at the path itself shows the link.
+bool IsReparsePoint(DWORD handleAttributes, const std::wstring& path) {
+    if (handleAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return true;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ||
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool NameIn(int folder, const std::string& name, std::wstring& system) {
     std::wstring wide;
     if (folder < 0 || !IsOnePart(name) || !Utf8ToWide(name, wide))
@@ -143,7 +153,7 @@ Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
                     : FromWin32(code);
         } else if (!GetFileInformationByHandle(h, &by)) {
             e = LastError();
-        } else if (by.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        } else if (IsReparsePoint(by.dwFileAttributes, path)) {
             e = LinkRefused();
         } else if ((by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             e = Error(kErrPathNotFound).WithReason(FromWin32(ERROR_DIRECTORY).reason());
@@ -208,9 +218,8 @@ Error Folder::OpenToOverwrite(const std::string& name, File& out) const {
     if (h == INVALID_HANDLE_VALUE)
         return LastError();
     BY_HANDLE_FILE_INFORMATION by{};
-    if (!GetFileInformationByHandle(h, &by) ||
-        (by.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        GetFileType(h) != FILE_TYPE_DISK) {
+    if (!GetFileInformationByHandle(h, &by) || IsReparsePoint(by.dwFileAttributes, system) ||
+        (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
         return Error(kErrPathFileAccess);
     }

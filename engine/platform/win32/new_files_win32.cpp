@@ -183,8 +183,7 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
     const std::wstring target = Join(PathOf(m_folder), wide);
     const DWORD old = GetFileAttributesW(target.c_str());
     if (old != INVALID_FILE_ATTRIBUTES &&
-        (old &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return FromWin32(ERROR_ACCESS_DENIED);
     const HANDLE h = HandleOf(m_file.m_fd);
     FILE_BASIC_INFO basic{};
