@@ -67,6 +67,8 @@ Error OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWORD
     std::wstring system;
     if (!SystemPath(path, system))
         return BadName();
+    if ((access & GENERIC_WRITE) != 0 && disposition != CREATE_NEW && IsReadOnly(system))
+        return FromWin32(ERROR_ACCESS_DENIED);
     HANDLE h = CreateFileW(system.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
@@ -235,6 +237,7 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
 }  // namespace
 
 Error File::SetAttributes(uint32_t attributes) {
+    SetTemporaryMarks(m_fd, false);
     FILE_BASIC_INFO basic{};  // zero times: left as they are
     basic.FileAttributes = attributes & kSettable;
     if (basic.FileAttributes == 0)

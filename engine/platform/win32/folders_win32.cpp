@@ -212,6 +212,8 @@ Error Folder::OpenToOverwrite(const std::string& name, File& out) const {
     if (!NameIn(m_fd, name, system))
         return Error(kErrBadFileName);
     out = File();
+    if (IsReadOnly(system))
+        return FromWin32(ERROR_ACCESS_DENIED);
     HANDLE h = CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

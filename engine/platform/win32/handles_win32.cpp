@@ -16,6 +16,7 @@ struct Slot {
     HANDLE handle = INVALID_HANDLE_VALUE;
     int64_t position = 0;
     std::wstring path;
+    bool temporaryMarks = false;
 };
 
 constexpr int kBlockSize = 1024;
@@ -63,6 +64,7 @@ int Adopt(HANDLE handle, std::wstring path) {
     slot.handle = handle;
     slot.position = 0;
     slot.path = std::move(path);
+    slot.temporaryMarks = false;
     return number;
 }
 
@@ -76,6 +78,14 @@ int64_t& PositionOf(int number) {
 
 const std::wstring& PathOf(int number) {
     return SlotOf(number).path;
+}
+
+void SetTemporaryMarks(int number, bool marked) {
+    SlotOf(number).temporaryMarks = marked;
+}
+
+bool HasTemporaryMarks(int number) {
+    return SlotOf(number).temporaryMarks;
 }
 
 bool Release(int number) {

@@ -275,6 +275,13 @@ Error FromWin32(DWORD code) {
     return error;
 }
 
+bool IsReadOnly(const std::wstring& system) {
+    const DWORD attributes = GetFileAttributesW(system.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+               FILE_ATTRIBUTE_READONLY;
+}
+
 Error BadName() {
     return Error(kErrBadFileName).WithReason("not UTF-8 text");
 }

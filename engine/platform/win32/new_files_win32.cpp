@@ -139,6 +139,7 @@ Error NewFile::Prepare(const Folder& folder, NewFile& out) {
         out.m_file.m_fd = Adopt(h);
         if (out.m_file.m_fd < 0)
             return Error(kErrOutOfMemory).WithReason("too many open files");
+        SetTemporaryMarks(out.m_file.m_fd, true);
         out.m_folder = folder.fd();
         out.m_device = folder.m_device.load(std::memory_order_relaxed);
         return Error();
@@ -163,12 +164,11 @@ Error NewFile::Name(const std::string& name) {
         return FromWin32(code);
     }
     // The temporary's own marks go; attributes the file was given stay.
-    FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
-        (basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) == kTemporaryMarks) {
+    if (HasTemporaryMarks(m_file.m_fd)) {
         FILE_BASIC_INFO plain{};
         plain.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
         SetFileInformationByHandle(h, FileBasicInfo, &plain, sizeof plain);
+        SetTemporaryMarks(m_file.m_fd, false);
     }
     m_folder = -1;
     return Error();
@@ -186,10 +186,7 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
         (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return FromWin32(ERROR_ACCESS_DENIED);
     const HANDLE h = HandleOf(m_file.m_fd);
-    FILE_BASIC_INFO basic{};
-    const bool marked =
-        GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
-        (basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) == kTemporaryMarks;
+    const bool marked = HasTemporaryMarks(m_file.m_fd);
     if (!SetDeleteDisposition(h, false))
         return LastError();
     if (!RenameHandle(h, target, true)) {
@@ -209,6 +206,7 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
         if (plain.FileAttributes == 0)
             plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(h, FileBasicInfo, &plain, sizeof plain);
+        SetTemporaryMarks(m_file.m_fd, false);
     }
     m_folder = -1;
     return Error();

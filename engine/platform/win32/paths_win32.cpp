@@ -154,7 +154,8 @@ Error DeleteFile(const std::string& path) {
     std::wstring system;
     if (!SystemPath(path, system))
         return BadName();
-    // Windows itself refuses a read-only file (and a folder) here.
+    if (IsReadOnly(system))
+        return FromWin32(ERROR_ACCESS_DENIED);
     if (!DeleteFileW(system.c_str()))
         return LastError();
     return Error();

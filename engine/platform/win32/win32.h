@@ -35,6 +35,10 @@ HANDLE HandleOf(int number);
 // at: positioned calls never move it, so ReadAt can run beside them.
 int64_t& PositionOf(int number);
 const std::wstring& PathOf(int number);
+// Whether the file still wears a new file's temporary marks (hidden), which
+// go when it is named; giving it attributes of its own takes them off.
+void SetTemporaryMarks(int number, bool marked);
+bool HasTemporaryMarks(int number);
 // Closes the handle and frees its number; false when CloseHandle failed.
 bool Release(int number);
 
@@ -72,5 +76,8 @@ inline Error LastError() {
 }
 // A path that is not UTF-8: a bad file name.
 Error BadName();
+// Windows refuses to write, empty or delete a read-only file, also for an
+// administrator; Wine run as root lets the call through, so it is asked first.
+bool IsReadOnly(const std::wstring& system);
 
 }  // namespace harvelin::platform::win32
