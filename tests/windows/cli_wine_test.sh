@@ -79,8 +79,7 @@ access_times_kept() {
     done < <(find "$1" -type f -print0)
 }
 
-case $case in
-roundtrip)
+roundtrip() {
     echo "pack, list and restore of a kanji tree with times and a read-only file"
     make_tree
     hv pack --times --quiet "$(winpath a.pac)" "$(winpath src)"
@@ -94,6 +93,16 @@ roundtrip)
     hv restore --quiet a.pac "$(winpath out)"
     access_times_kept out/src
     same_tree src out/src times
+}
+
+case $case in
+roundtrip)
+    roundtrip
+    ;;
+other-locale)
+    # A system whose ANSI code page is not 932: names go by UTF-16 all the same.
+    export LC_ALL=C.UTF-8
+    roundtrip
     ;;
 wrong-password)
     echo "a wrong password is refused before anything is made"
