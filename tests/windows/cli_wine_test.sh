@@ -127,32 +127,46 @@ junction)
     [ "$status" != 0 ] || fail "the restore through a link succeeded"
     [ -z "$(ls -A elsewhere)" ] || fail "written through the link: $(find elsewhere)"
     ;;
-killed)
-    echo "a run killed mid-file leaves nothing under any name"
+killed | interrupted)
+    if [ "$case" = killed ]; then
+        echo "a run killed mid-file leaves nothing under any name"
+        signal=KILL
+    else
+        echo "Ctrl+C mid-file stops the run with status 130 and leaves nothing"
+        # Wine hands SIGINT to the console control handlers as Ctrl+C.
+        signal=INT
+    fi
     mkdir -p src out
     head -c 400000000 /dev/zero >src/big.bin
     hv pack --quiet done.pac "$(winpath src)"
     for run in pack restore; do
         if [ $run = pack ]; then
-            wine "$cli" pack --quiet "$(winpath a.pac)" "$(winpath src)" &
+            wine "$cli" pack "$(winpath a.pac)" "$(winpath src)" 2>err.txt &
             folder=.
         else
-            wine "$cli" restore --quiet done.pac "$(winpath out)" &
+            wine "$cli" restore done.pac "$(winpath out)" 2>err.txt &
             folder=out/src
         fi
         pid=$!
-        # Killed once its temporary holds part of the bytes.
+        # Stopped once its temporary holds part of the bytes.
         for _ in $(seq 3000); do
             part=$(find "$folder" -maxdepth 1 -name '.hv*.tmp' -size +1M 2>/dev/null | head -1 || true)
             [ -z "$part" ] || break
             sleep 0.01
         done
         [ -n "$part" ] || fail "the $run never wrote a temporary"
-        kill -9 $pid
-        wait $pid || true
+        kill -$signal $pid
+        status=0
+        wait $pid || status=$?
         wineserver -w
-        left=$(find . -path ./src -prune -o -type f ! -name done.pac -print)
-        [ -z "$left" ] || fail "left behind after a killed $run: $left"
+        if [ $signal = INT ]; then
+            [ "$status" = 130 ] || fail "the $run stopped with status $status"
+            # Redirected, the message is in the ANSI code page.
+            iconv -f CP932 -t UTF-8 err.txt | grep -q '処理を中止しました' ||
+                fail "no message of the stop: $(iconv -f CP932 -t UTF-8 err.txt)"
+        fi
+        left=$(find . -path ./src -prune -o -type f ! -name done.pac ! -name err.txt -print)
+        [ -z "$left" ] || fail "left behind after a stopped $run: $left"
     done
     ;;
 same-archives)
