@@ -359,10 +359,6 @@ std::string WindowsLibraryName(const std::string& fileOrPath) {
 }  // namespace
 
 void* LoadLibrary(const std::string& fileOrPath) {
-    // The current folder never supplies a library: taken out of the search
-    // once, before the first load.
-    static const bool searchSet = SetDllDirectoryW(L"") != 0;
-    (void)searchSet;
     std::wstring system;
     if (!SystemPath(WindowsLibraryName(fileOrPath), system))
         return nullptr;
@@ -372,8 +368,11 @@ void* LoadLibrary(const std::string& fileOrPath) {
     if (!bare && GetFileAttributesW(system.c_str()) == INVALID_FILE_ATTRIBUTES)
         return nullptr;
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // A bare name is looked for in the program's folder and the system's,
+    // never in the current folder.
     HMODULE module =
-        LoadLibraryExW(system.c_str(), nullptr, bare ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
+        LoadLibraryExW(system.c_str(), nullptr,
+                       bare ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : LOAD_WITH_ALTERED_SEARCH_PATH);
     SetErrorMode(previous);
     return reinterpret_cast<void*>(module);
 }
