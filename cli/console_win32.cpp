@@ -175,6 +175,26 @@ bool ReadLine(int fd, std::string& line, const CancelRequest* cancel) {
     line.clear();
     bool any = false;
     HANDLE in = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (IsConsole(in, mode)) {
+        // Typed text comes as UTF-16, whatever the console's code page.
+        std::wstring typed;
+        for (;;) {
+            if (cancel != nullptr && !WaitForInput(in, cancel))
+                return false;
+            wchar_t c;
+            DWORD got = 0;
+            if (!ReadConsoleW(in, &c, 1, &got, nullptr) || got == 0)
+                break;
+            any = true;
+            if (c == L'\n')
+                break;
+            if (c != L'\r')
+                typed.push_back(c);
+        }
+        WideToUtf8(typed, line);
+        return any;
+    }
     for (;;) {
         if (cancel != nullptr && !WaitForInput(in, cancel))
             return false;
@@ -205,21 +225,9 @@ Error ReadPassword(std::string& password, bool& entered) {
     if (!SetConsoleMode(in, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
         return platform::win32::LastError();
     WriteErr("パスワード: ");
-    std::wstring typed;
-    for (;;) {
-        wchar_t c;
-        DWORD got = 0;
-        if (!ReadConsoleW(in, &c, 1, &got, nullptr) || got == 0)
-            break;
-        entered = true;
-        if (c == L'\n')
-            break;
-        if (c != L'\r')
-            typed.push_back(c);
-    }
+    entered = ReadLine(0, password);
     SetConsoleMode(in, mode);
     WriteErr("\n");
-    WideToUtf8(typed, password);
     return Error();
 }
 

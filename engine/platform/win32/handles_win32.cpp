@@ -34,7 +34,14 @@ Table& TheTable() {
     return *table;
 }
 
+// A number of no open handle (-1) reads as a slot with no handle, so a call
+// on a closed file fails as the system fails it.
 Slot& SlotOf(int number) {
+    thread_local Slot none;
+    if (number < 0) {
+        none = Slot();
+        return none;
+    }
     return TheTable().blocks[number / kBlockSize].load(
         std::memory_order_acquire)[number % kBlockSize];
 }
@@ -69,7 +76,7 @@ int Adopt(HANDLE handle, std::wstring path) {
 }
 
 HANDLE HandleOf(int number) {
-    return number < 0 ? INVALID_HANDLE_VALUE : SlotOf(number).handle;
+    return SlotOf(number).handle;
 }
 
 int64_t& PositionOf(int number) {
