@@ -23,8 +23,12 @@ winpath() {
     printf 'Z:%s\n' "$(realpath -m "$1")" | tr / '\\'
 }
 
+# The loader of the program's own kind: "wine" starts a 64-bit program as a
+# process of its own, which a signal to it would not reach.
+wine=${HARVELIN_WINE:-wine}
+
 hv() {
-    wine "$cli" "$@"
+    "$wine" "$cli" "$@"
 }
 
 rm -rf "$work/$case"
@@ -127,46 +131,70 @@ junction)
     [ "$status" != 0 ] || fail "the restore through a link succeeded"
     [ -z "$(ls -A elsewhere)" ] || fail "written through the link: $(find elsewhere)"
     ;;
-killed | interrupted)
-    if [ "$case" = killed ]; then
-        echo "a run killed mid-file leaves nothing under any name"
-        signal=KILL
-    else
-        echo "Ctrl+C mid-file stops the run with status 130 and leaves nothing"
-        # Wine hands SIGINT to the console control handlers as Ctrl+C.
-        signal=INT
-    fi
+killed)
+    echo "a run killed mid-file leaves nothing under any name"
     mkdir -p src out
     head -c 400000000 /dev/zero >src/big.bin
     hv pack --quiet done.pac "$(winpath src)"
     for run in pack restore; do
         if [ $run = pack ]; then
-            wine "$cli" pack "$(winpath a.pac)" "$(winpath src)" 2>err.txt &
+            "$wine" "$cli" pack --quiet "$(winpath a.pac)" "$(winpath src)" &
             folder=.
         else
-            wine "$cli" restore done.pac "$(winpath out)" 2>err.txt &
+            "$wine" "$cli" restore --quiet done.pac "$(winpath out)" &
             folder=out/src
         fi
         pid=$!
-        # Stopped once its temporary holds part of the bytes.
+        # Killed once its temporary holds part of the bytes.
         for _ in $(seq 3000); do
             part=$(find "$folder" -maxdepth 1 -name '.hv*.tmp' -size +1M 2>/dev/null | head -1 || true)
             [ -z "$part" ] || break
             sleep 0.01
         done
         [ -n "$part" ] || fail "the $run never wrote a temporary"
-        kill -$signal $pid
+        kill -9 $pid
+        wait $pid || true
+        wineserver -w
+        left=$(find . -path ./src -prune -o -type f ! -name done.pac -print)
+        [ -z "$left" ] || fail "left behind after a killed $run: $left"
+    done
+    ;;
+interrupted)
+    echo "Ctrl+C stops a run with status 130: no archive, only whole files"
+    mkdir -p src out
+    for i in $(seq 200); do
+        head -c 2000000 /dev/zero >"src/$i.bin"
+    done
+    hv pack --quiet done.pac "$(winpath src)"
+    for run in pack restore; do
+        if [ $run = pack ]; then
+            "$wine" "$cli" pack "$(winpath a.pac)" "$(winpath src)" 2>err.txt &
+            ready() { find . -maxdepth 1 -name '.hv*.tmp' -size +20M 2>/dev/null | grep -q .; }
+        else
+            "$wine" "$cli" restore done.pac "$(winpath out)" 2>err.txt &
+            ready() { [ "$(find out -name '*.bin' 2>/dev/null | wc -l)" -ge 10 ]; }
+        fi
+        pid=$!
+        for _ in $(seq 3000); do
+            ! ready || break
+            sleep 0.01
+        done
+        ready || fail "the $run never got under way"
+        # Wine hands SIGINT to the console control handlers as Ctrl+C.
+        kill -INT $pid
         status=0
         wait $pid || status=$?
         wineserver -w
-        if [ $signal = INT ]; then
-            [ "$status" = 130 ] || fail "the $run stopped with status $status"
-            # Redirected, the message is in the ANSI code page.
-            iconv -f CP932 -t UTF-8 err.txt | grep -q '処理を中止しました' ||
-                fail "no message of the stop: $(iconv -f CP932 -t UTF-8 err.txt)"
-        fi
-        left=$(find . -path ./src -prune -o -type f ! -name done.pac ! -name err.txt -print)
-        [ -z "$left" ] || fail "left behind after a stopped $run: $left"
+        [ "$status" = 130 ] || fail "the $run stopped with status $status"
+        # Redirected, the message is in the ANSI code page.
+        iconv -f CP932 -t UTF-8 err.txt | grep -q '処理を中止しました' ||
+            fail "no message of the stop: $(iconv -f CP932 -t UTF-8 err.txt)"
+        [ ! -e a.pac ] || fail "a stopped pack left an archive"
+        [ -z "$(find . -name '.hv*')" ] || fail "a temporary left: $(find . -name '.hv*')"
+        for f in out/src/*.bin; do
+            [ -e "$f" ] || continue
+            cmp -s "$f" "src/${f##*/}" || fail "a part-written file: $f"
+        done
     done
     ;;
 same-archives)
