@@ -233,6 +233,29 @@ same-archives)
         rm w.pac l.pac
     done
     ;;
+replace)
+    echo "a restore over existing files ends as on Linux: replaced, kept or refused alike"
+    [ -x "$linux_cli" ] || fail "no Linux harvelin-cli given"
+    make_tree
+    hv pack --times --quiet a.pac "$(winpath src)"
+    for side in wine linux; do
+        mkdir -p "$side/src/表示"
+        printf 'old' >"$side/src/表.txt"
+        printf 'old' >"$side/src/表示/漢字.txt"
+        printf 'old' >"$side/src/読み取り専用.txt"
+        find "$side" -type f -exec touch -d '2010-01-01 00:00:00 UTC' {} +
+        chmod a-w "$side/src/読み取り専用.txt"
+    done
+    wine_status=0
+    hv restore --quiet --overwrite=all a.pac "$(winpath wine)" 2>/dev/null || wine_status=$?
+    linux_status=0
+    "$linux_cli" restore --quiet --overwrite=all a.pac linux 2>/dev/null || linux_status=$?
+    [ "$wine_status" = "$linux_status" ] || fail "status $wine_status under Wine, $linux_status on Linux"
+    same_tree linux/src wine/src times
+    [ "$(cat wine/src/表.txt)" = 0x5C ] || fail "not replaced: 表.txt"
+    [ "$(cat wine/src/読み取り専用.txt)" = old ] || fail "a read-only file was replaced"
+    [ -z "$(find wine -name '.hv*')" ] || fail "a temporary left: $(find wine -name '.hv*')"
+    ;;
 *)
     fail "no case $case"
     ;;
