@@ -1,6 +1,10 @@
 #include "commands.h"
 
+#ifdef _WIN32
+#include "console_win32.h"
+#else
 #include <signal.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +281,7 @@ class ConsoleRestore : public RestoreFace {
 
 }  // namespace
 
+#ifndef _WIN32
 Error AbsolutePath(const std::string& path, std::string& absolute) {
     std::string joined = path;
     if (path.empty() || path[0] != '/') {
@@ -294,6 +299,7 @@ Error AbsolutePath(const std::string& path, std::string& absolute) {
         absolute.pop_back();
     return Error();
 }
+#endif
 
 std::string FormatFileTime(uint64_t fileTime) {
     uint64_t seconds = fileTime / 10000000;

@@ -1,8 +1,10 @@
 #include "console.h"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +56,8 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
+// Windows has its own console calls (console_win32.cpp).
+#ifndef _WIN32
 void WriteErr(std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -146,6 +150,7 @@ Error ReadPassword(std::string& password, bool& entered) {
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     return error;
 }
+#endif
 
 void ConsoleProgress::SetValue(float value) {
     float span = m_max - m_min;

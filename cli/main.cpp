@@ -12,6 +12,9 @@
 
 #include "commands.h"
 #include "console.h"
+#ifdef _WIN32
+#include "console_win32.h"
+#endif
 #include "errors.h"
 #include "harvelin_version.h"
 #include "run/run_options.h"
@@ -187,6 +190,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    harvelin::cli::PrepareConsole(argc, argv);
+#endif
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -18,7 +18,7 @@ packages=(
     libglib2.0-bin libxml2-utils python3 dbus-daemon
     dpkg-dev fakeroot file lintian
     e2fsprogs mount
-    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 libz-mingw-w64-dev
     googletest wine wine32:i386 wine64 locales
 )
 if [ "${1:-}" = fuzz ]; then

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: once with ASan and UBSan on the engine
 # and cipher, once with TSan on the engine, then the whole suite on the Release
-# build, then the cipher library and its tests for 32-bit and 64-bit Windows
-# under Wine. Ends with CTest's summary.
+# build, then the cipher library, the engine and the command line with their
+# tests for 32-bit and 64-bit Windows under Wine. Ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,14 +26,17 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure
 
-# Windows: the cipher library and its tests, cross-built with MinGW-w64 and
-# run under Wine, each build with a Wine prefix of its own. The first start
-# makes the prefix; it needs no display, and the overrides keep Wine from
-# offering to install Mono and Gecko.
+# Windows: the cipher library, the engine and harvelin-cli.exe with their
+# tests, cross-built with MinGW-w64 and run under Wine, each build with a Wine
+# prefix of its own; the Linux build's harvelin-cli packs the same trees for
+# the comparison of both systems' archives. The first start makes the prefix;
+# it needs no display, and the overrides keep Wine from offering to install
+# Mono and Gecko.
 for target in win32:i686 win64:x86_64; do
     dir=build-${target%%:*}
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="cmake/${target#*:}-w64-mingw32.cmake" >/dev/null
+        -DCMAKE_TOOLCHAIN_FILE="cmake/${target#*:}-w64-mingw32.cmake" \
+        -DHARVELIN_LINUX_CLI="$PWD/build/bin/harvelin-cli" >/dev/null
     cmake --build "$dir" -j "$jobs"
     wine_env=(env -u DISPLAY WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all LC_ALL=ja_JP.UTF-8
         WINEDLLOVERRIDES="mscoree,mshtml=")

@@ -1,0 +1,150 @@
+// The parts of the engine tests' support that do not stand on POSIX, for the
+// Windows build: temporary folders, whole-file reads and writes through the
+// wide calls (so names in any script work), the hex helpers and the reference
+// cipher. Forked held children and system-call swaps have no Windows form.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "fakes.h"
+#include "platform/win32/win32.h"
+
+namespace harvelin::test {
+
+namespace {
+
+std::wstring Wide(const std::string& path) {
+    std::wstring system;
+    if (!platform::win32::SystemPath(path, system))
+        throw std::runtime_error("not UTF-8: " + path);
+    return system;
+}
+
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(platform::win32::Join(folder, L"*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = platform::win32::Join(folder, name);
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveTree(path);
+            else if (!DeleteFileW(path.c_str()))
+                RemoveDirectoryW(path.c_str());
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+ScopedThreads::ScopedThreads(int threads) {
+    _putenv_s("HARVELIN_THREADS", std::to_string(threads).c_str());
+}
+
+ScopedThreads::~ScopedThreads() {
+    _putenv_s("HARVELIN_THREADS", "");
+}
+
+// "C:/Users/.../harvelin-test-N": the drive form with "/", which the engine,
+// the platform layer and std::filesystem all read alike.
+TempDir::TempDir() {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0)
+        throw std::runtime_error("no temporary folder");
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        const std::wstring folder = std::wstring(base, n) + L"harvelin-test-" +
+                                    std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(GetTickCount() + attempt);
+        if (CreateDirectoryW(folder.c_str(), nullptr)) {
+            std::string utf8;
+            platform::win32::WideToUtf8(folder, utf8);
+            for (char& c : utf8)
+                c = c == '\\' ? '/' : c;
+            m_path = utf8;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+    RemoveTree(Wide(m_path));
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    FILE* out = _wfopen(Wide(path).c_str(), L"wb");
+    if (out == nullptr)
+        throw std::runtime_error("cannot write " + path);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !ok)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadBytes(const std::string& path) {
+    FILE* in = _wfopen(Wide(path).c_str(), L"rb");
+    if (in == nullptr)
+        throw std::runtime_error("cannot read " + path);
+    std::string bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(in);
+    return bytes;
+}
+
+std::string Hex(const std::string& hex) {
+    std::string out;
+    int nibble = -1;
+    for (char c : hex) {
+        int v;
+        if (c >= '0' && c <= '9') {
+            v = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            v = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            v = c - 'A' + 10;
+        } else {
+            continue;
+        }
+        if (nibble < 0) {
+            nibble = v;
+        } else {
+            out.push_back(static_cast<char>(nibble * 16 + v));
+            nibble = -1;
+        }
+    }
+    return out;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty())
+            out.push_back(' ');
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string ReferenceEncipher(std::string data, const std::string& key) {
+    uint8_t sum = 0;
+    size_t k = 0;
+    for (char& c : data) {
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(key[k]));
+        c = static_cast<char>(static_cast<uint8_t>(c) + sum);
+        k = (k + 1) % key.size();
+    }
+    return data;
+}
+
+}  // namespace harvelin::test
