@@ -90,7 +90,6 @@ class FolderCache {
     void Reset();
 
   private:
-    friend struct detail::Handles;
     // The held folder of `path`, opened when it is not the one held, and the
     // last part in `leaf`; kNoHandle when the path-based call must answer.
     NativeHandle FolderOf(const std::string& path, std::string& leaf);
