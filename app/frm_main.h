@@ -23,6 +23,7 @@
 #include "frm_msg.h"
 #include "notifier.h"
 #include "platform/platform.h"
+#include "run/run_options.h"
 #include "run_gauge.h"
 #include "ui.h"
 
@@ -51,6 +52,10 @@ class frmMain : public QMainWindow {
     const std::string& programFolder() const { return m_programFolder; }
     std::string settingsPath() const;
     AnswerVariables& answers() { return m_answers; }
+    // What the window's scans, looks, packs and restores run with: main sets
+    // the thread count the environment asks for, a test the one it checks.
+    void SetRunOptions(const RunOptions& run) { m_run = run; }
+    const RunOptions& runOptions() const { return m_run; }
     // The overwrite dialog, once the first question has created it.
     frmMsg* overwriteDialog() const { return m_question.dialog(); }
 
@@ -228,6 +233,7 @@ class frmMain : public QMainWindow {
 
     std::string m_programFolder;
     AnswerVariables m_answers;
+    RunOptions m_run;
     // Declared before the run's interfaces, which hold it.
     CancelRequest m_cancel;
     WidgetBusyWindow m_busy;

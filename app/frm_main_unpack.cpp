@@ -146,9 +146,9 @@ void frmMain::cmdUnPack_Click() {
         RestoreTally tally;
         RunInBackground(
             [&] {
-                result =
-                    ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                   m_runProgress.get(), password, nullptr, &tally, &m_cancel);
+                result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag,
+                                        folder, m_runProgress.get(), password, nullptr, &tally,
+                                        &m_cancel, m_run);
             },
             lvwUnPack);
         ShowRestoreResult(result != 0, tally.firstFailure,
@@ -308,7 +308,7 @@ QStringList frmMain::lvwUnPack_DragOut() {
     int32_t result = 0;
     RunInBackground([&] {
         result = ExtractArchive(m_runBusy, m_runMessages, m_runQuestion, m_answers, tag, folder,
-                                m_runProgress.get(), password, &only, nullptr, &m_cancel);
+                                m_runProgress.get(), password, &only, nullptr, &m_cancel, m_run);
     });
     if (chkTopMost->isChecked())
         SetTopMost(*this, -1);

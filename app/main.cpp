@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frm_main.h"
+#include "run/run_options.h"
 #include "startup.h"
 
 namespace {
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(true);
     harvelin::InstallJapaneseTranslation(app);
     auto window = harvelin::Main();
+    // The one place the window's thread count is read from the environment.
+    window->SetRunOptions(harvelin::RunOptions{.threads = harvelin::ThreadsFromEnvironment()});
     // Taken once the window is up, so a refusal's message has a window to sit on.
     harvelin::frmMain* form = window.get();
     QTimer::singleShot(0, form, [form, mode, paths] {

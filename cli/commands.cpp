@@ -541,7 +541,7 @@ int Restore(const RestoreRequest& request) {
     {
         InterruptCancels interrupt;
         result = ExtractArchive(window, messages, question, answers, archive, destination, bar,
-                                password, nullptr, &report, &g_cancel, request.durability);
+                                password, nullptr, &report, &g_cancel, request.run);
     }
     progress.reset();
     if (report.reachedEntries() && (!request.quiet || result == 0))

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console.h"
-#include "durability.h"
 #include "errors.h"
+#include "run/run_options.h"
 
 namespace harvelin::cli {
 
@@ -36,7 +36,7 @@ struct RestoreRequest {
     bool readPassword = false;
     bool quiet = false;
     OverwriteMode overwrite = OverwriteMode::None;
-    Durability durability = kDefaultDurability;
+    RunOptions run;
     std::string archive;
     std::string destination;
 };

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "console.h"
 #include "errors.h"
+#include "run/run_options.h"
 
 namespace {
 
@@ -172,7 +173,8 @@ int Run(int argc, char** argv) {
     harvelin::cli::RestoreRequest request;
     request.readPassword = p.password;
     request.quiet = p.quiet;
-    request.durability = p.durability;
+    request.run = harvelin::RunOptions{.threads = harvelin::ThreadsFromEnvironment(),
+                                       .durability = p.durability};
     // Without a terminal there is nobody to ask, so a script never hangs.
     request.overwrite = p.overwriteGiven         ? p.overwrite
                         : ::isatty(STDIN_FILENO) ? OverwriteMode::Ask

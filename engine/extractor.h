@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "durability.h"
+#include "run/run_options.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -27,7 +27,8 @@ namespace harvelin {
 // the file being written is removed, and an old file it was to replace is
 // kept as it was. The entry stopped in is not reported.
 //
-// With `durability` On, files are named a batch at a time, once the data of
+// `run` says how many threads do the work and whether the files wait for
+// the disk. With durability On, files are named a batch at a time, once the data of
 // the whole batch is on the disk, and each entry's report and step of the bar
 // come when its batch is named: a stop then keeps the entries reported and
 // drops the files of the batch still waiting (at most NamingBatch's bounds),
@@ -40,6 +41,6 @@ int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion
                        AnswerVariables& answers, const std::string& archivePath,
                        std::string& destination, ProgressBar* progress, const std::string& password,
                        const std::vector<bool>* only = nullptr, RestoreReport* report = nullptr,
-                       CancelRequest* cancel = nullptr, Durability durability = kDefaultDurability);
+                       CancelRequest* cancel = nullptr, const RunOptions& run = {});
 
 }  // namespace harvelin

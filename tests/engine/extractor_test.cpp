@@ -43,7 +43,6 @@ using test::ReadBytes;
 using test::RecordingProgress;
 using test::RecordingWindow;
 using test::ScopedSysCall;
-using test::ScopedThreads;
 using test::ScriptedMessages;
 using test::ScriptedQuestion;
 using test::StartHeldMidFile;
@@ -156,7 +155,7 @@ struct Restore {
     ScriptedQuestion question;
     AnswerVariables answers;
     RecordingProgress progress;
-    Durability durability = kDefaultDurability;
+    RunOptions run;
 
     Restore() { fs::create_directories(dest); }
 
@@ -169,7 +168,7 @@ struct Restore {
         std::string destination = dest;
         return ExtractArchive(window, messages, question, answers, archive, destination,
                               withProgress ? &progress : nullptr, password, nullptr, nullptr,
-                              nullptr, durability);
+                              nullptr, run);
     }
     std::string At(const std::string& relative) const { return dest + "/" + relative; }
 
@@ -1132,7 +1131,7 @@ TEST(ExtractorStopped, AStoppedRunLeavesNothingUnderAnyName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Restore r;
-        r.durability = c.durability;
+        r.run.durability = c.durability;
         fs::create_directory(r.At("sub"));
         if (c.replacing)
             WriteBytes(r.At("sub/big.bin"), "old contents");
@@ -2030,8 +2029,8 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
 
     auto restore = [&](const Variant& v, const Case& c, int threads, Durability durability,
                        size_t stopAfter = 120) {
-        ScopedThreads scoped(threads);
         Restore r;
+        r.run = RunOptions{.threads = threads, .durability = durability};
         for (int n : conflicts) {
             fs::create_directories(fs::path(r.At(path(n))).parent_path());
             WriteBytes(r.At(path(n)), "old " + std::to_string(n));
@@ -2060,7 +2059,7 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
             std::string destination = r.dest;
             o.result =
                 ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive, destination,
-                               &r.progress, "", nullptr, &report, &cancel, durability);
+                               &r.progress, "", nullptr, &report, &cancel, r.run);
         }
         o.stopped = cancel.stopped();
         for (const std::string& asked : r.question.asked)
@@ -2213,8 +2212,8 @@ TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
 
     auto restore = [&](const Workload& w, int32_t flags, const Case& c, int threads,
                        size_t stopAfter = 100) {
-        ScopedThreads scoped(threads);
         Restore r;
+        r.run.threads = threads;
         for (const std::string& path : w.existing) {
             fs::create_directories(fs::path(r.At(path)).parent_path());
             WriteBytes(r.At(path), "old " + path);
@@ -2243,8 +2242,9 @@ TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
         g_preparedFiles = 0;
         {
             ScopedSysCall<OpenatFn> counting(&platform::SysCallTable::openat, &CountingPrepared);
-            o.result = ExtractArchive(r.window, r.messages, question, r.answers, r.archive,
-                                      destination, &r.progress, "", nullptr, &report, &cancel);
+            o.result =
+                ExtractArchive(r.window, r.messages, question, r.answers, r.archive, destination,
+                               &r.progress, "", nullptr, &report, &cancel, r.run);
         }
         o.stopped = cancel.stopped();
         for (const std::string& asked : standing ? standing->asked : r.question.asked)
@@ -2344,8 +2344,8 @@ TEST(ExtractorThreads, AStopLeavesTheFirstEntriesWholeAndNothingAfter) {
     const std::string bytes = a.Bytes();
 
     auto restore = [&](int threads, size_t stopAfter, bool inLarge, Durability durability) {
-        ScopedThreads scoped(threads);
         Restore r;
+        r.run = RunOptions{.threads = threads, .durability = durability};
         WriteBytes(r.archive, bytes);
         CancelRequest cancel;
         StoppingReport report(cancel, stopAfter);
@@ -2357,7 +2357,7 @@ TEST(ExtractorThreads, AStopLeavesTheFirstEntriesWholeAndNothingAfter) {
             std::string destination = r.dest;
             o.result =
                 ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive, destination,
-                               &r.progress, "", nullptr, &report, &cancel, durability);
+                               &r.progress, "", nullptr, &report, &cancel, r.run);
         }
         g_stopAtLargeWrite = nullptr;
         o.stopped = cancel.stopped();

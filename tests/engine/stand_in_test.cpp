@@ -126,14 +126,15 @@ bool Pack(const std::string& folder, const std::vector<std::string>& names,
 }
 
 // Replaces every existing file without asking when `replace`.
-int32_t Restore(const std::string& archive, std::string destination, bool replace) {
+int32_t Restore(const std::string& archive, std::string destination, bool replace,
+                const RunOptions& run = {}) {
     RecordingWindow window;
     ScriptedMessages messages;
     ScriptedQuestion question;
     AnswerVariables answers;
     answers.YesToAll = replace;
-    const int32_t result =
-        ExtractArchive(window, messages, question, answers, archive, destination, nullptr, "");
+    const int32_t result = ExtractArchive(window, messages, question, answers, archive, destination,
+                                          nullptr, "", nullptr, nullptr, nullptr, run);
     for (const auto& shown : messages.shown)
         ADD_FAILURE() << "restore said: " << shown.text;
     return result;
@@ -312,8 +313,9 @@ TEST(KilledRun, ItsStandInsAreNeverPackedAndTheNextRunRemovesThem) {
                 WriteBytes(target, "the old archive");
         }
         auto run = [&, c](bool replacing) {
-            return c.work == Work::Restore ? Restore(archive, dest, replacing) == 1
-                                           : Pack(dir / "src", sources.names, target, replacing);
+            return c.work == Work::Restore
+                       ? Restore(archive, dest, replacing, RunOptions{.threads = c.threads}) == 1
+                       : Pack(dir / "src", sources.names, target, replacing);
         };
 
         g_holdAfter = c.work == Work::Restore ? 5 : 0;
@@ -422,11 +424,14 @@ void ExpectEverythingWrites(const std::string& work, int threads, bool apart = f
 
     const std::string dest = work + "/dest";
     fs::create_directory(dest);
-    ASSERT_TRUE(inRun([&] { return Restore(archive, dest, false) == 1; })) << "new files";
+    const RunOptions restoreRun{.threads = threads};
+    ASSERT_TRUE(inRun([&] { return Restore(archive, dest, false, restoreRun) == 1; }))
+        << "new files";
     sources.ExpectUnder(dest);
     const Sources other(4);
     other.WriteUnder(dest);
-    ASSERT_TRUE(inRun([&] { return Restore(archive, dest, true) == 1; })) << "replacing files";
+    ASSERT_TRUE(inRun([&] { return Restore(archive, dest, true, restoreRun) == 1; }))
+        << "replacing files";
     sources.ExpectUnder(dest);
     std::vector<std::string> tree = TreeOf(dest);
     if (withFragments) {
