@@ -30,6 +30,7 @@
 #include "fakes.h"
 #include "options.h"
 #include "platform/platform.h"
+#include "restore/overwrite_policy.h"
 #include "restore_archive.h"
 
 namespace harvelin {
@@ -61,6 +62,85 @@ using test::StartHeldMidFile;
 using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
+
+// ---- the answers ----
+
+// Each answer sets the variables as its button in the dialog does, whatever
+// they held before: the dialog, the console and the tests' scripts all go
+// through ApplyOverwriteAnswer.
+TEST(OverwriteAnswers, EachAnswerSetsTheVariablesAsItsButtonDoes) {
+    struct Case {
+        Answer answer;
+        bool before;        // every flag set before the answer, else none
+        const char* after;  // AnswerYes YesToAll NoToAll UseNewName, then NewFileName
+    } cases[] = {
+        {Answer::Yes, false, "1000 "},
+        {Answer::Yes, true, "1101 old"},
+        {Answer::YesWithNewName, false, "1001 typed"},
+        {Answer::YesWithNewName, true, "1101 typed"},
+        {Answer::YesToAll, false, "0100 "},
+        {Answer::YesToAll, true, "1101 old"},
+        {Answer::No, false, "0000 "},
+        {Answer::No, true, "0011 old"},
+        {Answer::NoToAll, false, "0010 "},
+        {Answer::NoToAll, true, "0011 old"},
+    };
+    for (const Case& c : cases) {
+        AnswerVariables a;
+        if (c.before) {
+            a.AnswerYes = a.YesToAll = a.NoToAll = a.UseNewName = true;
+            a.NewFileName = "old";
+        }
+        a.ConflictPath = "/dest/x";
+        ApplyOverwriteAnswer(a, c.answer, "typed");
+        const std::string after = std::to_string(a.AnswerYes) + std::to_string(a.YesToAll) +
+                                  std::to_string(a.NoToAll) + std::to_string(a.UseNewName) + " " +
+                                  a.NewFileName;
+        EXPECT_EQ(after, c.after) << static_cast<int>(c.answer)
+                                  << (c.before ? " over set flags" : "");
+        EXPECT_EQ(a.ConflictPath, "/dest/x");
+    }
+}
+
+// Where the workers may name files themselves: short of any entry at which
+// the ordering thread could stop for a question that waits for the user, or
+// anywhere once No to all stands, since nothing is named after it.
+TEST(OverwritePolicy, WorkersStopShortOfEveryEntryAQuestionMayWaitAt) {
+    struct Case {
+        const char* what;
+        bool yesToAll;
+        bool noToAll;
+        bool atOnce;        // the question answers at once
+        bool inMadeFolder;  // entry 0 lies in a folder the run made
+        bool typedName;     // the user typed a name earlier in the run
+        bool restored;      // wanted, with a safe name
+        bool mayWait;
+    } cases[] = {
+        {"a question that waits", false, false, false, false, false, true, true},
+        {"a folder the run made", false, false, false, true, false, true, false},
+        {"a made folder after a typed name", false, false, false, true, true, true, true},
+        {"Yes to all", true, false, false, false, false, true, false},
+        {"a question answered at once", false, false, true, false, false, true, false},
+        {"an entry not restored", false, false, false, false, false, false, false},
+        {"No to all", false, true, false, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnswerVariables answers;
+        answers.YesToAll = c.yesToAll;
+        answers.NoToAll = c.noToAll;
+        test::ScriptedQuestion waits;
+        test::StandingQuestion atOnce(Answer::Yes);
+        OverwriteQuestion& question = c.atOnce ? static_cast<OverwriteQuestion&>(atOnce) : waits;
+        OverwritePolicy policy(answers, question, {c.inMadeFolder});
+        if (c.typedName)
+            policy.NoteTypedName();
+        policy.KnowAnswers();
+        EXPECT_EQ(policy.MayWaitAt(0, c.restored), c.mayWait);
+        EXPECT_EQ(policy.OnlyNew(0), c.inMadeFolder && !c.typedName);
+        EXPECT_EQ(policy.ReplacesAll(), c.yesToAll);
+    }
+}
 
 // ---- existing files and the question ----
 
