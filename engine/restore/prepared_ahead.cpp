@@ -43,8 +43,8 @@ size_t BlockSize(const EntryView& entry) {
 PreparedAhead::PreparedAhead(const RestoreFacts& facts, const platform::Folder& destination,
                              OverwritePolicy& policy, size_t workers)
     : m_facts(facts),
-      m_destination(destination),
       m_policy(policy),
+      m_work(facts, destination, policy),
       m_workers(workers),
       m_wanted(workers > 0 && facts.entries.size() > 1) {}
 
@@ -71,7 +71,7 @@ void PreparedAhead::BeforeEntry(size_t i, bool writing, int64_t blockStart) {
 void PreparedAhead::Start(size_t from, int64_t blockStart) {
     if (m_slots.empty()) {
         m_slots =
-            std::vector<Prepared>(std::min(kMostNamedAhead, kNamedAheadPerWorker * m_workers));
+            std::vector<PreparedEntry>(std::min(kMostNamedAhead, kNamedAheadPerWorker * m_workers));
         m_openAhead = std::min(kMostAhead, kAheadPerWorker * m_workers);
     }
     m_takeEntry = from;
@@ -100,20 +100,20 @@ void PreparedAhead::Stop() {
     if (m_pool.empty())
         return;
     m_pool.Stop();
-    for (Prepared& slot : m_slots) {
-        if (slot.state == Prepared::State::Named)
+    for (PreparedEntry& slot : m_slots) {
+        if (slot.state == PreparedEntry::State::Named)
             continue;
         slot.file.Discard();
         slot.folder.reset();
-        slot.state = Prepared::State::Empty;
+        slot.state = PreparedEntry::State::Empty;
     }
 }
 
 size_t PreparedAhead::StopKeepingNamed(size_t from) {
     StopForGood();
     size_t end = 0;
-    for (const Prepared& slot : m_slots) {
-        if (slot.state == Prepared::State::Named && slot.entry >= from)
+    for (const PreparedEntry& slot : m_slots) {
+        if (slot.state == PreparedEntry::State::Named && slot.entry >= from)
             end = std::max(end, slot.entry + 1);
     }
     return end;
@@ -139,8 +139,8 @@ bool PreparedAhead::MayTake(size_t j) const {
 }
 
 void PreparedAhead::Await(size_t i) {
-    Prepared& slot = m_slots[i % m_slots.size()];
-    auto done = [&] { return slot.entry == i && slot.state > Prepared::State::Pending; };
+    PreparedEntry& slot = m_slots[i % m_slots.size()];
+    auto done = [&] { return slot.entry == i && slot.state > PreparedEntry::State::Pending; };
     std::unique_lock<std::mutex> lock(m_lock);
     if (done())
         return;
@@ -171,11 +171,11 @@ void PreparedAhead::AfterEntry(size_t i) {
     std::shared_ptr<const platform::Folder> folder;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Prepared& slot = m_slots[i % m_slots.size()];
+        PreparedEntry& slot = m_slots[i % m_slots.size()];
         if (slot.entry == i) {
             unnamed = std::move(slot.file);
             folder = std::move(slot.folder);
-            slot.state = Prepared::State::Empty;
+            slot.state = PreparedEntry::State::Empty;
         }
         if (m_pool.empty())
             return;
@@ -192,9 +192,9 @@ const platform::Folder* PreparedAhead::PreparedFolder(size_t i, std::string_view
                                                       std::string& leaf) {
     if (m_slots.empty() || !ForWorkers(i))
         return nullptr;
-    const Prepared& slot = m_slots[i % m_slots.size()];
+    const PreparedEntry& slot = m_slots[i % m_slots.size()];
     if (slot.entry != i ||
-        (slot.state != Prepared::State::Ready && slot.state != Prepared::State::Named))
+        (slot.state != PreparedEntry::State::Ready && slot.state != PreparedEntry::State::Named))
         return nullptr;
     leaf = std::string(LeafPart(storedName));
     m_preparedFolder = slot.folder;  // kept while the entry is written, workers or not
@@ -207,14 +207,14 @@ const platform::Folder* PreparedAhead::PreparedFolder(size_t i, std::string_view
 bool PreparedAhead::TakePrepared(size_t i, const platform::Folder& folder, platform::NewFile& out) {
     if (!IsPreparedByWorkers(i))
         return false;
-    Prepared& slot = m_slots[i % m_slots.size()];
+    PreparedEntry& slot = m_slots[i % m_slots.size()];
     if (slot.entry != i)
         return false;
-    if (slot.state == Prepared::State::Failed) {
+    if (slot.state == PreparedEntry::State::Failed) {
         StopForGood();
         return false;
     }
-    if (slot.state != Prepared::State::Ready || slot.folder.get() != &folder)
+    if (slot.state != PreparedEntry::State::Ready || slot.folder.get() != &folder)
         return false;
     out = std::move(slot.file);
     return true;
@@ -223,8 +223,8 @@ bool PreparedAhead::TakePrepared(size_t i, const platform::Folder& folder, platf
 bool PreparedAhead::SeenByWorker(size_t i) const {
     if (!IsPreparedByWorkers(i))
         return false;
-    const Prepared& slot = m_slots[i % m_slots.size()];
-    return slot.entry == i && slot.state == Prepared::State::Passed && slot.exists;
+    const PreparedEntry& slot = m_slots[i % m_slots.size()];
+    return slot.entry == i && slot.state == PreparedEntry::State::Passed && slot.exists;
 }
 
 // A failed naming stops the workers as a failed write does; a read-only file
@@ -232,8 +232,8 @@ bool PreparedAhead::SeenByWorker(size_t i) const {
 bool PreparedAhead::NamedByWorker(size_t i, Error& named) {
     if (m_slots.empty() || !ForWorkers(i))
         return false;
-    Prepared& slot = m_slots[i % m_slots.size()];
-    if (slot.entry != i || slot.state != Prepared::State::Named)
+    PreparedEntry& slot = m_slots[i % m_slots.size()];
+    if (slot.entry != i || slot.state != PreparedEntry::State::Named)
         return false;
     named = std::move(slot.named);
     slot.named = Error();
@@ -278,9 +278,9 @@ bool PreparedAhead::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
             break;
         if (m_takeEntry > run.first && FolderPart(entries.name(m_takeEntry)) != folder)
             break;
-        Prepared& slot = m_slots[m_takeEntry % m_slots.size()];
+        PreparedEntry& slot = m_slots[m_takeEntry % m_slots.size()];
         slot.entry = m_takeEntry;
-        slot.state = Prepared::State::Pending;
+        slot.state = PreparedEntry::State::Pending;
         slot.exists = false;
         slot.refused = false;
         slot.named = Error();
@@ -290,15 +290,6 @@ bool PreparedAhead::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
     }
     run.end = m_takeEntry;
     return true;
-}
-
-// A stop asked for, or being asked about: a worker names nothing then, and
-// leaves the entry to the ordering thread. Waits while the user is asked.
-bool PreparedAhead::StopAsked() const {
-    if (m_facts.cancel == nullptr)
-        return false;
-    m_facts.cancel->WaitWhileHeld();
-    return m_facts.cancel->requested();
 }
 
 void PreparedAhead::Work() {
@@ -313,22 +304,22 @@ void PreparedAhead::Work() {
         }
         // The names are looked at first, and only the blocks of the files
         // to be made are read: a span of names that are all kept costs no read.
-        Prepared::State states[kRunEntries];
+        PreparedEntry::State states[kRunEntries];
         size_t offset = 0;
         size_t readFrom = run.length;
         size_t readTo = 0;
         for (size_t j = run.first; j < run.end; ++j) {
             const size_t size = BlockSize(m_facts.entries[j]);
-            Prepared::State& state = states[j - run.first];
-            state = Prepared::State::Passed;
+            PreparedEntry::State& state = states[j - run.first];
+            state = PreparedEntry::State::Passed;
             if (!m_halt.load(std::memory_order_relaxed) && m_facts.Restored(j) &&
                 run.blockStart + static_cast<int64_t>(offset + size) <= m_facts.fileSize &&
-                LookAtName(j, cache, m_slots[j % m_slots.size()])) {
-                state = Prepared::State::Pending;
+                m_work.LookAtName(j, WorkerFinishes(j), cache, m_slots[j % m_slots.size()])) {
+                state = PreparedEntry::State::Pending;
                 readFrom = std::min(readFrom, offset);
                 readTo = offset + size;
             } else if (m_slots[j % m_slots.size()].refused) {
-                state = Prepared::State::Named;  // refused before anything was made
+                state = PreparedEntry::State::Named;  // refused before anything was made
             }
             offset += size;
         }
@@ -349,23 +340,23 @@ void PreparedAhead::Work() {
         offset = 0;
         size_t published = run.first;
         for (size_t j = run.first; j < run.end; ++j) {
-            Prepared& slot = m_slots[j % m_slots.size()];
+            PreparedEntry& slot = m_slots[j % m_slots.size()];
             const EntryView entry = m_facts.entries[j];
             const size_t size = BlockSize(entry);
-            Prepared::State& state = states[j - run.first];
-            if (state == Prepared::State::Pending) {
-                state = Prepared::State::Passed;
+            PreparedEntry::State& state = states[j - run.first];
+            if (state == PreparedEntry::State::Pending) {
+                state = PreparedEntry::State::Passed;
                 if (!m_halt.load(std::memory_order_relaxed) && offset + size <= got)
-                    state = PrepareFile(j, buffer.get() + offset, size, slot);
-                if (state != Prepared::State::Ready)
+                    state = m_work.PrepareFile(j, buffer.get() + offset, size, slot);
+                if (state != PreparedEntry::State::Ready)
                     slot.folder.reset();
             }
-            if (state == Prepared::State::Ready && WorkerFinishes(j) &&
-                !m_halt.load(std::memory_order_relaxed) && !StopAsked()) {
-                slot.named = FinishPrepared(entry, slot);
+            if (state == PreparedEntry::State::Ready && WorkerFinishes(j) &&
+                !m_halt.load(std::memory_order_relaxed) && !m_work.StopAsked()) {
+                slot.named = m_work.FinishPrepared(entry, slot);
                 if (slot.named.failed())
                     slot.file.Discard();
-                state = Prepared::State::Named;
+                state = PreparedEntry::State::Named;
             }
             offset += size;
             if (j + 1 - published == kPublishEvery || j + 1 == run.end) {
@@ -379,82 +370,6 @@ void PreparedAhead::Work() {
             }
         }
     }
-}
-
-// Opens entry j's folder beneath the destination as the ordering thread
-// opens it, and outside the folders this run made looks at the name: true
-// when a file is to be prepared, and a refusal in slot.named when the name
-// is a read-only file to be replaced. A folder it cannot open, and a name
-// that exists where a question may still come, are left to that thread.
-bool PreparedAhead::LookAtName(size_t j, WorkerFolder& cache, Prepared& slot) {
-    const std::string_view name = m_facts.entries.name(j);
-    const size_t slash = name.find_last_of(kSeparators);
-    std::shared_ptr<const platform::Folder> folder;
-    if (slash == std::string::npos) {
-        folder = std::shared_ptr<const platform::Folder>(std::shared_ptr<void>(), &m_destination);
-    } else {
-        const std::string_view prefix(name.data(), slash);
-        if (cache.folder == nullptr || cache.prefix != prefix) {
-            cache.folder.reset();
-            cache.prefix.assign(prefix);
-            auto opened = std::make_shared<platform::Folder>();
-            if (m_destination.OpenBeneath(BackslashesToSlashes(cache.prefix), *opened).failed())
-                return false;
-            cache.folder = std::move(opened);
-        }
-        folder = cache.folder;
-    }
-    const std::string leaf(name.substr(slash + 1));
-    slot.exists = !m_policy.OnlyNew(j) && folder->HasFile(leaf);
-    // After Yes to all a file for an existing name is never thrown away: the
-    // worker replaces it, or, where names wait for the disk in batches, the
-    // ordering thread's batch does.
-    if (slot.exists && !((WorkerFinishes(j) || m_facts.durable) && m_policy.ReplacesAll()))
-        return false;
-    // A file that is not to be replaced is refused before one is made for it.
-    if (slot.exists && (slot.named = RefuseReadOnly(*folder, leaf)).failed()) {
-        slot.refused = true;
-        return false;
-    }
-    slot.folder = std::move(folder);
-    return true;
-}
-
-// Makes entry j's file unnamed in the folder LookAtName opened.
-PreparedAhead::Prepared::State PreparedAhead::PrepareFile(size_t j, uint8_t* data, size_t size,
-                                                          Prepared& slot) {
-    const EntryView entry = m_facts.entries[j];
-    platform::NewFile out;
-    Error error = platform::NewFile::Prepare(*slot.folder, out);
-    // A cipher call that fails here is met again in order, where the
-    // library may have come back meanwhile.
-    if (error.ok() && size > 0 && m_facts.key != nullptr)
-        error = DecipherInPlace(*m_facts.key, data, size);
-    if (error.ok() && size > 0)
-        error = out.file().Write(data, size);
-    if (error.ok() && m_facts.restoreTimes)
-        ApplyTimes(entry, out.file());
-    if (error.failed()) {
-        out.Discard();
-        return Prepared::State::Failed;
-    }
-    // Its batch waits for the disk: the writing starts here, beside the others.
-    if (m_facts.durable)
-        out.file().StartWriteback();
-    slot.file = std::move(out);
-    return Prepared::State::Ready;
-}
-
-// Names the finished file of an entry that no question can come before, as
-// the entry step would: new where the worker found no file of its name,
-// else in place of the old file (Yes to all), which must not be read-only.
-Error PreparedAhead::FinishPrepared(const EntryView& entry, Prepared& slot) {
-    const std::string leaf(LeafPart(entry.name));
-    if (!slot.exists)
-        return slot.file.Name(leaf);
-    if (Error refused = RefuseReadOnly(*slot.folder, leaf); refused.failed())
-        return refused;
-    return slot.file.Replace(leaf, !m_facts.restoreTimes);
 }
 
 }  // namespace harvelin

@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "overwrite_policy.h"
 #include "platform/platform.h"
+#include "prepared_entry.h"
 #include "restore_facts.h"
 #include "run/worker_pool.h"
 
@@ -89,20 +90,6 @@ class PreparedAhead {
     bool SeenByWorker(size_t i) const;
 
   private:
-    struct Prepared {
-        enum class State : uint8_t { Empty, Pending, Passed, Ready, Failed, Named };
-        size_t entry = SIZE_MAX;
-        State state = State::Empty;
-        std::shared_ptr<const platform::Folder> folder;  // where the file was made
-        platform::NewFile file;
-        bool exists = false;   // the name, looked at by the worker, was taken
-        bool refused = false;  // a read-only file there, found before anything was made
-        Error named;           // of the naming or the replacement, once Named
-    };
-    struct WorkerFolder {
-        std::string prefix;
-        std::shared_ptr<const platform::Folder> folder;
-    };
     struct Span {
         size_t first = 0;
         size_t end = 0;
@@ -125,14 +112,10 @@ class PreparedAhead {
     // On the workers.
     void Work();
     bool TakeSpan(std::unique_lock<std::mutex>& lock, Span& run);
-    bool LookAtName(size_t j, WorkerFolder& cache, Prepared& slot);
-    Prepared::State PrepareFile(size_t j, uint8_t* data, size_t size, Prepared& slot);
-    Error FinishPrepared(const EntryView& entry, Prepared& slot);
-    bool StopAsked() const;
 
     const RestoreFacts& m_facts;
-    const platform::Folder& m_destination;
     OverwritePolicy& m_policy;
+    const AheadWork m_work;
     const size_t m_workers;
     WorkerPool m_pool;
     bool m_wanted;          // false once the rest of the run goes entry by entry
@@ -140,7 +123,7 @@ class PreparedAhead {
     std::mutex m_lock;
     std::condition_variable m_prepared;     // a slot is done
     std::condition_variable m_windowMoved;  // an entry was named or passed
-    std::vector<Prepared> m_slots;          // entry i in m_slots[i % size]
+    std::vector<PreparedEntry> m_slots;     // entry i in m_slots[i % size]
     size_t m_openAhead = 0;                 // entries ahead that may wait unnamed
     std::atomic<bool> m_halt{false};
     std::atomic<uint32_t> m_publishes{0};  // how often workers gave states out
