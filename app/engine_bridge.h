@@ -170,7 +170,7 @@ class WindowThreadQuestion : public OverwriteQuestion {
     void Ask(AnswerVariables& answers) override {
         m_cancel.WaitWhileHeld();
         if (m_cancel.requested()) {
-            answers.AnswerYes = false;
+            ApplyOverwriteAnswer(answers, OverwriteAnswer::No);
             return;
         }
         OnThreadOf(m_context, [&] { m_inner.Ask(answers); });

@@ -102,46 +102,39 @@ void frmMsg::chkNewName_Click() {
 
 void frmMsg::cmdYes_Click() {
     if (m_answers != nullptr) {
-        m_answers->AnswerYes = true;
-        m_answers->NoToAll = false;
-        if (m_answers->UseNewName)
-            m_answers->NewFileName = txtNewName->text().toStdString();
+        if (m_answers->UseNewName) {
+            ApplyOverwriteAnswer(*m_answers, OverwriteAnswer::YesWithNewName,
+                                 txtNewName->text().toStdString());
+        } else {
+            ApplyOverwriteAnswer(*m_answers, OverwriteAnswer::Yes);
+        }
     }
     hide();
 }
 
 void frmMsg::cmdYesAll_Click() {
-    if (m_answers != nullptr) {
-        m_answers->YesToAll = true;
-        m_answers->NoToAll = false;
-    }
+    if (m_answers != nullptr)
+        ApplyOverwriteAnswer(*m_answers, OverwriteAnswer::YesToAll);
     hide();
 }
 
 void frmMsg::cmdNo_Click() {
-    if (m_answers != nullptr) {
-        m_answers->AnswerYes = false;
-        m_answers->YesToAll = false;
-    }
+    if (m_answers != nullptr)
+        ApplyOverwriteAnswer(*m_answers, OverwriteAnswer::No);
     hide();
 }
 
 void frmMsg::cmdNoAll_Click() {
-    if (m_answers != nullptr) {
-        m_answers->NoToAll = true;
-        m_answers->AnswerYes = false;
-        m_answers->YesToAll = false;
-    }
+    if (m_answers != nullptr)
+        ApplyOverwriteAnswer(*m_answers, OverwriteAnswer::NoToAll);
     hide();
 }
 
 void frmMsg::closeEvent(QCloseEvent* event) {
     // Only the window manager closes it while a question is open: answer No,
     // the choice that writes nothing.
-    if (isVisible() && m_answers != nullptr) {
-        m_answers->AnswerYes = false;
-        m_answers->YesToAll = false;
-    }
+    if (isVisible() && m_answers != nullptr)
+        ApplyOverwriteAnswer(*m_answers, OverwriteAnswer::No);
     event->accept();
     QDialog::closeEvent(event);
 }

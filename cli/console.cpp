@@ -226,19 +226,16 @@ void ConsoleMessages::Beep() {
 void ConsoleQuestion::NobodyAnswers(AnswerVariables& a) {
     WriteErr("\n");
     m_mode = OverwriteMode::None;
-    a.AnswerYes = false;
-    a.YesToAll = false;
+    ApplyOverwriteAnswer(a, OverwriteAnswer::No);
 }
 
 void ConsoleQuestion::Ask(AnswerVariables& a) {
     if (m_mode == OverwriteMode::All) {
-        a.YesToAll = true;
-        a.NoToAll = false;
+        ApplyOverwriteAnswer(a, OverwriteAnswer::YesToAll);
         return;
     }
     if (m_mode == OverwriteMode::None) {
-        a.AnswerYes = false;
-        a.YesToAll = false;
+        ApplyOverwriteAnswer(a, OverwriteAnswer::No);
         return;
     }
     if (m_progress != nullptr)
@@ -253,24 +250,19 @@ void ConsoleQuestion::Ask(AnswerVariables& a) {
             return;
         }
         if (reply == "y") {
-            a.AnswerYes = true;
-            a.NoToAll = false;
+            ApplyOverwriteAnswer(a, OverwriteAnswer::Yes);
             return;
         }
         if (reply == "a") {
-            a.YesToAll = true;
-            a.NoToAll = false;
+            ApplyOverwriteAnswer(a, OverwriteAnswer::YesToAll);
             return;
         }
         if (reply == "n") {
-            a.AnswerYes = false;
-            a.YesToAll = false;
+            ApplyOverwriteAnswer(a, OverwriteAnswer::No);
             return;
         }
         if (reply == "N") {
-            a.NoToAll = true;
-            a.AnswerYes = false;
-            a.YesToAll = false;
+            ApplyOverwriteAnswer(a, OverwriteAnswer::NoToAll);
             return;
         }
         if (reply == "r") {
@@ -283,10 +275,7 @@ void ConsoleQuestion::Ask(AnswerVariables& a) {
                 NobodyAnswers(a);
                 return;
             }
-            a.UseNewName = true;
-            a.AnswerYes = true;
-            a.NoToAll = false;
-            a.NewFileName = name.empty() ? shown : name;
+            ApplyOverwriteAnswer(a, OverwriteAnswer::YesWithNewName, name.empty() ? shown : name);
             return;
         }
     }

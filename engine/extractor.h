@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "durability.h"
 #include "options.h"
+#include "run/run_options.h"
 #include "ui.h"
 
 namespace harvelin {
@@ -41,7 +41,8 @@ struct RestorePassword {
 // the file being written is removed, and an old file it was to replace is
 // kept as it was. The entry stopped in is not reported.
 //
-// With `durability` On, files are named a batch at a time, once the data of
+// `run` says how many threads do the work and whether the files wait for
+// the disk. With durability On, files are named a batch at a time, once the data of
 // the whole batch is on the disk, and each entry's report and step of the bar
 // come when its batch is named: a stop then keeps the entries reported and
 // drops the files of the batch still waiting (at most NamingBatch's bounds),
@@ -55,6 +56,6 @@ int32_t ExtractArchive(BusyWindow& window, Messages& messages, OverwriteQuestion
                        std::string& destination, ProgressBar* progress,
                        const RestorePassword& password, const std::vector<bool>* only = nullptr,
                        RestoreReport* report = nullptr, CancelRequest* cancel = nullptr,
-                       Durability durability = kDefaultDurability);
+                       const RunOptions& run = {});
 
 }  // namespace harvelin

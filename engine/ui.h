@@ -74,6 +74,41 @@ struct AnswerVariables {
     std::string NewFileName;
 };
 
+// The answers to the overwrite question: its four buttons, and Yes with a
+// name typed in its box.
+enum class OverwriteAnswer { Yes, YesToAll, No, NoToAll, YesWithNewName };
+
+// Sets the variables as the answer does; `newName` is the typed name of
+// YesWithNewName. The one place an answer is given its meaning.
+inline void ApplyOverwriteAnswer(AnswerVariables& a, OverwriteAnswer answer,
+                                 const std::string& newName = {}) {
+    switch (answer) {
+        case OverwriteAnswer::Yes:
+            a.AnswerYes = true;
+            a.NoToAll = false;
+            break;
+        case OverwriteAnswer::YesWithNewName:
+            a.UseNewName = true;
+            a.AnswerYes = true;
+            a.NoToAll = false;
+            a.NewFileName = newName;
+            break;
+        case OverwriteAnswer::YesToAll:
+            a.YesToAll = true;
+            a.NoToAll = false;
+            break;
+        case OverwriteAnswer::No:
+            a.AnswerYes = false;
+            a.YesToAll = false;
+            break;
+        case OverwriteAnswer::NoToAll:
+            a.NoToAll = true;
+            a.AnswerYes = false;
+            a.YesToAll = false;
+            break;
+    }
+}
+
 // The overwrite question. Called with ConflictPath set and UseNewName false;
 // the implementation prepares its dialog afresh (box unticked, Yes to all
 // enabled, the conflict and its name part shown), centres it over the main

@@ -69,7 +69,7 @@ RestoreOutcome RunRestoreCommand(RestoreCommand& command, Messages& messages,
     face.Run([&] {
         result = ExtractArchive(run.window, run.messages, run.question, answers, command.archive,
                                 command.destination, run.progress, password, command.only,
-                                run.report, command.cancel, command.run.durability);
+                                run.report, command.cancel, command.run);
     });
     answers.AnswerYes = false;
     answers.YesToAll = false;

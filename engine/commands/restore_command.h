@@ -45,7 +45,7 @@ struct RestoreCommand {
     bool checkInputs = true;
     const std::vector<bool>* only = nullptr;  // as ExtractArchive takes it
     CancelRequest* cancel = nullptr;
-    RunOptions run = {};  // the extractor takes its durability
+    RunOptions run = {};
 };
 
 enum class RestoreOutcome {

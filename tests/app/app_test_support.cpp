@@ -43,7 +43,7 @@ class NoQuestion : public OverwriteQuestion {
   public:
     void Ask(AnswerVariables& answers) override {
         qWarning("unexpected overwrite question: %s", answers.ConflictPath.c_str());
-        answers.AnswerYes = false;
+        ApplyOverwriteAnswer(answers, OverwriteAnswer::No);
     }
 };
 

@@ -21,8 +21,8 @@
 
 #include "extractor.h"
 #include "fakes.h"
-#include "naming_batch.h"
 #include "platform/platform.h"
+#include "restore/naming_batch.h"
 #include "writer.h"
 
 namespace harvelin {
@@ -32,7 +32,6 @@ using test::ReadBytes;
 using test::RecordingProgress;
 using test::RecordingWindow;
 using test::ScopedSysCall;
-using test::ScopedThreads;
 using test::ScriptedMessages;
 using test::ScriptedQuestion;
 using test::TempDir;
@@ -222,7 +221,7 @@ struct Fixture {
         return WriteArchive(window, messages, folders, names, target, existing, 0, nullptr, "",
                             nullptr, nullptr, RunOptions{.durability = durability});
     }
-    int32_t Restore(Durability durability, RecordingReport& report) {
+    int32_t Restore(const RunOptions& run, RecordingReport& report) {
         RecordingWindow window;
         ScriptedMessages messages;
         ScriptedQuestion question;
@@ -231,7 +230,7 @@ struct Fixture {
         RecordingProgress progress;
         std::string destination = dest;
         return ExtractArchive(window, messages, question, answers, archive, destination, &progress,
-                              "", nullptr, &report, nullptr, durability);
+                              "", nullptr, &report, nullptr, run);
     }
     // The restored files with their bytes as they should be.
     void ExpectRestored() const {
@@ -271,7 +270,6 @@ TEST(Durable, EveryNameComesAfterItsDataIsOnTheDisk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedThreads threads(c.threads);
         Fixture f(kSmall);
         if (c.replacing) {
             for (const std::string& file : f.files) {
@@ -284,7 +282,8 @@ TEST(Durable, EveryNameComesAfterItsDataIsOnTheDisk) {
         if (c.namedStandIn)
             named.emplace(&platform::SysCallTable::openat, &test::OpenatWithoutTmpfile);
         ScopedLedger scoped;
-        EXPECT_EQ(f.Restore(c.durability, report), 1);
+        EXPECT_EQ(f.Restore(RunOptions{.threads = c.threads, .durability = c.durability}, report),
+                  1);
         named.reset();
         f.ExpectRestored();
         const Ledger& l = scoped.ledger;
@@ -367,9 +366,9 @@ TEST(Durable, ANameStoredManyTimesWaitsForTheDiskOnlyABatchAtATime) {
             Run run;
             {
                 ScopedLedger ledger;
-                run.result =
-                    ExtractArchive(window, messages, question, answers, archive, destination,
-                                   &progress, "", nullptr, &report, nullptr, durability);
+                run.result = ExtractArchive(window, messages, question, answers, archive,
+                                            destination, &progress, "", nullptr, &report, nullptr,
+                                            RunOptions{.durability = durability});
                 if (waits != nullptr)
                     *waits = ledger.ledger.syncfsCalls + ledger.ledger.fdatasyncCalls;
                 if (durability == Durability::On) {
@@ -420,14 +419,14 @@ TEST(Durable, FilesInFoldersOfTheirOwnStayWithinTheUsualDescriptors) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
     int32_t result = -1;
     {
-        ScopedThreads threads(16);
         ScriptedQuestion question;
         AnswerVariables answers;
         RecordingReport report;
         std::string destination = tmp / "dest";
         fs::create_directories(destination);
         result = ExtractArchive(window, messages, question, answers, archive, destination, nullptr,
-                                "", nullptr, &report, nullptr, Durability::On);
+                                "", nullptr, &report, nullptr,
+                                RunOptions{.threads = kMaxThreads, .durability = Durability::On});
     }
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(result, 1);
@@ -476,7 +475,6 @@ TEST(Durable, AFailedWaitForTheDiskNamesNothing) {
         SCOPED_TRACE(replacing ? "replacements" : "new files");
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            ScopedThreads scoped(threads);
             Fixture f(30);
             if (replacing) {
                 for (const std::string& file : f.files) {
@@ -489,7 +487,9 @@ TEST(Durable, AFailedWaitForTheDiskNamesNothing) {
             {
                 ScopedLedger ledger;
                 ledger.ledger.failWith = EIO;
-                EXPECT_EQ(f.Restore(Durability::On, report), 0);
+                EXPECT_EQ(
+                    f.Restore(RunOptions{.threads = threads, .durability = Durability::On}, report),
+                    0);
             }
             EXPECT_EQ(f.RestoredFiles(), before) << "nothing named, no stand-in left";
             if (replacing) {

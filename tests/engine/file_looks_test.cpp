@@ -131,8 +131,9 @@ std::string Outcome(const Tree& tree, const std::string& outFolder, bool stopAsk
     CancelRequest cancel;
     if (stopAsked)
         cancel.Request();
-    const bool written = WriteArchive(window, packing, tree.list, target, ExistingTarget::Keep,
-                                      OptionTimes, nullptr, "", &cancel);
+    const bool written =
+        WriteArchive(window, packing, tree.list, target, ExistingTarget::Keep, OptionTimes, nullptr,
+                     "", &cancel, nullptr, RunOptions{.threads = threads});
     text += "\npack: " + std::string(written ? "written" : "failed") +
             (cancel.stopped() ? " stopped " : " ") + Boxes(packing);
     if (written) {
@@ -290,7 +291,6 @@ TEST(LookAtFiles, ManyWorkersReportWhatOneLookAfterAnotherReports) {
         std::string first;
         for (int threads : {1, 2, 8, MachineThreads()}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            ScopedThreads scoped(threads);
             const std::string outcome =
                 c.asNobody ? OutcomeAsNobody(tree, out.path(), c.noThreads, threads)
                            : Outcome(tree, out.path(), c.change == Change::StopAsked, threads);

@@ -34,7 +34,6 @@ using test::OpenatFn;
 using test::ReadBytes;
 using test::RecordingWindow;
 using test::ScopedSysCall;
-using test::ScopedThreads;
 using test::ScriptedMessages;
 using test::ScriptedQuestion;
 using test::StartHeldChild;
@@ -126,14 +125,15 @@ bool Pack(const std::string& folder, const std::vector<std::string>& names,
 }
 
 // Replaces every existing file without asking when `replace`.
-int32_t Restore(const std::string& archive, std::string destination, bool replace) {
+int32_t Restore(const std::string& archive, std::string destination, bool replace,
+                const RunOptions& run = {}) {
     RecordingWindow window;
     ScriptedMessages messages;
     ScriptedQuestion question;
     AnswerVariables answers;
     answers.YesToAll = replace;
-    const int32_t result =
-        ExtractArchive(window, messages, question, answers, archive, destination, nullptr, "");
+    const int32_t result = ExtractArchive(window, messages, question, answers, archive, destination,
+                                          nullptr, "", nullptr, nullptr, nullptr, run);
     for (const auto& shown : messages.shown)
         ADD_FAILURE() << "restore said: " << shown.text;
     return result;
@@ -215,7 +215,6 @@ TEST(KilledRun, ItsStandInsAreNeverPackedAndTheNextRunRemovesThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedThreads threads(c.threads);
         TempDir dir;
         const Sources sources(7);
         sources.WriteUnder(dir / "src");
@@ -236,9 +235,10 @@ TEST(KilledRun, ItsStandInsAreNeverPackedAndTheNextRunRemovesThem) {
                 WriteBytes(target, "the old archive");
         }
         auto run = [&, c](bool replacing) {
-            return c.work == Work::Restore ? Restore(archive, dest, replacing) == 1
-                                           : Pack(dir / "src", sources.names, target, replacing,
-                                                  RunOptions{.threads = c.threads});
+            return c.work == Work::Restore
+                       ? Restore(archive, dest, replacing, RunOptions{.threads = c.threads}) == 1
+                       : Pack(dir / "src", sources.names, target, replacing,
+                              RunOptions{.threads = c.threads});
         };
 
         g_holdAfter = c.work == Work::Restore ? 5 : 0;
@@ -296,7 +296,6 @@ TEST(KilledRun, ItsStandInsAreNeverPackedAndTheNextRunRemovesThem) {
 // each run in a process of its own when `apart`, as the program runs.
 void ExpectEverythingWrites(const std::string& work, int threads, bool apart = false,
                             bool withFragments = false) {
-    ScopedThreads scoped(threads);
     auto inRun = [apart](const std::function<bool()>& run) {
         return apart ? RunInChild(run) : run();
     };
@@ -312,11 +311,14 @@ void ExpectEverythingWrites(const std::string& work, int threads, bool apart = f
 
     const std::string dest = work + "/dest";
     fs::create_directory(dest);
-    ASSERT_TRUE(inRun([&] { return Restore(archive, dest, false) == 1; })) << "new files";
+    const RunOptions restoreRun{.threads = threads};
+    ASSERT_TRUE(inRun([&] { return Restore(archive, dest, false, restoreRun) == 1; }))
+        << "new files";
     sources.ExpectUnder(dest);
     const Sources other(4);
     other.WriteUnder(dest);
-    ASSERT_TRUE(inRun([&] { return Restore(archive, dest, true) == 1; })) << "replacing files";
+    ASSERT_TRUE(inRun([&] { return Restore(archive, dest, true, restoreRun) == 1; }))
+        << "replacing files";
     sources.ExpectUnder(dest);
     std::vector<std::string> tree = TreeOf(dest);
     if (withFragments) {

@@ -77,7 +77,6 @@ class AnsweringMessages : public Messages {
 };
 
 using test::Answer;
-using test::SetAnswer;
 
 struct ScriptedAnswer {
     Answer answer;
@@ -110,7 +109,7 @@ class ScriptedQuestion : public OverwriteQuestion {
         }
         const ScriptedAnswer& s = kScript[m_next];
         m_next = (m_next + 1) % kScriptLength;
-        SetAnswer(a, s.answer, s.newName != nullptr ? s.newName : "");
+        ApplyOverwriteAnswer(a, s.answer, s.newName != nullptr ? s.newName : "");
     }
 
   private:

@@ -17,6 +17,7 @@
 #include "fakes.h"
 #include "pack_support.h"
 #include "platform/platform.h"
+#include "stopped_runs.h"
 #include "writer.h"
 
 namespace harvelin {
@@ -446,27 +447,14 @@ TEST(WriteArchive, TheLongestTargetNamesAreWrittenAndReplaced) {
 // A pack stopped while it writes leaves the old archive, or nothing, and no
 // temporary file; the named stand-in goes on SIGINT, SIGTERM and SIGHUP.
 TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
-    struct Case {
-        const char* what;
-        bool tmpfile;
-        int signal;
-        bool replacing;
-    };
-    const Case cases[] = {
-        {"new archive, killed", true, SIGKILL, false},
-        {"replacement, killed", true, SIGKILL, true},
-        {"new archive, named stand-in, SIGTERM", false, SIGTERM, false},
-        {"replacement, named stand-in, SIGHUP", false, SIGHUP, true},
-        {"new archive, named stand-in, SIGINT", false, SIGINT, false},
-    };
-    for (const Case& c : cases) {
+    for (const test::StoppedRunCase& c : test::kStoppedRunCases) {
         SCOPED_TRACE(c.what);
         TempDir src;
         TempDir out;
         WriteBytes(src / "big.bin", std::string(3 << 20, 'b'));
         if (c.replacing)
             WriteBytes(out / "x.pac", "old archive");
-        const pid_t child = StartHeldMidFile(!c.tmpfile, [&] {
+        const pid_t child = StartHeldMidFile(c.namedStandIn, [&] {
             RecordingWindow window;
             ScriptedMessages messages;
             WriteArchive(window, messages, {src.path() + "/"}, {"big.bin"}, out / "x.pac",

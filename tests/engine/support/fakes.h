@@ -156,7 +156,7 @@ class ScriptedQuestion : public OverwriteQuestion {
         ASSERT_FALSE(script.empty()) << "unexpected question for " << a.ConflictPath;
         auto [answer, name] = script.front();
         script.pop_front();
-        SetAnswer(a, answer, name);
+        ApplyOverwriteAnswer(a, answer, name);
     }
     std::deque<std::pair<Answer, std::string>> script;
     std::vector<std::string> asked;
@@ -170,7 +170,7 @@ class StandingQuestion : public OverwriteQuestion {
     explicit StandingQuestion(Answer answer) : m_answer(answer) {}
     void Ask(AnswerVariables& a) override {
         asked.push_back(a.ConflictPath);
-        SetAnswer(a, m_answer, "");
+        ApplyOverwriteAnswer(a, m_answer);
     }
     bool AnswersAtOnce() const override { return true; }
     std::vector<std::string> asked;
