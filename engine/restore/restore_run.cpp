@@ -336,8 +336,7 @@ void RestoreRun::ExtractEntry(size_t i) {
 
 // The entry's folder is opened beneath the destination first: an entry whose
 // folder cannot be reached there, a link on the way included, is not written.
-// Then the design's order: a file there is asked about or replaced; anything
-// else is written new.
+// Then a file there is asked about or replaced; anything else is written new.
 void RestoreRun::RestoreEntry(size_t i, EntryView entry, int64_t blockStart) {
     std::string leaf;
     Error error;
