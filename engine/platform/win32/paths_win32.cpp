@@ -1,6 +1,5 @@
 // The facts of a path and the calls on a path: times, attributes, deleting,
 // making folders, renaming, and what the process knows of itself.
-#include <ctime>
 #include <string_view>
 
 #include "../platform.h"
@@ -9,25 +8,6 @@
 namespace harvelin::platform {
 
 using namespace win32;
-
-uint64_t TimespecToFileTime(const struct timespec& ts) {
-    const int64_t ticks = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
-    return static_cast<uint64_t>(ticks + static_cast<int64_t>(kTicksTo1970));
-}
-
-struct timespec FileTimeToTimespec(uint64_t fileTime) {
-    const int64_t rel = static_cast<int64_t>(fileTime - kTicksTo1970);
-    int64_t sec = rel / 10000000;
-    int64_t rem = rel % 10000000;
-    if (rem < 0) {
-        rem += 10000000;
-        --sec;
-    }
-    struct timespec ts {};
-    ts.tv_sec = static_cast<time_t>(sec);
-    ts.tv_nsec = static_cast<long>(rem * 100);
-    return ts;
-}
 
 namespace {
 
@@ -218,9 +198,8 @@ void FolderCache::Reset() {
     m_folder.clear();
 }
 
-int FolderCache::FolderFd(const std::string&, std::string&, Error& error) {
-    error = Error();
-    return -1;
+NativeHandle FolderCache::FolderOf(const std::string&, std::string&) {
+    return kNoHandle;
 }
 
 Error FolderCache::Stat(const std::string& path, FileInfo& info) {
