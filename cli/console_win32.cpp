@@ -6,7 +6,10 @@
 
 #include <io.h>
 
-#include "platform/win32/win32.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
@@ -20,8 +23,37 @@
 
 namespace {
 
-using harvelin::platform::win32::Utf8ToWide;
-using harvelin::platform::win32::WideToUtf8;
+bool Utf8ToWide(std::string_view utf8, std::wstring& wide) {
+    wide.clear();
+    if (utf8.empty())
+        return true;
+    const int length = static_cast<int>(utf8.size());
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+    if (n <= 0)
+        return false;
+    wide.resize(static_cast<size_t>(n));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(),
+                               n) == n;
+}
+
+// A lone surrogate, which no UTF-8 holds, becomes U+FFFD.
+void WideToUtf8(std::wstring_view wide, std::string& utf8) {
+    utf8.clear();
+    if (wide.empty())
+        return;
+    const int length = static_cast<int>(wide.size());
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return;
+    utf8.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), n, nullptr, nullptr);
+}
+
+bool IsDriveLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
 std::atomic<void (*)(int)> g_interrupt{nullptr};
 
@@ -100,21 +132,53 @@ void PrepareConsole(int& argc, char**& argv) {
     ::signal(SIGINT, EndBySignal);
 }
 
+// The user's path as the system completes it against the current folder, in
+// the engine's form: "C:\dir" is "/C:/dir", a share "\\host\share" is
+// "//host/share". A path in the engine's form is taken as well.
 Error AbsolutePath(const std::string& path, std::string& absolute) {
     std::wstring system;
-    if (!platform::win32::SystemPath(path.empty() ? std::string(".") : path, system))
-        return platform::win32::BadName();
+    if (!Utf8ToWide(path.empty() ? std::string_view(".") : std::string_view(path), system))
+        return Error(kErrBadFileName).WithReason("not UTF-8 text");
+    if (system.size() >= 3 && system[0] == L'/' && IsDriveLetter(system[1]) && system[2] == L':' &&
+        (system.size() == 3 || system[3] == L'/'))
+        system.erase(0, 1);
+    std::wstring given;
+    given.swap(system);
+    for (size_t i = 0; i < given.size(); ++i) {
+        const wchar_t c = given[i] == L'/' ? L'\\' : given[i];
+        // One separator where two were typed, except at a share's start.
+        if (c == L'\\' && i > 1 && system.back() == L'\\')
+            continue;
+        system.push_back(c);
+    }
+    if (system.size() == 2 && IsDriveLetter(system[0]) && system[1] == L':')
+        system.push_back(L'\\');
     const DWORD n = GetFullPathNameW(system.c_str(), 0, nullptr, nullptr);
     if (n == 0)
-        return platform::win32::LastError();
+        return ErrorFromLastError();
     std::wstring full(n, L'\0');
     const DWORD m = GetFullPathNameW(system.c_str(), n, full.data(), nullptr);
     if (m == 0 || m >= n)
-        return platform::win32::LastError();
+        return ErrorFromLastError();
     full.resize(m);
     while (full.size() > 3 && full.back() == L'\\')
         full.pop_back();
-    absolute = platform::win32::EnginePath(full);
+    if (full.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        full.erase(2, 6);
+    else if (full.rfind(L"\\\\?\\", 0) == 0)
+        full.erase(0, 4);
+    WideToUtf8(full, absolute);
+    for (char& c : absolute) {
+        if (c == '\\')
+            c = '/';
+    }
+    if (absolute.size() >= 2 && absolute[1] == ':' &&
+        IsDriveLetter(static_cast<wchar_t>(absolute[0]))) {
+        absolute.insert(0, 1, '/');
+        // The root of a drive is "/C:", as "/" is the root of a POSIX path.
+        if (absolute.size() == 4)
+            absolute.pop_back();
+    }
     return Error();
 }
 
@@ -223,7 +287,7 @@ Error ReadPassword(std::string& password, bool& entered) {
     }
     // Read as UTF-16 from the console with its echo off, whatever its code page.
     if (!SetConsoleMode(in, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
-        return platform::win32::LastError();
+        return ErrorFromLastError();
     WriteErr("パスワード: ");
     entered = ReadLine(0, password);
     SetConsoleMode(in, mode);

@@ -75,7 +75,7 @@ bool MakeFolderPath(const std::string& path) {
 }
 
 bool IsValidDrive(std::string& text) {
-    return text == "/";
+    return platform::IsDriveRoot(text);
 }
 
 int RoundHalfEven(double value) {

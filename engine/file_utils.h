@@ -24,7 +24,8 @@ bool IsContainedRelativeName(std::string_view name);
 // is taken, or access refused) or 52 (a name the file system rejects).
 bool MakeFolderPath(const std::string& path);
 
-// True exactly for "/", the one root on Linux. The text is left as it is.
+// True when the text names the root of one of the system's drives
+// (platform::IsDriveRoot): exactly "/" on Linux, the text left as it is.
 bool IsValidDrive(std::string& text);
 
 // Rounds half to even, as the conversions of the design do.

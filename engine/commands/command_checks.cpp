@@ -151,8 +151,8 @@ bool CheckUnpackCommand(Messages& messages, const std::string& archivePath,
         Warn(messages, messages::kPackFileMissing);
         return false;
     }
-    std::string drive = destination.substr(0, destination.empty() ? 0 : 1);
-    if (drive != "/" || !IsValidDrive(drive)) {
+    std::string drive = platform::DrivePartOf(destination);
+    if (drive.empty() || !IsValidDrive(drive)) {
         Warn(messages, messages::kNoValidDrive);
         return false;
     }

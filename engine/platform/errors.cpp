@@ -71,7 +71,9 @@ Error MapErrno(int err, bool folderOfPathMissing) {
         case ETXTBSY:
             return Error(kErrPathFileAccess);
         case ENOSPC:
+#ifdef EDQUOT  // no quotas in MinGW's C library
         case EDQUOT:
+#endif
         case EFBIG:
             return Error(kErrDiskFull);
         case ENOMEM:
@@ -96,5 +98,12 @@ Error ErrorFromErrno(int err, bool folderOfPathMissing) {
         error.WithReason(std::generic_category().message(err));
     return error;
 }
+
+// Windows keeps its own last error (win32/names_win32.cpp).
+#ifndef _WIN32
+Error ErrorFromLastError() {
+    return ErrorFromErrno(errno);
+}
+#endif
 
 }  // namespace harvelin

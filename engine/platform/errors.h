@@ -69,5 +69,8 @@ std::string ErrorDescription(int number);
 // `folderOfPathMissing` turns ENOENT into 76 (a folder of the path is missing)
 // instead of 53 (the file itself is missing).
 Error ErrorFromErrno(int err, bool folderOfPathMissing = false);
+// As ErrorFromErrno, for the failure the calling thread's last system call
+// left: errno, or on Windows GetLastError().
+Error ErrorFromLastError();
 
 }  // namespace harvelin

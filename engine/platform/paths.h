@@ -48,4 +48,15 @@ bool IsWritableFolder(const std::string& path);
 // directory: ..." when a file stands there; "" when nothing tells.
 std::string MissingFolderCause(const std::string& path);
 
+// The drive of an absolute path, as the unpack command checks it: on a system
+// of lettered drives the text up to and including the first ":/" ("/C:/" of
+// "/C:/dir"), on Linux the leading "/"; "" when the path shows none.
+std::string DrivePartOf(const std::string& path);
+// Whether `text` names the root of one of the system's drives, one that holds
+// no medium included. Linux: true exactly for "/", the text left alone.
+// Windows: "x" and "x:" become "x:/" in the caller's text first; any other
+// text must end in ":/" (or ":\") and is compared, without case and without
+// the engine's leading "/", with the drive roots the system lists.
+bool IsDriveRoot(std::string& text);
+
 }  // namespace harvelin::platform

@@ -39,9 +39,10 @@ for header in "${face[@]}"; do
 done
 
 # The engine above the platform, the window, the command line and the
-# benchmark include the public headers only.
+# benchmark include the public headers only: the POSIX and the Win32
+# implementations' headers are theirs.
 while IFS= read -r hit; do
     fail "a private platform header included above the platform: $hit"
-done < <(grep -rnE '#include "(platform/)?(posix/|sys_calls\.h|inside\.h|stand_ins\.h)' \
+done < <(grep -rnE '#include "(platform/)?(posix/|win32/|sys_calls\.h|inside\.h|stand_ins\.h|win32\.h)' \
     --include='*.cpp' --include='*.h' engine app cli bench | grep -v '^engine/platform/')
 exit $status

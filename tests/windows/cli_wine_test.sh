@@ -119,6 +119,17 @@ wrong-password)
     printf 'right\n' | hv restore --password --quiet c.pac "$(winpath out)"
     same_tree src out/src
     ;;
+no-drive)
+    echo "a destination on a drive the system does not list is refused before anything is made"
+    make_tree
+    hv pack --quiet a.pac "$(winpath src)"
+    status=0
+    hv restore --quiet a.pac 'Q:\out' 2>err.txt || status=$?
+    [ "$status" = 1 ] || fail "status $status"
+    # Redirected, the message is in the ANSI code page.
+    iconv -f CP932 -t UTF-8 err.txt | grep -qF "有効なドライブが指定されていません。" ||
+        fail "message: $(iconv -f CP932 -t UTF-8 err.txt)"
+    ;;
 junction)
     echo "a link in the destination is refused and nothing is written through it"
     make_tree

@@ -147,6 +147,54 @@ TEST(Win32Paths, EngineAndSystemFormsMeet) {
     EXPECT_EQ(system.rfind(L"\\\\?\\C:\\", 0), 0u);
 }
 
+// The drive roots the system lists; a prefix has C: and Z: at least.
+TEST(Win32Drives, ADriveRootIsOneTheSystemListsWrittenInAnyShortForm) {
+    const DWORD drives = GetLogicalDrives();
+    ASSERT_NE(drives & (1u << ('C' - 'A')), 0u);
+    char absent = 0;
+    for (char letter = 'Y'; letter > 'C' && absent == 0; --letter) {
+        if ((drives & (1u << (letter - 'A'))) == 0)
+            absent = letter;
+    }
+    ASSERT_NE(absent, 0);
+    struct Case {
+        std::string text;
+        bool valid;
+        std::string after;
+    } cases[] = {
+        {"c", true, "c:/"},
+        {"C:", true, "C:/"},
+        {"C:/", true, "C:/"},
+        {"C:\\", true, "C:\\"},
+        {"/C:/", true, "/C:/"},
+        {"/c:", true, "/c:/"},
+        {std::string(1, absent), false, std::string(1, absent) + ":/"},
+        {std::string(1, absent) + ":/", false, std::string(1, absent) + ":/"},
+        {"C:/windows", false, "C:/windows"},
+        {"/C:/windows/", false, "/C:/windows/"},
+        {"", false, ""},
+        {"/", false, "/:/"},
+        {"CC:/", false, "CC:/"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(IsDriveRoot(text), c.valid) << "\"" << c.text << "\"";
+        EXPECT_EQ(text, c.after) << "\"" << c.text << "\"";
+    }
+}
+
+TEST(Win32Drives, TheDrivePartIsTheTextUpToTheFirstColonAndSlash) {
+    struct Case {
+        const char* path;
+        const char* drive;
+    } cases[] = {
+        {"/C:/dir/name", "/C:/"}, {"/C:/", "/C:/"},        {"/C:", ""},
+        {"//host/share/dir", ""}, {"dir/a:/b", "dir/a:/"}, {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DrivePartOf(c.path), c.drive) << c.path;
+}
+
 TEST(Win32Files, AReadOnlyFileIsRefusedAsWindowsRefusesIt) {
     TempDir dir;
     const std::string path = dir / "読み取り専用.txt";

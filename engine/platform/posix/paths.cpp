@@ -217,4 +217,13 @@ std::string MissingFolderCause(const std::string& path) {
     return "";
 }
 
+// One root holds every file system here.
+std::string DrivePartOf(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? std::string("/") : std::string();
+}
+
+bool IsDriveRoot(std::string& text) {
+    return text == "/";
+}
+
 }  // namespace harvelin::platform

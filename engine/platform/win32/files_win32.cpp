@@ -83,9 +83,9 @@ Error OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWORD
     return Error();
 }
 
-Error Adopted(HANDLE h, int& number) {
+Error Adopted(HANDLE h, NativeHandle& number) {
     number = Adopt(h);
-    return number < 0 ? Error(kErrOutOfMemory).WithReason("too many open files") : Error();
+    return number == kNoHandle ? Error(kErrOutOfMemory).WithReason("too many open files") : Error();
 }
 
 char* CopyBuffer() {
@@ -101,15 +101,15 @@ File::~File() {
     Close();
 }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd) {
-    other.m_fd = -1;
+File::File(File&& other) noexcept : m_handle(other.m_handle) {
+    other.m_handle = kNoHandle;
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
+        m_handle = other.m_handle;
+        other.m_handle = kNoHandle;
     }
     return *this;
 }
@@ -118,7 +118,7 @@ Error File::OpenRead(const std::string& path, File& out) {
     out = File();
     HANDLE h = INVALID_HANDLE_VALUE;
     Error e = OpenHandle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, h);
-    return e.failed() ? e : Adopted(h, out.m_fd);
+    return e.failed() ? e : Adopted(h, out.m_handle);
 }
 
 Error File::CreateWrite(const std::string& path, File& out) {
@@ -134,24 +134,24 @@ Error File::CreateWrite(const std::string& path, File& out) {
         CloseHandle(h);
         return e;
     }
-    return Adopted(h, out.m_fd);
+    return Adopted(h, out.m_handle);
 }
 
 Error File::CreateNew(const std::string& path, File& out) {
     out = File();
     HANDLE h = INVALID_HANDLE_VALUE;
     Error e = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, h);
-    return e.failed() ? e : Adopted(h, out.m_fd);
+    return e.failed() ? e : Adopted(h, out.m_handle);
 }
 
 Error File::Read(void* buf, size_t count, size_t& got) {
-    Error e = ReadSome(HandleOf(m_fd), buf, count, PositionOf(m_fd), got);
-    PositionOf(m_fd) += static_cast<int64_t>(got);
+    Error e = ReadSome(HandleOf(m_handle), buf, count, PositionOf(m_handle), got);
+    PositionOf(m_handle) += static_cast<int64_t>(got);
     return e;
 }
 
 Error File::ReadAt(void* buf, size_t count, int64_t offset, size_t& got) {
-    return ReadSome(HandleOf(m_fd), buf, count, offset, got);
+    return ReadSome(HandleOf(m_handle), buf, count, offset, got);
 }
 
 Error File::Write(const void* buf, size_t count) {
@@ -160,27 +160,27 @@ Error File::Write(const void* buf, size_t count) {
 }
 
 Error File::Write(const void* buf, size_t count, size_t& written) {
-    Error e = WriteSome(HandleOf(m_fd), buf, count, PositionOf(m_fd), written);
-    PositionOf(m_fd) += static_cast<int64_t>(written);
+    Error e = WriteSome(HandleOf(m_handle), buf, count, PositionOf(m_handle), written);
+    PositionOf(m_handle) += static_cast<int64_t>(written);
     return e;
 }
 
 Error File::Skip(int64_t count) {
     if (count > 0)
-        PositionOf(m_fd) += count;
+        PositionOf(m_handle) += count;
     return Error();
 }
 
 Error File::Seek(int64_t offset) {
     if (offset < 0)
         return Error(kErrBadFileName);
-    PositionOf(m_fd) = offset;
+    PositionOf(m_handle) = offset;
     return Error();
 }
 
 Error File::Size(int64_t& size) {
     LARGE_INTEGER length{};
-    if (!GetFileSizeEx(HandleOf(m_fd), &length))
+    if (!GetFileSizeEx(HandleOf(m_handle), &length))
         return LastError();
     size = length.QuadPart;
     return Error();
@@ -188,7 +188,7 @@ Error File::Size(int64_t& size) {
 
 Error File::Stamp(uint64_t& changeStamp, int64_t& size) {
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(HandleOf(m_fd), FileBasicInfo, &basic, sizeof basic))
+    if (!GetFileInformationByHandleEx(HandleOf(m_handle), FileBasicInfo, &basic, sizeof basic))
         return LastError();
     // Either time alone changes the stamp: the odd factor is one-to-one.
     changeStamp = Ticks(basic.ChangeTime) ^ (Ticks(basic.LastWriteTime) * 0x9E3779B97F4A7C15u);
@@ -219,7 +219,7 @@ Error File::SetTimes(const FileTimes& times) {
     const FILETIME creation = ToFileTime(times.creation);
     const FILETIME access = ToFileTime(times.lastAccess);
     const FILETIME write = ToFileTime(times.lastWrite);
-    if (!SetFileTime(HandleOf(m_fd), times.creation != 0 ? &creation : nullptr,
+    if (!SetFileTime(HandleOf(m_handle), times.creation != 0 ? &creation : nullptr,
                      times.lastAccess != 0 ? &access : nullptr,
                      times.lastWrite != 0 ? &write : nullptr))
         return LastError();
@@ -237,12 +237,12 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
 }  // namespace
 
 Error File::SetAttributes(uint32_t attributes) {
-    SetTemporaryMarks(m_fd, false);
+    SetTemporaryMarks(m_handle, false);
     FILE_BASIC_INFO basic{};  // zero times: left as they are
     basic.FileAttributes = attributes & kSettable;
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(HandleOf(m_fd), FileBasicInfo, &basic, sizeof basic))
+    if (!SetFileInformationByHandle(HandleOf(m_handle), FileBasicInfo, &basic, sizeof basic))
         return LastError();
     return Error();
 }
@@ -250,7 +250,7 @@ Error File::SetAttributes(uint32_t attributes) {
 void File::StartWriteback() {}
 
 Error File::SyncData() {
-    if (!FlushFileBuffers(HandleOf(m_fd)))
+    if (!FlushFileBuffers(HandleOf(m_handle)))
         return LastError();
     return Error();
 }
@@ -262,10 +262,10 @@ Error File::SyncFileSystem() {
 }
 
 Error File::Close() {
-    if (m_fd < 0)
+    if (m_handle == kNoHandle)
         return Error();
-    const int number = m_fd;
-    m_fd = -1;
+    const NativeHandle number = m_handle;
+    m_handle = kNoHandle;
     if (!Release(number))
         return LastError();
     return Error();

@@ -37,17 +37,17 @@ bool IsReparsePoint(DWORD handleAttributes, const std::wstring& path) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool NameIn(int folder, const std::string& name, std::wstring& system) {
+bool NameIn(NativeHandle folder, const std::string& name, std::wstring& system) {
     std::wstring wide;
-    if (folder < 0 || !IsOnePart(name) || !Utf8ToWide(name, wide))
+    if (folder == kNoHandle || !IsOnePart(name) || !Utf8ToWide(name, wide))
         return false;
     system = Join(PathOf(folder), wide);
     return true;
 }
 
-Error AdoptFolder(HANDLE h, std::wstring path, int& out) {
+Error AdoptFolder(HANDLE h, std::wstring path, NativeHandle& out) {
     out = Adopt(h, std::move(path));
-    return out < 0 ? Error(kErrOutOfMemory).WithReason("too many open files") : Error();
+    return out == kNoHandle ? Error(kErrOutOfMemory).WithReason("too many open files") : Error();
 }
 
 // The full path the system would make of `system`, for a folder to be known by.
@@ -70,26 +70,26 @@ Folder::~Folder() {
 }
 
 Folder::Folder(Folder&& other) noexcept
-    : m_fd(other.m_fd), m_device(other.m_device.load(std::memory_order_relaxed)) {
-    other.m_fd = -1;
+    : m_handle(other.m_handle), m_device(other.m_device.load(std::memory_order_relaxed)) {
+    other.m_handle = kNoHandle;
     other.m_device.store(0, std::memory_order_relaxed);
 }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         Close();
-        m_fd = other.m_fd;
+        m_handle = other.m_handle;
         m_device.store(other.m_device.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        other.m_fd = -1;
+        other.m_handle = kNoHandle;
         other.m_device.store(0, std::memory_order_relaxed);
     }
     return *this;
 }
 
 void Folder::Close() {
-    if (m_fd >= 0)
-        Release(m_fd);
-    m_fd = -1;
+    if (m_handle != kNoHandle)
+        Release(m_handle);
+    m_handle = kNoHandle;
     m_device.store(0, std::memory_order_relaxed);
 }
 
@@ -113,7 +113,7 @@ Error Folder::Open(const std::string& path, Folder& out) {
     }
     while (system.size() > 3 && system.back() == L'\\')
         system.pop_back();
-    Error e = AdoptFolder(h, std::move(system), out.m_fd);
+    Error e = AdoptFolder(h, std::move(system), out.m_handle);
     if (e.ok())
         out.m_device.store(static_cast<uint64_t>(by.dwVolumeSerialNumber) + 1,
                            std::memory_order_relaxed);
@@ -122,11 +122,11 @@ Error Folder::Open(const std::string& path, Folder& out) {
 
 Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
     out.Close();
-    if (m_fd < 0)
+    if (m_handle == kNoHandle)
         return Error(kErrPathNotFound);
     if (relative.empty())
         return Error(kErrBadFileName);
-    std::wstring path = PathOf(m_fd);
+    std::wstring path = PathOf(m_handle);
     HANDLE held = INVALID_HANDLE_VALUE;  // the level before, held until the next is open
     DWORD serial = 0;
     size_t start = 0;
@@ -170,7 +170,7 @@ Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
         serial = by.dwVolumeSerialNumber;
         start = end + 1;
     }
-    Error e = AdoptFolder(held, std::move(path), out.m_fd);
+    Error e = AdoptFolder(held, std::move(path), out.m_handle);
     if (e.ok())
         out.m_device.store(static_cast<uint64_t>(serial) + 1, std::memory_order_relaxed);
     return e;
@@ -178,7 +178,7 @@ Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
 
 Error Folder::MakeFolder(const std::string& name) const {
     std::wstring system;
-    if (!NameIn(m_fd, name, system))
+    if (!NameIn(m_handle, name, system))
         return Error(kErrBadFileName);
     if (!CreateDirectoryW(system.c_str(), nullptr))
         return LastError();
@@ -187,7 +187,7 @@ Error Folder::MakeFolder(const std::string& name) const {
 
 Error Folder::Stat(const std::string& name, FileInfo& info) const {
     std::wstring system;
-    if (!NameIn(m_fd, name, system))
+    if (!NameIn(m_handle, name, system))
         return Error(kErrBadFileName);
     HANDLE h = CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -201,7 +201,7 @@ Error Folder::Stat(const std::string& name, FileInfo& info) const {
 
 bool Folder::HasFile(const std::string& name) const {
     std::wstring system;
-    if (!NameIn(m_fd, name, system))
+    if (!NameIn(m_handle, name, system))
         return false;
     const DWORD attributes = GetFileAttributesW(system.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -209,7 +209,7 @@ bool Folder::HasFile(const std::string& name) const {
 
 Error Folder::OpenToOverwrite(const std::string& name, File& out) const {
     std::wstring system;
-    if (!NameIn(m_fd, name, system))
+    if (!NameIn(m_handle, name, system))
         return Error(kErrBadFileName);
     out = File();
     if (IsReadOnly(system))
@@ -230,8 +230,9 @@ Error Folder::OpenToOverwrite(const std::string& name, File& out) const {
         CloseHandle(h);
         return e;
     }
-    out.m_fd = Adopt(h);
-    return out.m_fd < 0 ? Error(kErrOutOfMemory) : Error();
+    const NativeHandle number = Adopt(h);
+    detail::Handles::Set(out, number);
+    return number == kNoHandle ? Error(kErrOutOfMemory) : Error();
 }
 
 // ---- listings ----

@@ -34,9 +34,9 @@ Table& TheTable() {
     return *table;
 }
 
-// A number of no open handle (-1) reads as a slot with no handle, so a call
-// on a closed file fails as the system fails it.
-Slot& SlotOf(int number) {
+// A number of no open handle (kNoHandle) reads as a slot with no handle, so a
+// call on a closed file fails as the system fails it.
+Slot& SlotOf(NativeHandle number) {
     thread_local Slot none;
     if (number < 0) {
         none = Slot();
@@ -48,7 +48,7 @@ Slot& SlotOf(int number) {
 
 }  // namespace
 
-int Adopt(HANDLE handle, std::wstring path) {
+NativeHandle Adopt(HANDLE handle, std::wstring path) {
     Table& table = TheTable();
     int number = -1;
     {
@@ -65,7 +65,7 @@ int Adopt(HANDLE handle, std::wstring path) {
     }
     if (number < 0) {
         CloseHandle(handle);
-        return -1;
+        return kNoHandle;
     }
     Slot& slot = SlotOf(number);
     slot.handle = handle;
@@ -75,27 +75,27 @@ int Adopt(HANDLE handle, std::wstring path) {
     return number;
 }
 
-HANDLE HandleOf(int number) {
+HANDLE HandleOf(NativeHandle number) {
     return SlotOf(number).handle;
 }
 
-int64_t& PositionOf(int number) {
+int64_t& PositionOf(NativeHandle number) {
     return SlotOf(number).position;
 }
 
-const std::wstring& PathOf(int number) {
+const std::wstring& PathOf(NativeHandle number) {
     return SlotOf(number).path;
 }
 
-void SetTemporaryMarks(int number, bool marked) {
+void SetTemporaryMarks(NativeHandle number, bool marked) {
     SlotOf(number).temporaryMarks = marked;
 }
 
-bool HasTemporaryMarks(int number) {
+bool HasTemporaryMarks(NativeHandle number) {
     return SlotOf(number).temporaryMarks;
 }
 
-bool Release(int number) {
+bool Release(NativeHandle number) {
     if (number < 0)
         return true;
     Slot& slot = SlotOf(number);
@@ -104,7 +104,7 @@ bool Release(int number) {
     slot.path.clear();
     Table& table = TheTable();
     std::lock_guard<std::mutex> hold(table.lock);
-    table.free.push_back(number);
+    table.free.push_back(static_cast<int>(number));
     return closed;
 }
 

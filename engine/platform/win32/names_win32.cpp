@@ -49,59 +49,6 @@ bool WideToUtf8(std::wstring_view wide, std::string& utf8) {
 
 namespace {
 
-// Windows gives the single bytes 0x80, 0xA0 and 0xFD..0xFF characters of
-// their own (U+0080, U+F8F0..U+F8F3) that code page 932 as Japanese text
-// knows nothing of; they are refused as the Linux build refuses the bytes.
-bool HasUnassignedByteCharacter(std::wstring_view wide) {
-    for (wchar_t c : wide) {
-        if (c == 0x0080 || (c >= 0xF8F0 && c <= 0xF8F3))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool Cp932ToWide(std::string_view ansi, std::wstring& wide) {
-    if (!ToWide(932, MB_ERR_INVALID_CHARS, ansi, wide) || HasUnassignedByteCharacter(wide)) {
-        wide.clear();
-        return false;
-    }
-    return true;
-}
-
-bool WideToCp932(std::wstring_view wide, std::string& ansi) {
-    ansi.clear();
-    if (wide.empty())
-        return true;
-    if (HasUnassignedByteCharacter(wide))
-        return false;
-    const int length = static_cast<int>(wide.size());
-    // No best fit: ¥ must not become 0x5C, a path separator. A character
-    // without a code page 932 form sets usedDefault instead.
-    BOOL usedDefault = FALSE;
-    const int n = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
-                                      nullptr, &usedDefault);
-    if (n <= 0 || usedDefault)
-        return false;
-    ansi.resize(static_cast<size_t>(n));
-    if (WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), length, ansi.data(), n, nullptr,
-                            &usedDefault) != n ||
-        usedDefault) {
-        ansi.clear();
-        return false;
-    }
-    // Only a text that comes back unchanged is really held by code page 932.
-    std::wstring back;
-    if (!Cp932ToWide(ansi, back) || back != wide) {
-        ansi.clear();
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
 bool IsLetter(wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
 }
@@ -406,3 +353,11 @@ void SortByName(std::vector<FolderEntry>& entries) {
 }
 
 }  // namespace harvelin::platform
+
+namespace harvelin {
+
+Error ErrorFromLastError() {
+    return platform::win32::LastError();
+}
+
+}  // namespace harvelin

@@ -83,7 +83,7 @@ NewFile::NewFile(NewFile&& other) noexcept
       m_file(std::move(other.m_file)),
       m_slot(other.m_slot) {
     std::memcpy(m_tempName, other.m_tempName, sizeof m_tempName);
-    other.m_folder = -1;
+    other.m_folder = kNoHandle;
     other.m_tempName[0] = '\0';
     other.m_slot = -1;
 }
@@ -96,7 +96,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         m_file = std::move(other.m_file);
         m_slot = other.m_slot;
         std::memcpy(m_tempName, other.m_tempName, sizeof m_tempName);
-        other.m_folder = -1;
+        other.m_folder = kNoHandle;
         other.m_tempName[0] = '\0';
         other.m_slot = -1;
     }
@@ -107,14 +107,14 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 // disposition is still set.
 void NewFile::Discard() {
     m_file.Close();
-    m_folder = -1;
+    m_folder = kNoHandle;
 }
 
 Error NewFile::Prepare(const Folder& folder, NewFile& out) {
     out.Discard();
     if (!folder.isOpen())
         return Error(kErrPathNotFound);
-    const std::wstring& folderPath = PathOf(folder.fd());
+    const std::wstring& folderPath = PathOf(detail::Handles::Number(folder));
     std::wstring mark;
     Utf8ToWide(ProcessMark(), mark);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -136,12 +136,13 @@ Error NewFile::Prepare(const Folder& folder, NewFile& out) {
             DeleteFileW(path.c_str());
             return e;
         }
-        out.m_file.m_fd = Adopt(h);
-        if (out.m_file.m_fd < 0)
+        const NativeHandle adopted = Adopt(h);
+        if (adopted == kNoHandle)
             return Error(kErrOutOfMemory).WithReason("too many open files");
-        SetTemporaryMarks(out.m_file.m_fd, true);
-        out.m_folder = folder.fd();
-        out.m_device = folder.m_device.load(std::memory_order_relaxed);
+        detail::Handles::Set(out.m_file, adopted);
+        SetTemporaryMarks(adopted, true);
+        out.m_folder = detail::Handles::Number(folder);
+        out.m_device = detail::Handles::Device(folder).load(std::memory_order_relaxed);
         return Error();
     }
     return Error(kErrPathFileAccess);
@@ -149,11 +150,11 @@ Error NewFile::Prepare(const Folder& folder, NewFile& out) {
 
 Error NewFile::Name(const std::string& name) {
     std::wstring wide;
-    if (m_folder < 0 || !m_file.isOpen())
+    if (m_folder == kNoHandle || !m_file.isOpen())
         return Error(kErrPathNotFound);
     if (!Utf8ToWide(name, wide) || !IsWindowsName(wide))
         return Error(kErrBadFileName);
-    const HANDLE h = HandleOf(m_file.m_fd);
+    const HANDLE h = HandleOf(detail::Handles::Number(m_file));
     if (!SetDeleteDisposition(h, false))
         return LastError();
     if (!RenameHandle(h, Join(PathOf(m_folder), wide), false)) {
@@ -164,19 +165,19 @@ Error NewFile::Name(const std::string& name) {
         return FromWin32(code);
     }
     // The temporary's own marks go; attributes the file was given stay.
-    if (HasTemporaryMarks(m_file.m_fd)) {
+    if (HasTemporaryMarks(detail::Handles::Number(m_file))) {
         FILE_BASIC_INFO plain{};
         plain.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
         SetFileInformationByHandle(h, FileBasicInfo, &plain, sizeof plain);
-        SetTemporaryMarks(m_file.m_fd, false);
+        SetTemporaryMarks(detail::Handles::Number(m_file), false);
     }
-    m_folder = -1;
+    m_folder = kNoHandle;
     return Error();
 }
 
 Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
     std::wstring wide;
-    if (m_folder < 0 || !m_file.isOpen())
+    if (m_folder == kNoHandle || !m_file.isOpen())
         return Error(kErrPathNotFound);
     if (!Utf8ToWide(name, wide) || !IsWindowsName(wide))
         return Error(kErrBadFileName);
@@ -185,8 +186,8 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
     if (old != INVALID_FILE_ATTRIBUTES &&
         (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return FromWin32(ERROR_ACCESS_DENIED);
-    const HANDLE h = HandleOf(m_file.m_fd);
-    const bool marked = HasTemporaryMarks(m_file.m_fd);
+    const HANDLE h = HandleOf(detail::Handles::Number(m_file));
+    const bool marked = HasTemporaryMarks(detail::Handles::Number(m_file));
     if (!SetDeleteDisposition(h, false))
         return LastError();
     if (!RenameHandle(h, target, true)) {
@@ -206,9 +207,9 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
         if (plain.FileAttributes == 0)
             plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(h, FileBasicInfo, &plain, sizeof plain);
-        SetTemporaryMarks(m_file.m_fd, false);
+        SetTemporaryMarks(detail::Handles::Number(m_file), false);
     }
-    m_folder = -1;
+    m_folder = kNoHandle;
     return Error();
 }
 
@@ -218,7 +219,8 @@ Error CheckNewName(const Folder& folder, const std::string& name, bool replace) 
         return FromWin32(ERROR_INVALID_NAME);
     if (!folder.isOpen())
         return Error(kErrPathNotFound);
-    const DWORD attributes = GetFileAttributesW(Join(PathOf(folder.fd()), wide).c_str());
+    const DWORD attributes =
+        GetFileAttributesW(Join(PathOf(detail::Handles::Number(folder)), wide).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Error()

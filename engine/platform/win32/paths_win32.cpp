@@ -1,6 +1,5 @@
 // The facts of a path and the calls on a path: times, attributes, deleting,
 // making folders, renaming, and what the process knows of itself.
-#include <ctime>
 #include <string_view>
 
 #include "../platform.h"
@@ -9,25 +8,6 @@
 namespace harvelin::platform {
 
 using namespace win32;
-
-uint64_t TimespecToFileTime(const struct timespec& ts) {
-    const int64_t ticks = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
-    return static_cast<uint64_t>(ticks + static_cast<int64_t>(kTicksTo1970));
-}
-
-struct timespec FileTimeToTimespec(uint64_t fileTime) {
-    const int64_t rel = static_cast<int64_t>(fileTime - kTicksTo1970);
-    int64_t sec = rel / 10000000;
-    int64_t rem = rel % 10000000;
-    if (rem < 0) {
-        rem += 10000000;
-        --sec;
-    }
-    struct timespec ts {};
-    ts.tv_sec = static_cast<time_t>(sec);
-    ts.tv_nsec = static_cast<long>(rem * 100);
-    return ts;
-}
 
 namespace {
 
@@ -218,9 +198,8 @@ void FolderCache::Reset() {
     m_folder.clear();
 }
 
-int FolderCache::FolderFd(const std::string&, std::string&, Error& error) {
-    error = Error();
-    return -1;
+NativeHandle FolderCache::FolderOf(const std::string&, std::string&) {
+    return kNoHandle;
 }
 
 Error FolderCache::Stat(const std::string& path, FileInfo& info) {
@@ -237,6 +216,59 @@ Error FolderCache::OpenRead(const std::string& path, File& out) {
 
 Error FolderCache::CreateNew(const std::string& path, File& out) {
     return File::CreateNew(path, out);
+}
+
+// ---- drives ----
+
+std::string DrivePartOf(const std::string& path) {
+    const size_t colon = path.find(":/");
+    return colon == std::string::npos ? std::string() : path.substr(0, colon + 2);
+}
+
+namespace {
+
+// A drive root as it is compared: no leading "/", "/" for "\", upper case.
+std::string RootKey(std::string_view text) {
+    if (!text.empty() && text[0] == '/')
+        text.remove_prefix(1);
+    std::string key(text);
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return key;
+}
+
+}  // namespace
+
+bool IsDriveRoot(std::string& text) {
+    if (text.empty())
+        return false;
+    if (text.size() == 1)
+        text += ":/";
+    else if (text.back() == ':')
+        text += "/";
+    else if (text.size() < 2 || (text.compare(text.size() - 2, 2, ":/") != 0 &&
+                                 text.compare(text.size() - 2, 2, ":\\") != 0))
+        return false;
+    // The list of roots ("C:\" and so on, each ended by a NUL, an empty one
+    // last) fits in the longest buffer the call takes.
+    std::wstring roots(32767, L'\0');
+    const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(roots.size()), roots.data());
+    if (n == 0 || n >= roots.size())
+        return false;
+    const std::string key = RootKey(text);
+    for (size_t start = 0; start < n && roots[start] != L'\0';) {
+        const size_t end = roots.find(L'\0', start);
+        std::string root;
+        if (WideToUtf8(std::wstring_view(roots).substr(start, end - start), root) &&
+            RootKey(root) == key)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 // ---- the process ----

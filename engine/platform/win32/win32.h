@@ -21,36 +21,51 @@
 #include <string_view>
 
 #include "../errors.h"
+#include "../file.h"
+#include "../folder.h"
+
+namespace harvelin::platform {
+
+namespace detail {
+
+// A File's or Folder's native handle is its number in the handle table.
+struct Handles {
+    static NativeHandle Number(const File& file) { return file.m_handle; }
+    static NativeHandle Number(const Folder& folder) { return folder.m_handle; }
+    static void Set(File& file, NativeHandle number) { file.m_handle = number; }
+    static void Set(Folder& folder, NativeHandle number) { folder.m_handle = number; }
+    static std::atomic<uint64_t>& Device(const Folder& folder) { return folder.m_device; }
+};
+
+}  // namespace detail
+
+}  // namespace harvelin::platform
 
 namespace harvelin::platform::win32 {
 
 // ---- handles ----
 
-// Takes `handle` into the table and gives its number (>= 0), or -1 when the
-// table is full (the handle is then closed). `path` is the system path of a
+// Takes `handle` into the table and gives its number (>= 0), or kNoHandle when
+// the table is full (the handle is then closed). `path` is the system path of a
 // folder, kept so names inside it can be reached; "" for a file.
-int Adopt(HANDLE handle, std::wstring path = {});
-HANDLE HandleOf(int number);
+NativeHandle Adopt(HANDLE handle, std::wstring path = {});
+HANDLE HandleOf(NativeHandle number);
 // The position the sequential calls (Read, Write, Skip, Seek) read and write
 // at: positioned calls never move it, so ReadAt can run beside them.
-int64_t& PositionOf(int number);
-const std::wstring& PathOf(int number);
+int64_t& PositionOf(NativeHandle number);
+const std::wstring& PathOf(NativeHandle number);
 // Whether the file still wears a new file's temporary marks (hidden), which
 // go when it is named; giving it attributes of its own takes them off.
-void SetTemporaryMarks(int number, bool marked);
-bool HasTemporaryMarks(int number);
+void SetTemporaryMarks(NativeHandle number, bool marked);
+bool HasTemporaryMarks(NativeHandle number);
 // Closes the handle and frees its number; false when CloseHandle failed.
-bool Release(int number);
+bool Release(NativeHandle number);
 
 // ---- text ----
 
 // Strict conversions: false for text that is not well-formed.
 bool Utf8ToWide(std::string_view utf8, std::wstring& wide);
 bool WideToUtf8(std::wstring_view wide, std::string& utf8);
-// Code page 932, strictly: false where a character has no code page 932 form
-// (nothing is replaced by "?" or a look-alike) or a byte sequence is not 932.
-bool WideToCp932(std::wstring_view wide, std::string& ansi);
-bool Cp932ToWide(std::string_view ansi, std::wstring& wide);
 
 // ---- paths ----
 

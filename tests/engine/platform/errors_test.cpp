@@ -13,9 +13,12 @@ TEST(ErrorFromErrno, MapsAsAWindowsBuildWould) {
         bool folderMissing;
         int number;
     } cases[] = {
-        {ENOENT, false, 53}, {ENOENT, true, 76},  {EACCES, false, 75},  {EPERM, false, 75},
-        {EEXIST, false, 75}, {EISDIR, false, 75}, {ENOTDIR, false, 76}, {EROFS, false, 75},
-        {ENOSPC, false, 61}, {EDQUOT, false, 61}, {ENOMEM, false, 7},   {ENAMETOOLONG, false, 52},
+        {ENOENT, false, 53}, {ENOENT, true, 76},  {EACCES, false, 75},       {EPERM, false, 75},
+        {EEXIST, false, 75}, {EISDIR, false, 75}, {ENOTDIR, false, 76},      {EROFS, false, 75},
+        {ENOSPC, false, 61}, {ENOMEM, false, 7},  {ENAMETOOLONG, false, 52},
+#ifdef EDQUOT  // no quotas in MinGW's C library
+        {EDQUOT, false, 61},
+#endif
     };
     for (const Case& c : cases) {
         Error e = ErrorFromErrno(c.err, c.folderMissing);

@@ -217,6 +217,25 @@ TEST(CreateFolder, ExistingNamesAreRefused) {
     EXPECT_EQ(CreateFolder(dir / "no/such").number(), 76);
 }
 
+// One root holds everything: a path's drive is its leading "/", and only "/"
+// is a drive root, whatever the text looks like elsewhere.
+TEST(Drives, TheOneRootIsTheDriveOfEveryAbsolutePath) {
+    struct Case {
+        const char* path;
+        const char* drive;
+    } cases[] = {
+        {"/", "/"}, {"/usr/lib", "/"}, {"/C:/dir", "/"}, {"dir/a:/b", ""}, {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DrivePartOf(c.path), c.drive) << c.path;
+    for (const char* text : {"/", "C:/", "c", "/C:/"}) {
+        std::string root = text;
+        const bool isRoot = root == "/";
+        EXPECT_EQ(IsDriveRoot(root), isRoot) << text;
+        EXPECT_EQ(root, text);
+    }
+}
+
 TEST(StatPath, MissingFileAndMissingFolderDiffer) {
     TempDir dir;
     WriteBytes(dir / "f.bin", std::string(1234, 'x'));

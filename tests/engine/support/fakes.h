@@ -18,7 +18,9 @@
 
 #include "answers.h"
 #include "platform/platform.h"
+#ifndef _WIN32  // the POSIX implementation's system-call table
 #include "platform/posix/sys_calls.h"
+#endif
 #include "ui.h"
 
 namespace harvelin::test {
@@ -214,6 +216,7 @@ std::string ToHex(const std::string& bytes);
 // so fixtures never lean on the library under test.
 std::string ReferenceEncipher(std::string data, const std::string& key);
 
+#ifndef _WIN32
 // Replaces one entry of the system-call table for the life of the object.
 // What the platform layer learnt of a file system's refusals meanwhile is
 // forgotten at both ends: those refusals were the test's.
@@ -236,6 +239,7 @@ class ScopedSysCall {
     F platform::SysCallTable::*m_member;
     F m_saved;
 };
+#endif
 
 // File systems that refuse ways of naming a file, for the system-call table's
 // openat, renameat2 and linkat: unnamed files (O_TMPFILE, so the named
