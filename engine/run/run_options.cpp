@@ -8,7 +8,8 @@
 namespace harvelin {
 
 int MachineThreads() {
-    return std::clamp(platform::ProcessorCount(), 1, kMaxThreads);
+    const int cores = std::max(platform::ProcessorCount(), 1);
+    return cores == 1 ? 1 : std::min(cores + 1, kMaxThreads);
 }
 
 int ThreadsFromEnvironment() {

@@ -10,7 +10,9 @@ namespace harvelin {
 // Never more threads than this, however many cores there are.
 constexpr int kMaxThreads = 16;
 
-// One thread per core the process may use, at most kMaxThreads.
+// The machine's count: a worker for each core the process may use beside
+// the calling thread, which spends most of a run waiting for its workers
+// (none on one core), at most kMaxThreads.
 int MachineThreads();
 
 // The count HARVELIN_THREADS asks for (1 and more, at most kMaxThreads), else

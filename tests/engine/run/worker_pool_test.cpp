@@ -65,7 +65,8 @@ TEST(RunOptions, ThreadsFromTheEnvironmentWithinTheLimit) {
     } cases[] = {{"1", 1}, {"2", 2},  {"8", 8},  {"16", 16}, {"99", 16},
                  {"0", 0}, {"-3", 0}, {"4x", 0}, {"", 0}};
     const int cores = platform::ProcessorCount();
-    EXPECT_EQ(MachineThreads(), cores < 1 ? 1 : cores > 16 ? 16 : cores);
+    // A worker a core beside the calling thread; one thread on one core.
+    EXPECT_EQ(MachineThreads(), cores <= 1 ? 1 : cores >= 15 ? 16 : cores + 1);
     EXPECT_EQ(RunOptions{}.threads, MachineThreads());
     for (const auto& c : cases) {
         ::setenv("HARVELIN_THREADS", c.text, 1);
