@@ -172,14 +172,14 @@ void PreparedAhead::Await(size_t i) {
 
 void PreparedAhead::AfterEntry(size_t i, int64_t waited) {
     Release(i);
-    Tune(waited);
+    Tune(i, waited);
 }
 
 // Once the tuner has chosen a count, workers beyond it stop taking spans;
 // with none, the pool stops and the run goes entry by entry until it wants
 // workers again. Nothing a worker named is lost: the entries it named stay
 // named, and the others are made again in their turn.
-void PreparedAhead::Tune(int64_t waited) {
+void PreparedAhead::Tune(size_t i, int64_t waited) {
     if (!m_wanted || m_tuner.settled())
         return;
     m_tuner.Exclude(waited - m_waited);
@@ -187,6 +187,12 @@ void PreparedAhead::Tune(int64_t waited) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
+    // Files workers named before they stopped cost the ordering thread next
+    // to nothing: the trial of the count that follows begins after them.
+    if (i + 1 < m_namedEnd) {
+        m_tuner.Restart(now);
+        return;
+    }
     if (!m_tuner.EntryDone(now))
         return;
     {

@@ -115,7 +115,7 @@ class PreparedAhead {
     bool MayTake(size_t j) const;
     void Await(size_t i);
     void Release(size_t i);
-    void Tune(int64_t waited);
+    void Tune(size_t i, int64_t waited);
 
     // On the workers.
     void Work(size_t worker);

@@ -18,6 +18,17 @@ void WorkerTuner::Begin(Step step, size_t workers, int64_t now) {
     m_excluded = 0;
 }
 
+// The middle way on the winning side: half the workers when they help, one
+// when none is faster. Where every worker makes files at twice the rate of
+// none or more, the middle way is not tried.
+void WorkerTuner::ChooseMiddle(int64_t now) {
+    m_middle = m_allRate >= m_noneRate ? m_most / 2 : 1;
+    if (m_middle == 0 || m_middle == m_most || m_allRate >= 2 * m_noneRate)
+        Settle(m_allRate >= m_noneRate ? m_most : 0);
+    else
+        Begin(Step::Middle, m_middle, now);
+}
+
 void WorkerTuner::Settle(size_t workers) {
     m_step = Step::Settled;
     m_workers = workers;
@@ -35,7 +46,9 @@ bool WorkerTuner::EntryDone(int64_t nanoseconds) {
             Begin(Step::All, m_most, nanoseconds);
         return m_workers != before;
     }
-    if (m_entries < m_window)
+    // None is the slow end where threads help, and the trial that costs the
+    // most there: a quarter of the window tells it apart.
+    if (m_entries < (m_step == Step::None ? std::max<size_t>(m_window / 4, 1) : m_window))
         return false;
     const int64_t spent = nanoseconds - m_began - m_excluded;
     // Entries a second; a trial too short to time counts as the fastest.
@@ -48,13 +61,18 @@ bool WorkerTuner::EntryDone(int64_t nanoseconds) {
             break;
         case Step::None:
             m_noneRate = rate;
-            // The middle way on the winning side: half the workers when they
-            // help, one when none is faster.
-            m_middle = m_allRate >= m_noneRate ? m_most / 2 : 1;
-            if (m_middle == 0 || m_middle == m_most)
-                Settle(m_allRate >= m_noneRate ? m_most : 0);
-            else
-                Begin(Step::Middle, m_middle, nanoseconds);
+            // Fewer workers cost the most where threads help: before none is
+            // believed faster, every worker is timed once more, in case the
+            // first trial met the workers' start or a passing load.
+            if (m_noneRate > m_allRate) {
+                Begin(Step::AllAgain, m_most, nanoseconds);
+                break;
+            }
+            ChooseMiddle(nanoseconds);
+            break;
+        case Step::AllAgain:
+            m_allRate = std::max(m_allRate, rate);
+            ChooseMiddle(nanoseconds);
             break;
         case Step::Middle: {
             size_t best = m_allRate >= m_noneRate ? m_most : 0;

@@ -9,9 +9,11 @@ namespace harvelin {
 // Some file systems make files faster with more threads, others slower (one
 // lock for the whole tree): the same count cannot suit them all, and the
 // cores say nothing of it. The tuner times the run's own entries on a few
-// worker counts, a window of entries each, and settles on the fastest:
-// first all the workers, then none, then the middle way on the side that
-// won. The count never changes what a run makes, only how fast.
+// worker counts, a window of entries each (a quarter of one for none), and
+// settles on the fastest: first all the workers, then none (and, when none
+// looks faster, all of them again), then, unless all of them were twice as
+// fast as none, the middle way on the side that won.
+// The count never changes what a run makes, only how fast.
 class WorkerTuner {
   public:
     // Counts from 0 to `most`; each trial lasts `window` entries. With
@@ -28,6 +30,13 @@ class WorkerTuner {
     // Time the run spent on what does not depend on the workers (a wait for
     // the disk), taken out of the trial under way.
     void Exclude(int64_t nanoseconds) { m_excluded += nanoseconds; }
+    // The trial under way begins again at `nanoseconds`: the entries so far
+    // were made under the count before it (files workers named ahead), and
+    // would time that count instead.
+    void Restart(int64_t nanoseconds) {
+        if (m_step != Step::Settled && m_step != Step::Skip)
+            Begin(m_step, m_workers, nanoseconds);
+    }
 
     // Entries a trial lasts by default, and the entries before the first
     // trial, while the workers start.
@@ -35,8 +44,9 @@ class WorkerTuner {
     static constexpr size_t kSkip = 256;
 
   private:
-    enum class Step { Skip, All, None, Middle, Settled };
+    enum class Step { Skip, All, None, AllAgain, Middle, Settled };
     void Begin(Step step, size_t workers, int64_t now);
+    void ChooseMiddle(int64_t now);
     void Settle(size_t workers);
 
     const size_t m_most;

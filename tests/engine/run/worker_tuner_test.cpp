@@ -32,24 +32,31 @@ TEST(WorkerTuner, SettlesOnTheFastestCountOfTheDestination) {
         std::function<double(size_t)> cost;  // ns an entry, by workers
         std::vector<size_t> counts;
     } cases[] = {
-        // More threads, more files: every worker stays.
-        {"scales", [](size_t w) { return 30000.0 / static_cast<double>(w + 1); }, {14, 0, 7, 14}},
-        // Best in the middle: half of them.
+        // More threads, more files: every worker stays, with no middle way
+        // tried once they are twice as fast as none.
+        {"scales", [](size_t w) { return 30000.0 / static_cast<double>(w + 1); }, {14, 0, 14}},
+        // Threads help a little, and half of them most.
         {"peaks",
-         [](size_t w) { return w == 7    ? 1000.0
-                               : w == 14 ? 2000.0
+         [](size_t w) { return w == 7    ? 5000.0
+                               : w == 14 ? 20000.0
                                          : 30000.0; },
          {14, 0, 7}},
+        // Threads help a little, all of them most.
+        {"helps",
+         [](size_t w) { return w == 14  ? 20000.0
+                               : w == 7 ? 25000.0
+                                        : 30000.0; },
+         {14, 0, 7, 14}},
         // One lock for the whole tree: every worker slows the run down.
         {"one lock",
          [](size_t w) { return 60000.0 + 10000.0 * static_cast<double>(w); },
-         {14, 0, 1, 0}},
+         {14, 0, 14, 1, 0}},
         // One worker beside the ordering thread beats both ends.
         {"one helps",
          [](size_t w) { return w == 1   ? 20000.0
                                : w == 0 ? 50000.0
                                         : 60000.0; },
-         {14, 0, 1}},
+         {14, 0, 14, 1}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Trials(14, c.cost), c.counts) << c.what;
@@ -58,7 +65,7 @@ TEST(WorkerTuner, SettlesOnTheFastestCountOfTheDestination) {
 TEST(WorkerTuner, FewWorkersOrFewEntriesChooseNothing) {
     // With one worker there is no middle way; with none, nothing to try.
     EXPECT_EQ(Trials(1, [](size_t w) { return w == 0 ? 1000.0 : 5000.0; }),
-              (std::vector<size_t>{1, 0}));
+              (std::vector<size_t>{1, 0, 1, 0}));
     WorkerTuner none(0, 100);
     EXPECT_TRUE(none.settled());
     EXPECT_EQ(none.workers(), 0u);
@@ -67,6 +74,19 @@ TEST(WorkerTuner, FewWorkersOrFewEntriesChooseNothing) {
     for (int64_t t = 1; t <= 150; ++t)
         shortRun.EntryDone(t * 1000);
     EXPECT_EQ(shortRun.workers(), 8u);
+}
+
+// A first trial of every worker slowed by a passing load does not send the
+// run to one thread: every worker is timed again before none is believed.
+TEST(WorkerTuner, AFirstTrialMetByALoadIsTimedAgain) {
+    int calls = 0;
+    const std::vector<size_t> seen = Trials(14, [&](size_t w) {
+        ++calls;
+        if (w == 14)
+            return calls < 200 ? 90000.0 : 2000.0;  // the load passes
+        return w == 0 ? 30000.0 : 5000.0;
+    });
+    EXPECT_EQ(seen, (std::vector<size_t>{14, 0, 14}));
 }
 
 // A wait for the disk inside a trial is not held against its count.
@@ -84,8 +104,12 @@ TEST(WorkerTuner, ExcludedWaitsDoNotCount) {
     now += 10'000'000;
     run(50, 1000);
     ASSERT_EQ(tuner.workers(), 0u);
-    run(100, 3000);  // none is slower, so the middle way is half
-    EXPECT_EQ(tuner.workers(), 2u);
+    // None is three times slower than every worker without the wait, so
+    // the tuner settles on every worker; with the wait counted, none would
+    // have looked faster.
+    run(25, 3000);
+    EXPECT_TRUE(tuner.settled());
+    EXPECT_EQ(tuner.workers(), 4u);
 }
 
 }  // namespace
