@@ -1,7 +1,6 @@
 #include "entry_naming.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace harvelin {
@@ -50,14 +49,7 @@ void EntryNaming::EntryDone(size_t i, const std::string& storedName, const Error
 }
 
 bool EntryNaming::NameAll() {
-    if (m_batch.empty())
-        return true;
-    const auto began = std::chrono::steady_clock::now();
-    const bool named = m_batch.NameAll([this] { return StopRequested(m_cancel); });
-    m_namingNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now() - began)
-                         .count();
-    return named;
+    return m_batch.empty() || m_batch.NameAll([this] { return StopRequested(m_cancel); });
 }
 
 bool EntryNaming::StopsBeforeEntry() {

@@ -53,9 +53,6 @@ class EntryNaming {
     // bar is met between two entries, where a run without batches meets it:
     // the entries after it stay unnamed.
     bool NameAll();
-    // The time spent naming batches so far, waits for the disk included
-    // (nanoseconds of a steady clock).
-    int64_t namingNanos() const { return m_namingNanos; }
     // Names the batch before the entry at hand goes on. The names moved the
     // bar, and a stop asked for meanwhile is met here as it would have been
     // before the entry: true when the run stops so.
@@ -75,7 +72,6 @@ class EntryNaming {
     CancelRequest* m_cancel;
     Error& m_runFailure;
     NamingBatch m_batch;
-    int64_t m_namingNanos = 0;
     platform::NewFile m_unnamed;  // the entry's file, until the entry is done
     NamingBatch::Naming m_unnamedAs;
     std::string m_unnamedKey;

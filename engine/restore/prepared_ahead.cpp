@@ -1,7 +1,6 @@
 #include "prepared_ahead.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 #include <utility>
 
@@ -42,13 +41,11 @@ size_t BlockSize(const EntryView& entry) {
 }  // namespace
 
 PreparedAhead::PreparedAhead(const RestoreFacts& facts, const platform::Folder& destination,
-                             OverwritePolicy& policy, size_t workers, size_t tuningWindow)
+                             OverwritePolicy& policy, size_t workers)
     : m_facts(facts),
       m_policy(policy),
       m_work(facts, destination, policy),
       m_workers(workers),
-      m_tuner(workers, tuningWindow),
-      m_active(workers),
       m_wanted(workers > 0 && facts.entries.size() > 1) {}
 
 bool PreparedAhead::ForWorkers(size_t i) const {
@@ -64,9 +61,7 @@ bool PreparedAhead::WorkAhead(size_t i) {
 }
 
 void PreparedAhead::BeforeEntry(size_t i, bool writing, int64_t blockStart) {
-    // Workers start again only past the files workers named before they
-    // stopped: those entries are the ordering thread's to pass.
-    if (m_wanted && m_pool.empty() && m_active > 0 && i >= m_namedEnd && writing && WorkAhead(i))
+    if (m_wanted && m_pool.empty() && writing && WorkAhead(i))
         Start(i, blockStart);
     if (IsPreparedByWorkers(i))
         Await(i);
@@ -88,7 +83,7 @@ void PreparedAhead::Start(size_t from, int64_t blockStart) {
     AdvanceNameLimit();
     m_halt = false;
     const size_t started = m_pool.Start(
-        m_workers, [this](size_t worker) { Work(worker); },
+        m_workers, [this](size_t) { Work(); },
         [this] {
             {
                 std::lock_guard<std::mutex> lock(m_lock);
@@ -106,10 +101,8 @@ void PreparedAhead::Stop() {
         return;
     m_pool.Stop();
     for (PreparedEntry& slot : m_slots) {
-        if (slot.state == PreparedEntry::State::Named) {
-            m_namedEnd = std::max(m_namedEnd, slot.entry + 1);
+        if (slot.state == PreparedEntry::State::Named)
             continue;
-        }
         slot.file.Discard();
         slot.folder.reset();
         slot.state = PreparedEntry::State::Empty;
@@ -170,41 +163,7 @@ void PreparedAhead::Await(size_t i) {
     m_prepared.wait(lock, done);
 }
 
-void PreparedAhead::AfterEntry(size_t i, int64_t waited) {
-    Release(i);
-    Tune(i, waited);
-}
-
-// Once the tuner has chosen a count, workers beyond it stop taking spans;
-// with none, the pool stops and the run goes entry by entry until it wants
-// workers again. Nothing a worker named is lost: the entries it named stay
-// named, and the others are made again in their turn.
-void PreparedAhead::Tune(size_t i, int64_t waited) {
-    if (!m_wanted || m_tuner.settled())
-        return;
-    m_tuner.Exclude(waited - m_waited);
-    m_waited = waited;
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    // Files workers named before they stopped cost the ordering thread next
-    // to nothing: the trial of the count that follows begins after them.
-    if (i + 1 < m_namedEnd) {
-        m_tuner.Restart(now);
-        return;
-    }
-    if (!m_tuner.EntryDone(now))
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_active = m_tuner.workers();
-    }
-    m_windowMoved.notify_all();
-    if (m_active == 0)
-        Stop();
-}
-
-void PreparedAhead::Release(size_t i) {
+void PreparedAhead::AfterEntry(size_t i) {
     m_preparedFolder.reset();
     if (m_slots.empty())
         return;
@@ -289,15 +248,11 @@ bool PreparedAhead::NamedByWorker(size_t i, Error& named) {
 // kRunEntries and one batch of bytes, all within the window; the entries not
 // for workers are passed over (the ordering thread writes them). False when
 // every entry is taken or on a halt.
-bool PreparedAhead::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run, size_t worker) {
+bool PreparedAhead::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run) {
     const EntryTable& entries = m_facts.entries;
     for (;;) {
         if (m_halt)
             return false;
-        if (worker >= m_active) {
-            m_windowMoved.wait(lock);
-            continue;
-        }
         while (m_takeEntry < entries.size() && !ForWorkers(m_takeEntry)) {
             m_takeBlock += std::max<int32_t>(entries[m_takeEntry].size, 0);
             ++m_takeEntry;
@@ -316,8 +271,7 @@ bool PreparedAhead::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run, size
     // window among all workers.
     const size_t most = WorkerFinishes(run.first)
                             ? kRunEntries
-                            : std::clamp(m_openAhead / std::max<size_t>(m_active, 1),
-                                         2 * kPublishEvery, kRunEntries);
+                            : std::clamp(m_openAhead / m_workers, 2 * kPublishEvery, kRunEntries);
     while (m_takeEntry < entries.size() && m_takeEntry - run.first < most && MayTake(m_takeEntry)) {
         const int32_t size = std::max<int32_t>(entries[m_takeEntry].size, 0);
         if (!ForWorkers(m_takeEntry) || run.length + static_cast<size_t>(size) > kBatchLength)
@@ -338,14 +292,14 @@ bool PreparedAhead::TakeSpan(std::unique_lock<std::mutex>& lock, Span& run, size
     return true;
 }
 
-void PreparedAhead::Work(size_t worker) {
+void PreparedAhead::Work() {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatchLength]);
     WorkerFolder cache;
     Span run;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_lock);
-            if (!TakeSpan(lock, run, worker))
+            if (!TakeSpan(lock, run))
                 return;
         }
         // The names are looked at first, and only the blocks of the files

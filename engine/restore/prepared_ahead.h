@@ -17,7 +17,6 @@
 #include "prepared_entry.h"
 #include "restore_facts.h"
 #include "run/worker_pool.h"
-#include "run/worker_tuner.h"
 
 namespace harvelin {
 
@@ -42,12 +41,9 @@ namespace harvelin {
 // what stays is what a sequential run stopped there leaves.
 class PreparedAhead {
   public:
-    // Up to `workers` workers, none for a run of one entry. How many of them
-    // work is tried out on the run's first entries, `tuningWindow` entries
-    // a count (see WorkerTuner).
+    // Up to `workers` workers, none for a run of one entry.
     PreparedAhead(const RestoreFacts& facts, const platform::Folder& destination,
-                  OverwritePolicy& policy, size_t workers,
-                  size_t tuningWindow = WorkerTuner::kWindow);
+                  OverwritePolicy& policy, size_t workers);
     ~PreparedAhead() { Stop(); }
     PreparedAhead(const PreparedAhead&) = delete;
     PreparedAhead& operator=(const PreparedAhead&) = delete;
@@ -58,9 +54,7 @@ class PreparedAhead {
     // i's worker is done with it.
     void BeforeEntry(size_t i, bool writing, int64_t blockStart);
     // Entry i is done with: its slot is free and the window moves past it.
-    // `waited` is the time the run has spent so far waiting for the disk
-    // (nanoseconds), which no worker count changes.
-    void AfterEntry(size_t i, int64_t waited = 0);
+    void AfterEntry(size_t i);
     // Joins the workers and drops every file they made that was not named;
     // the named ones stay, to be reported in their turn. They start again
     // at a later entry.
@@ -114,27 +108,18 @@ class PreparedAhead {
     bool WorkerFinishes(size_t j) const { return j < m_nameBelow.load(std::memory_order_relaxed); }
     bool MayTake(size_t j) const;
     void Await(size_t i);
-    void Release(size_t i);
-    void Tune(size_t i, int64_t waited);
 
     // On the workers.
-    void Work(size_t worker);
-    bool TakeSpan(std::unique_lock<std::mutex>& lock, Span& run, size_t worker);
+    void Work();
+    bool TakeSpan(std::unique_lock<std::mutex>& lock, Span& run);
 
     const RestoreFacts& m_facts;
     OverwritePolicy& m_policy;
     const AheadWork m_work;
     const size_t m_workers;
     WorkerPool m_pool;
-    // How many workers the destination makes files fastest with, found on
-    // the first entries; workers from m_active on take nothing (guarded by
-    // m_lock), and with none active the pool is stopped.
-    WorkerTuner m_tuner;
-    size_t m_active;
-    int64_t m_waited = 0;
     bool m_wanted;          // false once the rest of the run goes entry by entry
     size_t m_workScan = 0;  // see WorkAhead
-    size_t m_namedEnd = 0;  // after the last entry a worker named before a stop
     std::mutex m_lock;
     std::condition_variable m_prepared;     // a slot is done
     std::condition_variable m_windowMoved;  // an entry was named or passed

@@ -192,7 +192,7 @@ int32_t RestoreRun::Run() {
         m_at = i;
         ExtractEntry(i);
         m_writing = m_entryWritten;
-        m_ahead->AfterEntry(i, m_naming.namingNanos());
+        m_ahead->AfterEntry(i);
     }
     m_ahead->Stop();
     if (Stopped()) {
@@ -230,8 +230,7 @@ void RestoreRun::PrepareParts() {
     m_nextBlock = m_directory.dataOffset;
     // The directory reader stops at block 0.
     m_copier.emplace(m_archive, m_entries, m_directory.fileSize, key, m_directory.dataOffset);
-    m_ahead.emplace(*m_facts, m_destination.folder(), *m_policy, WorkersBeside(m_run.threads),
-                    m_run.tuningWindow != 0 ? m_run.tuningWindow : WorkerTuner::kWindow);
+    m_ahead.emplace(*m_facts, m_destination.folder(), *m_policy, WorkersBeside(m_run.threads));
 }
 
 int32_t RestoreRun::FormatErrorExit() {

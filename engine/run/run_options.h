@@ -1,8 +1,6 @@
 // What a pack, a restore or a folder scan is told to run with.
 #pragma once
 
-#include <cstddef>
-
 #include "durability.h"
 
 namespace harvelin {
@@ -25,9 +23,6 @@ struct RunOptions {
     // everything on the calling thread, N adds N - 1 workers beside it.
     int threads = MachineThreads();
     Durability durability = kDefaultDurability;
-    // Entries each trial of a restore's worker count lasts (WorkerTuner);
-    // 0 takes the tuner's own.
-    size_t tuningWindow = 0;
 };
 
 }  // namespace harvelin

@@ -190,10 +190,9 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
     };
 
     auto restore = [&](const Variant& v, const Case& c, int threads, Durability durability,
-                       size_t stopAfter = 120, size_t tuningWindow = 0) {
+                       size_t stopAfter = 120) {
         Restore r;
-        r.run =
-            RunOptions{.threads = threads, .durability = durability, .tuningWindow = tuningWindow};
+        r.run = RunOptions{.threads = threads, .durability = durability};
         for (int n : conflicts) {
             fs::create_directories(fs::path(r.At(path(n))).parent_path());
             WriteBytes(r.At(path(n)), "old " + std::to_string(n));
@@ -249,28 +248,22 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
     };
 
     // Each held to one thread without batches of names: those wait for the
-    // disk, and what is seen and left must not change with them either. With
-    // a short tuning window the worker count changes many times in the run
-    // (every worker, none, a few), stopping and starting the workers.
-    struct Run {
-        int threads;
-        Durability durability;
-        size_t tuningWindow;
-    };
-    const Run runs[] = {{1, Durability::On, 0}, {2, Durability::Off, 0}, {8, Durability::Off, 0},
-                        {2, Durability::On, 0}, {8, Durability::On, 0},  {8, Durability::Off, 6},
-                        {8, Durability::On, 6}, {3, Durability::Off, 11}};
+    // disk, and what is seen and left must not change with them either.
+    const std::pair<int, Durability> runs[] = {{1, Durability::On},
+                                               {2, Durability::Off},
+                                               {8, Durability::Off},
+                                               {2, Durability::On},
+                                               {8, Durability::On}};
     for (const Variant& v : variants) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(v.what) + ", " + c.what);
             const Outcome one = restore(v, c, 1, Durability::Off);
             ASSERT_GT(one.tree.size(), 8u);
             EXPECT_EQ(one.stopped, c.fault == Fault::Stopped);
-            for (const auto& [threads, durability, window] : runs) {
+            for (const auto& [threads, durability] : runs) {
                 SCOPED_TRACE(std::to_string(threads) + " threads" +
-                             (durability == Durability::On ? ", durable" : "") +
-                             (window != 0 ? ", tuned every " + std::to_string(window) : ""));
-                const Outcome many = restore(v, c, threads, durability, 120, window);
+                             (durability == Durability::On ? ", durable" : ""));
+                const Outcome many = restore(v, c, threads, durability);
                 if (c.fault == Fault::Stopped) {
                     // Never before the stop was asked for, and never far past it.
                     ASSERT_GE(many.report.size(), one.report.size());
@@ -290,51 +283,6 @@ TEST(ExtractorThreads, WorkersChangeNothingThatCanBeSeen) {
                 std::set_symmetric_difference(many.tree.begin(), many.tree.end(), same.tree.begin(),
                                               same.tree.end(), std::back_inserter(apart));
                 EXPECT_EQ(apart, std::vector<std::string>{}) << "in one tree only";
-            }
-        }
-    }
-}
-
-// A worker count that changes while the run goes (the tuner trying every
-// worker, none, a few) loses nothing and makes nothing twice, into folders
-// the run makes and into ones that were there, with and without batches.
-TEST(ExtractorThreads, TheWorkerCountChangingMidRunLeavesWhatOneThreadLeaves) {
-    std::vector<Entry> entries;
-    for (int n = 0; n < 3000; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%s\\f%04d.bin", n % 3 == 0 ? "old" : "new", n);
-        entries.emplace_back(name,
-                             RandomBytes(static_cast<size_t>(n % 300), static_cast<uint32_t>(n)));
-    }
-    Archive a;
-    a.entries = entries;
-    const std::string bytes = a.Bytes();
-    auto tree = [&](const RunOptions& run, bool oldFolder) {
-        Restore r;
-        r.run = run;
-        if (oldFolder)
-            fs::create_directories(r.At("old"));
-        EXPECT_EQ(r.Run(bytes), 1);
-        EXPECT_EQ(r.messages.shown.size(), 0u);
-        std::vector<std::string> out;
-        for (const std::string& rel : r.DestTree())
-            out.push_back(rel + " " +
-                          std::to_string(std::hash<std::string>{}(
-                              rel.back() == '/' ? "" : ReadBytes(r.At(rel)))));
-        return out;
-    };
-    for (bool oldFolder : {false, true}) {
-        SCOPED_TRACE(oldFolder ? "one folder there already" : "every folder made");
-        const std::vector<std::string> one = tree(RunOptions{.threads = 1}, oldFolder);
-        ASSERT_EQ(one.size(), 3002u);
-        for (Durability durability : {Durability::Off, Durability::On}) {
-            for (size_t window : {size_t{7}, size_t{64}, size_t{500}}) {
-                SCOPED_TRACE("tuned every " + std::to_string(window) +
-                             (durability == Durability::On ? ", durable" : ""));
-                EXPECT_EQ(
-                    tree(RunOptions{.threads = 8, .durability = durability, .tuningWindow = window},
-                         oldFolder),
-                    one);
             }
         }
     }
