@@ -107,10 +107,11 @@ def table(results, rounds, commit):
     lines = [SECTION, ""]
     add = lines.append
     add("Made by `python3 bench/fs_bench.py` (commit %s): each file system made anew on a loop"
-        " image (tmpfs in memory), %d interleaved rounds after a warm-up round, `sync` before"
+        " image (tmpfs in memory), %d interleaved round%s after a warm-up round, `sync` before"
         " every run. Restore rows run with --no-durable, as the floors do not wait for the"
         " disk. Floors: bench/write_floor creating each file under its name (plain) or as an"
-        " unnamed file linked to its name, on 1 and %d threads." % (commit, rounds, cores))
+        " unnamed file linked to its name, on 1 and %d threads."
+        % (commit, rounds, "s" if rounds > 1 else "", cores))
     add("")
     add("| file system | workload | restore 1 thread s | restore default s | default / 1 thread"
         " | tar xf s | default / tar | plain floor %d s | unnamed floor %d s"
