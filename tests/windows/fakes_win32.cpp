@@ -1,7 +1,8 @@
 // The parts of the engine tests' support that do not stand on POSIX, for the
 // Windows build: temporary folders, whole-file reads and writes through the
-// wide calls (so names in any script work), the hex helpers and the reference
-// cipher. Forked held children and system-call swaps have no Windows form.
+// wide calls (so names in any script work); the byte helpers are in
+// support/bytes.cpp, shared with Linux. Forked held children and system-call swaps have no Windows
+// form.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -98,53 +99,6 @@ std::string ReadBytes(const std::string& path) {
         bytes.append(buffer, n);
     std::fclose(in);
     return bytes;
-}
-
-std::string Hex(const std::string& hex) {
-    std::string out;
-    int nibble = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else {
-            continue;
-        }
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<char>(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
-
-std::string ToHex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty())
-            out.push_back(' ');
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string ReferenceEncipher(std::string data, const std::string& key) {
-    uint8_t sum = 0;
-    size_t k = 0;
-    for (char& c : data) {
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(key[k]));
-        c = static_cast<char>(static_cast<uint8_t>(c) + sum);
-        k = (k + 1) % key.size();
-    }
-    return data;
 }
 
 }  // namespace harvelin::test
