@@ -34,6 +34,15 @@ hv() {
 rm -rf "$work/$case"
 mkdir -p "$work/$case"
 cd "$work/$case"
+# A passed case takes its files with it (the killed and interrupted cases
+# make close to a gigabyte); a failed one leaves them to be looked at.
+tidy() {
+    local status=$?
+    cd /
+    [ "$status" != 0 ] || rm -rf "${work:?}/${case:?}"
+    exit "$status"
+}
+trap tidy EXIT
 
 # Kanji, half-width katakana, 表 (whose second byte in code page 932 is 0x5C,
 # the path separator) and a read-only file, with known times.
