@@ -2,8 +2,8 @@
 """Times pack and restore of B and C on freshly made file systems (ext4 with
 its journal, xfs, btrfs on loop images, and tmpfs), on one thread and the
 default, beside GNU tar and the write floors on one thread and on all cores
-(plain creation under the name, and an unnamed file linked to its name), and
-writes the table into bench/results.md under "## File systems".
+(plain creation under the name, an unnamed file linked to its name, and a
+hidden file renamed to it), and writes the table into bench/results.md under "## File systems".
 
 Each file system is made anew for the run and removed at the end; the
 archive and the tarball lie on the work folder's own file system, so a row
@@ -79,11 +79,16 @@ def bench_fs(kind, cli, write_floor, work, scratch, workloads, rounds):
                   % (env, rb.q(cli), flag, rb.q(pac), rb.q(dest)), clear_dest)
                  for t, env in (("1 thread", "HARVELIN_THREADS=1 "), ("default", ""))
                  for flag in ("--no-durable",)]
+                + [("restore durable, %s" % t,
+                    "%s%s restore --quiet --overwrite=all %s %s"
+                    % (env, rb.q(cli), rb.q(pac), rb.q(dest)), clear_dest)
+                   for t, env in (("1 thread", "HARVELIN_THREADS=1 "), ("default", ""))]
                 + [("tar xf", "tar xf %s -C %s" % (rb.q(tarball), rb.q(dest)), clear_dest)]
                 + [("%s floor, %s" % (name, rb.plural(n)),
                     "%s -j %d %s %s %s > /dev/null" % (rb.q(write_floor), n, flag, rb.q(sizes),
                                                        rb.q(dest)), clear_dest)
-                   for name, flag in (("plain", ""), ("unnamed-file", "--tmpfile"))
+                   for name, flag in (("plain", ""), ("unnamed-file", "--tmpfile"),
+                                      ("hidden-file", "--hidden"))
                    for n in sorted({1, cores})],
                 rounds)
             print("%s on %s: timing pack" % (w, kind), file=sys.stderr)
@@ -141,6 +146,31 @@ def table(results, rounds, commit):
                 ratio = rb.paired(x, "restore, default", faster)
                 checks.append(("restore C on %s at most 1.2 x the faster floor" % kind, ratio,
                                ratio <= 1.2))
+    add("")
+    add("The default restore waits for the disk before it names a batch; the safe ways of"
+        " making a file, each complete or absent under its name: an unnamed file linked to"
+        " its name, or a hidden file renamed to it.")
+    add("")
+    add("| file system | workload | durable 1 thread s | durable default s | default / 1 thread"
+        " | unnamed floor 1 s | hidden floor 1 s | unnamed floor %d s | hidden floor %d s"
+        " | cheapest safe way |" % (cores, cores))
+    add("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    for kind, per in results.items():
+        for w, r in per.items():
+            x = r["restore"]
+            floors = {(way, n): med(x["%s floor, %s" % (way, rb.plural(n))])
+                      for way in ("unnamed-file", "hidden-file") for n in sorted({1, cores})}
+            cheapest = min(floors, key=floors.get)
+            add("| %s | %s | %s | %s | %.2f | %s | %s | %s | %s | %s, %s |"
+                % (kind, w, fmt(med(x["restore durable, 1 thread"])),
+                   fmt(med(x["restore durable, default"])),
+                   rb.paired(x, "restore durable, default", "restore durable, 1 thread"),
+                   fmt(floors[("unnamed-file", 1)]), fmt(floors[("hidden-file", 1)]),
+                   fmt(floors[("unnamed-file", cores)]), fmt(floors[("hidden-file", cores)]),
+                   cheapest[0].split("-")[0], rb.plural(cheapest[1])))
+            ratio = rb.paired(x, "restore durable, default", "restore durable, 1 thread")
+            checks.append(("durable restore %s on %s: default at most 1.0 x 1 thread" % (w, kind),
+                           ratio, ratio <= 1.0))
     add("")
     add("| target | measured | met |")
     add("|---|---:|---|")

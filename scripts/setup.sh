@@ -2,7 +2,8 @@
 # Installs what Harvelin needs from Debian's packages, skipping what is there.
 # "setup.sh fuzz" adds what the fuzz target needs: clang's libFuzzer and
 # sanitizer runtimes, and the LLVM tools that report its coverage.
-# "setup.sh bench" adds the file systems bench/fs_bench.py makes.
+# "setup.sh bench" adds xfs, the one file system bench/fs_bench.py makes that
+# the tests do not.
 set -euo pipefail
 
 packages=(
@@ -17,7 +18,7 @@ packages=(
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl man-db
     libglib2.0-bin libxml2-utils python3 dbus-daemon
     dpkg-dev fakeroot file lintian
-    e2fsprogs mount
+    e2fsprogs btrfs-progs mount
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 libz-mingw-w64-dev
     googletest wine wine32:i386 wine64 locales
 )
@@ -25,7 +26,7 @@ if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev llvm-14)
 fi
 if [ "${1:-}" = bench ]; then
-    packages+=(xfsprogs btrfs-progs)
+    packages+=(xfsprogs)
 fi
 
 sudo=()

@@ -62,6 +62,12 @@ class Folder {
 // Each failure carries the system's reason.
 Error CheckNewName(const Folder& folder, const std::string& name, bool replace);
 
+// The threads, of `wanted`, that pay for making files in `folder`: 1 where
+// its file system makes files no faster side by side and much slower (btrfs:
+// small files restored on 16 threads take two to three times as long as on
+// one, whether the data waits for the disk or not), else `wanted`.
+int FileMakingThreads(const Folder& folder, int wanted);
+
 // Resolves full paths against the folder of the previous one, kept open:
 // packing and restoring touch the names of one folder one after another, and
 // the kernel then walks one name instead of the whole path. Results and

@@ -230,7 +230,8 @@ void RestoreRun::PrepareParts() {
     m_nextBlock = m_directory.dataOffset;
     // The directory reader stops at block 0.
     m_copier.emplace(m_archive, m_entries, m_directory.fileSize, key, m_directory.dataOffset);
-    m_ahead.emplace(*m_facts, m_destination.folder(), *m_policy, WorkersBeside(m_run.threads));
+    const int threads = platform::FileMakingThreads(m_destination.folder(), m_run.threads);
+    m_ahead.emplace(*m_facts, m_destination.folder(), *m_policy, WorkersBeside(threads));
 }
 
 int32_t RestoreRun::FormatErrorExit() {

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +25,7 @@ using platform::SysCallTable;
 
 // Every entry of the table has a wrapper below. A call added to the table
 // without one would pass unchecked, so the build stops until it gets one.
-static_assert(sizeof(SysCallTable) == 37 * sizeof(void*),
+static_assert(sizeof(SysCallTable) == 38 * sizeof(void*),
               "a system call was added to the platform table: guard it in scratch_guard.cpp");
 
 SysCallTable g_real;
@@ -292,6 +293,10 @@ int GuardSyncfs(int fd) {
     CheckWrite("syncfs", fd);
     return g_real.syncfs(fd);
 }
+// The facts of an open descriptor's file system change nothing.
+int GuardFstatfs(int fd, struct statfs* out) {
+    return g_real.fstatfs(fd, out);
+}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -355,6 +360,7 @@ void InstallScratchGuard(const ScratchPaths& paths) {
         .sync_file_range = GuardSyncFileRange,
         .fdatasync = GuardFdatasync,
         .syncfs = GuardSyncfs,
+        .fstatfs = GuardFstatfs,
     };
 }
 

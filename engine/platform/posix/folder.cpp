@@ -1,7 +1,9 @@
 // Folders held open by descriptor, and names made and looked up in them.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -317,6 +319,14 @@ Error CheckNewName(const Folder& folder, const std::string& name, bool replace) 
     if (replace && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
         return Error(kErrPathFileAccess).WithReason("read-only file");
     return Error();
+}
+
+int FileMakingThreads(const Folder& folder, int wanted) {
+    struct statfs facts;
+    if (wanted > 1 && SysCalls().fstatfs(FdOf(folder), &facts) == 0 &&
+        facts.f_type == BTRFS_SUPER_MAGIC)
+        return 1;
+    return wanted;
 }
 
 }  // namespace harvelin::platform

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -61,7 +62,7 @@ SysCallTable& SysCalls() {
         ::chmod,     ::utimensat, ::opendir,  ::readdir,   ::closedir, ::dlopen, ::dlsym,
         SysOpenat,   ::access,    SysOpenat2, SysMkdirat,  SysFstatat, ::linkat, SysRenameat2,
         ::unlinkat,  ::fchmod,    ::fchown,   SysFutimens, SysSplice,  ::pipe2,  SysSyncFileRange,
-        ::fdatasync, ::syncfs,
+        ::fdatasync, ::syncfs,    ::fstatfs,
     };
     return table;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct open_how;
+struct statfs;
 struct statx;
 struct timespec;
 
@@ -58,6 +59,7 @@ struct SysCallTable {
     int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned flags);
     int (*fdatasync)(int fd);
     int (*syncfs)(int fd);
+    int (*fstatfs)(int fd, struct statfs* out);
 };
 SysCallTable& SysCalls();
 

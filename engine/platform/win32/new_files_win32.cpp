@@ -309,4 +309,10 @@ void ForgetRefusals() {}
 // the process ends by a signal or is killed; nothing is left to remove here.
 void RemoveTemporaryFiles() noexcept {}
 
+// NTFS makes files side by side; no Windows file system has been measured
+// to do otherwise.
+int FileMakingThreads(const Folder&, int wanted) {
+    return wanted;
+}
+
 }  // namespace harvelin::platform
