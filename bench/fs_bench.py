@@ -114,8 +114,9 @@ def table(results, rounds, commit):
     add("Made by `python3 bench/fs_bench.py` (commit %s): each file system made anew on a loop"
         " image (tmpfs in memory), %d interleaved round%s after a warm-up round, `sync` before"
         " every run. Restore rows run with --no-durable, as the floors do not wait for the"
-        " disk. Floors: bench/write_floor creating each file under its name (plain) or as an"
-        " unnamed file linked to its name, on 1 and %d threads."
+        " disk. Floors: bench/write_floor creating each file under its name (plain), as an"
+        " unnamed file linked to its name, or as a hidden file renamed to it, on 1 and %d"
+        " threads."
         % (commit, rounds, "s" if rounds > 1 else "", cores))
     add("")
     add("| file system | workload | restore 1 thread s | restore default s | default / 1 thread"
