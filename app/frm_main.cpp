@@ -240,7 +240,9 @@ void frmMain::ClearTotals() {
 }
 
 void frmMain::ShowUnpackTotals() {
-    ShowTotalsOf(lvwUnPack);
+    const ContentsModel& contents = lvwUnPack->contents();
+    staPanel[0]->setText(Q("ﾌｧｲﾙ数:" + FormatGrouped(static_cast<int64_t>(contents.rowCount()))));
+    staPanel[1]->setText(Q("合計ｻｲｽﾞ:" + FormatGrouped(contents.TotalSize())));
 }
 
 void frmMain::PlaceProgressBar() {

@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "contents_list.h"
 #include "engine_bridge.h"
 #include "errors.h"
 #include "file_drop_list.h"
@@ -149,7 +151,7 @@ class frmMain : public QMainWindow {
     QPushButton* cmdPack_Save;
     QFileDialog* dlgPack_Save;
     QPushButton* cmdPack;
-    FileDropList* lvwUnPack;
+    ContentsList* lvwUnPack;
     QGroupBox* fraUnPack;
     QLabel* lblUnCipherPass;
     QLineEdit* txtUnCipherPass;
@@ -211,7 +213,16 @@ class frmMain : public QMainWindow {
     // `list` holds the run's files or entries in its order (name in column
     // 0, size in column 1) for fraRun's texts; none shows only 中止.
     void RunInBackground(const std::function<void()>& work, const QTreeWidget* list = nullptr);
-    void StartRunPanel(const QTreeWidget* list);
+    // The same for a restore of the archive on the contents list, whose
+    // entries it takes in the archive's order, whatever the view's.
+    void RunInBackground(const std::function<void()>& work, const ContentsModel& contents);
+    // A run's files or entries in its order, for fraRun's texts.
+    struct RunRows {
+        std::vector<int64_t> sizes;
+        std::function<QString(size_t)> name;  // none: only 中止 is shown
+    };
+    void RunRowsInBackground(const std::function<void()>& work, RunRows rows);
+    void StartRunPanel(RunRows rows);
     // After a run's result box: the focus back on the control that held it
     // when the run started (the button pressed), if it can take it.
     void ReturnFocus();
@@ -252,7 +263,7 @@ class frmMain : public QMainWindow {
     QStringList m_waitingPaths;
     QPointer<QWidget> m_focusBeforeRun;
     RunGauge m_gauge;
-    const QTreeWidget* m_runList = nullptr;
+    RunRows m_runRows;
     QElapsedTimer m_runClock;
     QTimer* m_runTimer = nullptr;
     bool m_askingCancel = false;

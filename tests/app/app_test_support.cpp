@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocumentFragment>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include "extractor.h"
@@ -251,7 +251,7 @@ QByteArray Pattern(int size, int seed) {
 }
 
 void DropFiles(QWidget& list, const QStringList& paths) {
-    auto* view = qobject_cast<QTreeWidget*>(&list);
+    auto* view = qobject_cast<QAbstractItemView*>(&list);
     QWidget* target = view != nullptr ? view->viewport() : &list;
     QMimeData mime;
     QList<QUrl> urls;
@@ -321,11 +321,11 @@ int32_t ExtractQuietly(const std::string& archive, const std::string& destinatio
 
 QStringList Rows(QWidget& list) {
     QStringList rows;
-    auto* view = qobject_cast<QTreeWidget*>(&list);
-    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+    const QAbstractItemModel* model = qobject_cast<QAbstractItemView*>(&list)->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
         QStringList cells;
-        for (int c = 0; c < view->columnCount(); ++c)
-            cells << view->topLevelItem(i)->text(c);
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(i, c).data().toString();
         rows << cells.join(QLatin1Char('|'));
     }
     return rows;
