@@ -154,6 +154,9 @@ QModelIndex ContentsList::moveCursor(CursorAction cursorAction, Qt::KeyboardModi
                                                     : QAbstractSlider::SliderSingleStepAdd);
         return currentIndex();
     }
+    // Home and End go to the first and last row, not to a row's first and last cell.
+    if (cursorAction == MoveHome || cursorAction == MoveEnd)
+        modifiers |= Qt::ControlModifier;
     const QModelIndex moved = QTableView::moveCursor(cursorAction, modifiers);
     return moved.isValid() ? moved.siblingAtColumn(0) : moved;
 }

@@ -42,7 +42,8 @@ class ContentsList : public QTableView {
     void dropEvent(QDropEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
-    // Rows, not cells: left and right scroll sideways as in a report view.
+    // Rows, not cells, as in a report view: left and right scroll sideways,
+    // Home and End go to the first and last row.
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
   private:
