@@ -200,6 +200,17 @@ frmMain::frmMain(const std::string& programFolder)
     }
     connect(mnuOpen, &QAction::triggered, this, [this] { mnuOpen_Click(); });
     connect(mnuOpenFolder, &QAction::triggered, this, [this] { mnuOpenFolder_Click(); });
+
+    // The close box during the overwrite question: that question is answered
+    // first, then the stop question is asked, before the run goes on.
+    m_closeWatch = std::make_unique<BlockedCloseWatch>(*this, [this] {
+        if (m_running && OverwriteQuestionOpen())
+            m_closeAfterQuestion = true;
+    });
+    m_question.SetAnswered([this] {
+        if (std::exchange(m_closeAfterQuestion, false) && m_running && AskCancel())
+            m_closeAfterRun = true;
+    });
 }
 
 frmMain::~frmMain() {
@@ -382,11 +393,14 @@ void frmMain::keyPressEvent(QKeyEvent* event) {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-    // Not while a run goes on: the close box asks to stop it, and the window
-    // closes once the run has ended.
+    // Not while a run goes on: the close box asks to stop it (after the
+    // overwrite question's answer, when that is open), and the window closes
+    // once the run has ended.
     if (m_running) {
         event->ignore();
-        if (AskCancel())
+        if (OverwriteQuestionOpen())
+            m_closeAfterQuestion = true;
+        else if (AskCancel())
             m_closeAfterRun = true;
         return;
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "close_requests.h"
 #include "contents_list.h"
 #include "engine_bridge.h"
 #include "errors.h"
@@ -191,6 +192,8 @@ class frmMain : public QMainWindow {
     // While a run goes on: asks "処理を中止しますか？"; はい stops the run at its
     // next check. True when the user chose to stop.
     bool AskCancel();
+    // True while the overwrite question waits for its answer.
+    bool OverwriteQuestionOpen() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -268,6 +271,10 @@ class frmMain : public QMainWindow {
     QTimer* m_runTimer = nullptr;
     bool m_askingCancel = false;
     bool m_closeAfterRun = false;
+    // A close asked for while the overwrite question was open: the stop
+    // question follows its answer.
+    bool m_closeAfterQuestion = false;
+    std::unique_ptr<BlockedCloseWatch> m_closeWatch;
     QString m_lastSaveName;
     // What the program itself last put in the target and folder boxes; a box
     // holding anything else was named by the user.

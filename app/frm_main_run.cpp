@@ -66,6 +66,7 @@ void frmMain::RunRowsInBackground(const std::function<void()>& work, RunRows row
     m_busy.SetEnabled(false);
     m_cancel.Reset();
     m_closeAfterRun = false;
+    m_closeAfterQuestion = false;
     m_running = true;
     StartRunPanel(std::move(rows));
     struct Ended {
@@ -174,6 +175,10 @@ bool frmMain::AskCancel() {
     m_cancel.Release(stop);
     m_askingCancel = false;
     return stop;
+}
+
+bool frmMain::OverwriteQuestionOpen() const {
+    return m_question.dialog() != nullptr && m_question.dialog()->isVisible();
 }
 
 void frmMain::ReportRun(bool succeeded, const char* success, const char* failure) {

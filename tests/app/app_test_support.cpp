@@ -59,19 +59,24 @@ ModalDriver::~ModalDriver() {
 }
 
 ModalDriver& ModalDriver::Then(Reply reply, const QString& newName) {
-    m_steps.push_back(Step{reply, newName, {}});
+    m_steps.push_back(Step{reply, {}, newName, {}});
     return *this;
 }
 
 ModalDriver& ModalDriver::ThenFileDialog(std::function<void(QFileDialog&)> act) {
-    m_steps.push_back(Step{Reply::Ok, QString(), std::move(act)});
+    m_steps.push_back(Step{Reply::Ok, {}, QString(), std::move(act)});
+    return *this;
+}
+
+ModalDriver& ModalDriver::ThenAfter(std::function<void()> first, Reply reply) {
+    m_steps.push_back(Step{reply, std::move(first), QString(), {}});
     return *this;
 }
 
 Step ModalDriver::Next(Reply fallback) {
     if (m_steps.empty()) {
         ++unexpected;
-        return Step{fallback, QString(), {}};
+        return Step{fallback, {}, QString(), {}};
     }
     Step step = m_steps.front();
     m_steps.pop_front();
@@ -166,6 +171,8 @@ void ModalDriver::AnswerOverwrite(QWidget& dialog) {
     s.mainTopMost = m_main != nullptr && m_main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     seen.push_back(s);
     Step step = Next(Reply::No);
+    if (step.first)
+        step.first();
     const char* button = "cmdNo";
     switch (step.reply) {
         case Reply::Yes:
