@@ -7,13 +7,17 @@
 #include <cstring>
 #include <utility>
 
-#if HARVELIN_HAVE_XCB
+// The X11 side only where both libxcb and Qt's X11 windows are there.
+#if defined(HARVELIN_HAVE_XCB) && QT_CONFIG(xcb)
+#define HARVELIN_WATCH_XCB 1
 #include <xcb/xcb.h>
+#else
+#define HARVELIN_WATCH_XCB 0
 #endif
 
 namespace harvelin {
 
-#if HARVELIN_HAVE_XCB
+#if HARVELIN_WATCH_XCB
 namespace {
 
 uint32_t Atom(xcb_connection_t* connection, const char* name) {
@@ -30,7 +34,7 @@ uint32_t Atom(xcb_connection_t* connection, const char* name) {
 
 BlockedCloseWatch::BlockedCloseWatch(QWidget& window, std::function<void()> requested)
     : m_window(window), m_requested(std::move(requested)) {
-#if HARVELIN_HAVE_XCB
+#if HARVELIN_WATCH_XCB
     auto* x11 =
         qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (x11 == nullptr || x11->connection() == nullptr)
@@ -50,7 +54,7 @@ BlockedCloseWatch::~BlockedCloseWatch() {
 }
 
 bool BlockedCloseWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-#if HARVELIN_HAVE_XCB
+#if HARVELIN_WATCH_XCB
     if (eventType != "xcb_generic_event_t" || message == nullptr)
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
