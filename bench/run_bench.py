@@ -588,9 +588,15 @@ def bench_window(cli, work, scratch, rounds):
         runs["empty"].append(measure("empty"))
         runs["open"].append(measure("open", pac))
         runs["table"].append(measure("table", pac))
+    sorts = []
+    for _ in range(rounds):
+        r = subprocess.run([program, "sort", pac], capture_output=True, text=True, env=env,
+                           check=True)
+        by_name, by_size, peak = r.stdout.split()
+        sorts.append({"name": float(by_name), "size": float(by_size), "peak": int(peak)})
     listed = compare([("harvelin-cli list", "%s list %s > /dev/null" % (q(cli), q(pac)), "true")],
                      rounds)["harvelin-cli list"]
-    return {"bytes": os.path.getsize(pac), "runs": runs, "list": listed,
+    return {"bytes": os.path.getsize(pac), "runs": runs, "sorts": sorts, "list": listed,
             "list peak": list_peak(cli, pac)["peak"]}
 
 
@@ -614,6 +620,11 @@ def window_table(add, r):
            window / 1024, empty / 1024, window * 1024 / entries, fmt(med("table", "ms") / 1000),
            med("table", "peak") / 1024, fmt(statistics.median(r["list"])),
            r["list peak"] / 1024, len(r["runs"]["open"])))
+    add("")
+    sort = lambda key: statistics.median(x[key] for x in r["sorts"])
+    add("A click on a header sorts the million rows: by name (the folder listing's order) %s s,"
+        " then by size %s s, each drawn once; peak memory of the window that sorted %.1f MiB."
+        % (fmt(sort("name") / 1000), fmt(sort("size") / 1000), sort("peak") / 1024))
     add("")
     return [("window opens W under 1 s", med("open", "ms") / 1000, med("open", "ms") < 1000),
             ("window memory for W at most 64 MiB over the empty window", window / 1024,

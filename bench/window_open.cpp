@@ -6,8 +6,11 @@
 //   window_open empty              the window alone, drawn once
 //   window_open open ARCHIVE       the window, then ARCHIVE opened and drawn
 //   window_open table ARCHIVE      ReadEntryTable of ARCHIVE, no window
+//   window_open sort ARCHIVE       the window, ARCHIVE opened, then sorted by
+//                                  name and by size as header clicks sort it
 //
-// Prints one line: the milliseconds the opening took (0 for empty), the rows
+// Prints one line: the milliseconds the opening took (0 for empty; for sort,
+// the name sort's, then the size sort's, each drawn once), the rows
 // or entries, and the process's peak resident set in KiB (for table, the peak
 // less what the process held before the read: the table's own). Run it
 // offscreen (QT_QPA_PLATFORM=offscreen); the window's cost of the archive is
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     window->repaint();
     double ms = 0;
-    if (mode == "open") {
+    if (mode == "open" || mode == "sort") {
         const auto start = std::chrono::steady_clock::now();
         window->OpenPaths({QString::fromStdString(argv[2])});
         QCoreApplication::processEvents();
@@ -87,9 +90,21 @@ int main(int argc, char** argv) {
         ms = MsSince(start);
     }
     const int rows = window->lvwUnPack->model()->rowCount();
-    if (mode == "open" && rows == 0) {
+    if (mode != "empty" && rows == 0) {
         std::fprintf(stderr, "window_open: the window listed nothing of %s\n", argv[2]);
         return 1;
+    }
+    if (mode == "sort") {
+        double sorted[2] = {0, 0};
+        for (int column : {0, 1}) {
+            const auto start = std::chrono::steady_clock::now();
+            window->lvwUnPack->SortBy(column, Qt::AscendingOrder);
+            QCoreApplication::processEvents();
+            window->repaint();
+            sorted[column] = MsSince(start);
+        }
+        std::printf("%.1f %.1f %ld\n", sorted[0], sorted[1], PeakKib());
+        return 0;
     }
     std::printf("%.1f %d %ld\n", ms, rows, PeakKib());
     return 0;
