@@ -7,6 +7,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <vector>
 
 #include "contents_model.h"
 

@@ -27,7 +27,7 @@ class ContentsModel : public QAbstractTableModel {
     size_t EntryAt(int row) const {
         return m_order.empty() ? static_cast<size_t>(row) : m_order[static_cast<size_t>(row)];
     }
-    // The row that shows the archive's entry `entry`.
+    // The row that shows the archive's entry `entry` (a search while sorted).
     int RowOf(size_t entry) const;
     // Every entry's size added up in 64 bits.
     int64_t TotalSize() const;
