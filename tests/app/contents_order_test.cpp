@@ -4,6 +4,8 @@
 // the archive: a restore and a drag take the archive's order and the
 // entries the user selected, whatever order the view shows.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
