@@ -13,10 +13,13 @@ namespace {
 
 class CellTips : public QObject {
   public:
-    explicit CellTips(QAbstractItemView& view) : QObject(&view), m_view(view) {}
+    explicit CellTips(QAbstractItemView& view)
+        : QObject(&view), m_view(view), m_viewport(view.viewport()) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != m_view.viewport() || event->type() != QEvent::ToolTip)
+        // Compared by the pointer kept: the viewport's last events come while
+        // the view is being destroyed, when it must not be called.
+        if (watched != m_viewport || event->type() != QEvent::ToolTip)
             return false;
         auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = m_view.indexAt(help->pos());
@@ -37,6 +40,7 @@ class CellTips : public QObject {
 
   private:
     QAbstractItemView& m_view;
+    const QObject* m_viewport;
 };
 
 }  // namespace

@@ -14,10 +14,7 @@
 
 namespace harvelin {
 
-namespace {
-
-// The local paths of a drop, or nothing when anything in it is not a local file.
-bool LocalPaths(const QMimeData* mime, QStringList* paths) {
+bool DroppedLocalPaths(const QMimeData* mime, QStringList* paths) {
     if (mime == nullptr || !mime->hasUrls())
         return false;
     const QList<QUrl> urls = mime->urls();
@@ -34,8 +31,9 @@ bool LocalPaths(const QMimeData* mime, QStringList* paths) {
 
 // The lists only read what is dropped, so a drop is taken as a copy: accepting
 // a proposed move would tell the file manager to delete the originals.
-bool AcceptAsCopy(QDropEvent* event) {
-    if (!(event->possibleActions() & Qt::CopyAction) || !LocalPaths(event->mimeData(), nullptr)) {
+bool AcceptDropAsCopy(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction) ||
+        !DroppedLocalPaths(event->mimeData(), nullptr)) {
         event->ignore();
         return false;
     }
@@ -43,8 +41,6 @@ bool AcceptAsCopy(QDropEvent* event) {
     event->accept();
     return true;
 }
-
-}  // namespace
 
 FileDropList::FileDropList(QWidget* parent) : QTreeWidget(parent) {
     setAcceptDrops(true);
@@ -68,14 +64,14 @@ void FileDropList::dragEnterEvent(QDragEnterEvent* event) {
     if (event->source() == this)
         event->ignore();
     else
-        AcceptAsCopy(event);
+        AcceptDropAsCopy(event);
 }
 
 void FileDropList::dragMoveEvent(QDragMoveEvent* event) {
     if (event->source() == this)
         event->ignore();
     else
-        AcceptAsCopy(event);
+        AcceptDropAsCopy(event);
 }
 
 void FileDropList::dropEvent(QDropEvent* event) {
@@ -83,10 +79,10 @@ void FileDropList::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    if (!AcceptAsCopy(event))
+    if (!AcceptDropAsCopy(event))
         return;
     QStringList paths;
-    LocalPaths(event->mimeData(), &paths);
+    DroppedLocalPaths(event->mimeData(), &paths);
     emit filesDropped(paths);
 }
 
@@ -141,9 +137,11 @@ void FileDropList::mousePressEvent(QMouseEvent* event) {
 }
 
 void FileDropList::startDrag(Qt::DropActions) {
-    if (!m_dragSource)
-        return;
-    const QStringList files = m_dragSource();
+    if (m_dragSource)
+        OfferDraggedFiles(*this, m_dragSource());
+}
+
+void OfferDraggedFiles(QWidget& source, const QStringList& files) {
     if (files.isEmpty())
         return;
     QList<QUrl> urls;
@@ -151,7 +149,7 @@ void FileDropList::startDrag(Qt::DropActions) {
         urls.push_back(QUrl::fromLocalFile(file));
     auto* mime = new QMimeData;
     mime->setUrls(urls);
-    auto* drag = new QDrag(this);
+    auto* drag = new QDrag(&source);
     drag->setMimeData(mime);
     // Copied: the files stay where they are until the program ends.
     drag->exec(Qt::CopyAction, Qt::CopyAction);

@@ -7,7 +7,17 @@
 
 #include <functional>
 
+class QDropEvent;
+class QMimeData;
+
 namespace harvelin {
+
+// The local paths of a drop, or false when anything in it is not a local file.
+bool DroppedLocalPaths(const QMimeData* mime, QStringList* paths);
+// Accepts a drop of local files as a copy, else ignores it; true when accepted.
+bool AcceptDropAsCopy(QDropEvent* event);
+// Drags `files` out of `source` as local file URLs, copied; none is no drag.
+void OfferDraggedFiles(QWidget& source, const QStringList& files);
 
 // A report-style list that takes files dropped from a file manager (local
 // file URLs only) and reports right-button presses, the menu key (or

@@ -200,6 +200,17 @@ frmMain::frmMain(const std::string& programFolder)
     }
     connect(mnuOpen, &QAction::triggered, this, [this] { mnuOpen_Click(); });
     connect(mnuOpenFolder, &QAction::triggered, this, [this] { mnuOpenFolder_Click(); });
+
+    // The close box during the overwrite question: that question is answered
+    // first, then the stop question is asked, before the run goes on.
+    m_closeWatch = std::make_unique<BlockedCloseWatch>(*this, [this] {
+        if (m_running && OverwriteQuestionOpen())
+            m_closeAfterQuestion = true;
+    });
+    m_question.SetAnswered([this] {
+        if (std::exchange(m_closeAfterQuestion, false) && m_running && AskCancel())
+            m_closeAfterRun = true;
+    });
 }
 
 frmMain::~frmMain() {
@@ -240,7 +251,9 @@ void frmMain::ClearTotals() {
 }
 
 void frmMain::ShowUnpackTotals() {
-    ShowTotalsOf(lvwUnPack);
+    const ContentsModel& contents = lvwUnPack->contents();
+    staPanel[0]->setText(Q("ﾌｧｲﾙ数:" + FormatGrouped(static_cast<int64_t>(contents.rowCount()))));
+    staPanel[1]->setText(Q("合計ｻｲｽﾞ:" + FormatGrouped(contents.TotalSize())));
 }
 
 void frmMain::PlaceProgressBar() {
@@ -380,11 +393,14 @@ void frmMain::keyPressEvent(QKeyEvent* event) {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-    // Not while a run goes on: the close box asks to stop it, and the window
-    // closes once the run has ended.
+    // Not while a run goes on: the close box asks to stop it (after the
+    // overwrite question's answer, when that is open), and the window closes
+    // once the run has ended.
     if (m_running) {
         event->ignore();
-        if (AskCancel())
+        if (OverwriteQuestionOpen())
+            m_closeAfterQuestion = true;
+        else if (AskCancel())
             m_closeAfterRun = true;
         return;
     }

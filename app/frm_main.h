@@ -16,7 +16,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "close_requests.h"
+#include "contents_list.h"
 #include "engine_bridge.h"
 #include "errors.h"
 #include "file_drop_list.h"
@@ -149,7 +152,7 @@ class frmMain : public QMainWindow {
     QPushButton* cmdPack_Save;
     QFileDialog* dlgPack_Save;
     QPushButton* cmdPack;
-    FileDropList* lvwUnPack;
+    ContentsList* lvwUnPack;
     QGroupBox* fraUnPack;
     QLabel* lblUnCipherPass;
     QLineEdit* txtUnCipherPass;
@@ -189,6 +192,8 @@ class frmMain : public QMainWindow {
     // While a run goes on: asks "処理を中止しますか？"; はい stops the run at its
     // next check. True when the user chose to stop.
     bool AskCancel();
+    // True while the overwrite question waits for its answer.
+    bool OverwriteQuestionOpen() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -211,7 +216,16 @@ class frmMain : public QMainWindow {
     // `list` holds the run's files or entries in its order (name in column
     // 0, size in column 1) for fraRun's texts; none shows only 中止.
     void RunInBackground(const std::function<void()>& work, const QTreeWidget* list = nullptr);
-    void StartRunPanel(const QTreeWidget* list);
+    // The same for a restore of the archive on the contents list, whose
+    // entries it takes in the archive's order, whatever the view's.
+    void RunInBackground(const std::function<void()>& work, const ContentsModel& contents);
+    // A run's files or entries in its order, for fraRun's texts.
+    struct RunRows {
+        std::vector<int64_t> sizes;
+        std::function<QString(size_t)> name;  // none: only 中止 is shown
+    };
+    void RunRowsInBackground(const std::function<void()>& work, RunRows rows);
+    void StartRunPanel(RunRows rows);
     // After a run's result box: the focus back on the control that held it
     // when the run started (the button pressed), if it can take it.
     void ReturnFocus();
@@ -252,11 +266,15 @@ class frmMain : public QMainWindow {
     QStringList m_waitingPaths;
     QPointer<QWidget> m_focusBeforeRun;
     RunGauge m_gauge;
-    const QTreeWidget* m_runList = nullptr;
+    RunRows m_runRows;
     QElapsedTimer m_runClock;
     QTimer* m_runTimer = nullptr;
     bool m_askingCancel = false;
     bool m_closeAfterRun = false;
+    // A close asked for while the overwrite question was open: the stop
+    // question follows its answer.
+    bool m_closeAfterQuestion = false;
+    std::unique_ptr<BlockedCloseWatch> m_closeWatch;
     QString m_lastSaveName;
     // What the program itself last put in the target and folder boxes; a box
     // holding anything else was named by the user.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,37 @@
 namespace harvelin {
 
 void frmMain::RunInBackground(const std::function<void()>& work, const QTreeWidget* list) {
+    RunRows rows;
+    if (list != nullptr) {
+        const int count = list->topLevelItemCount();
+        rows.sizes.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            rows.sizes[static_cast<size_t>(i)] = LeadingNumber(S(list->topLevelItem(i)->text(1)));
+        rows.name = [list](size_t i) {
+            return i < static_cast<size_t>(list->topLevelItemCount())
+                       ? list->topLevelItem(static_cast<int>(i))->text(0)
+                       : QString();
+        };
+    }
+    RunRowsInBackground(work, std::move(rows));
+}
+
+void frmMain::RunInBackground(const std::function<void()>& work, const ContentsModel& contents) {
+    const EntryTable& table = contents.table();
+    RunRows rows;
+    rows.sizes.resize(table.size());
+    for (size_t i = 0; i < table.size(); ++i)
+        rows.sizes[i] = table[i].size;
+    rows.name = [&table](size_t i) {
+        if (i >= table.size())
+            return QString();
+        const std::string_view name = table.name(i);
+        return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    };
+    RunRowsInBackground(work, std::move(rows));
+}
+
+void frmMain::RunRowsInBackground(const std::function<void()>& work, RunRows rows) {
     m_focusBeforeRun = QApplication::focusWidget();
     // The engine disables the window as its first step; doing it here too
     // closes the moment before that call arrives, in which a second click
@@ -34,15 +66,16 @@ void frmMain::RunInBackground(const std::function<void()>& work, const QTreeWidg
     m_busy.SetEnabled(false);
     m_cancel.Reset();
     m_closeAfterRun = false;
+    m_closeAfterQuestion = false;
     m_running = true;
-    StartRunPanel(list);
+    StartRunPanel(std::move(rows));
     struct Ended {
         frmMain& window;
         ~Ended() {
             window.m_running = false;
             window.m_runTimer->stop();
             window.fraRun->hide();
-            window.m_runList = nullptr;
+            window.m_runRows = RunRows();
             // A stopped or failed run leaves no value behind either.
             window.prgProgress->setValue(0);
         }
@@ -79,17 +112,11 @@ void frmMain::ReturnFocus() {
         control->setFocus(Qt::OtherFocusReason);
 }
 
-void frmMain::StartRunPanel(const QTreeWidget* list) {
-    m_runList = list;
-    std::vector<int64_t> sizes;
-    if (list != nullptr) {
-        const int count = list->topLevelItemCount();
-        sizes.resize(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            sizes[static_cast<size_t>(i)] = LeadingNumber(S(list->topLevelItem(i)->text(1)));
-    }
+void frmMain::StartRunPanel(RunRows rows) {
+    m_runRows = std::move(rows);
     m_runClock.start();
-    m_gauge.Start(sizes, 0);
+    m_gauge.Start(m_runRows.sizes, 0);
+    m_runRows.sizes = std::vector<int64_t>();  // the gauge keeps its own
     m_runProgress->Advance(0, 0);
     PlaceRunPanel();
     ShowRunProgress();
@@ -115,7 +142,7 @@ void frmMain::PlaceRunPanel() {
 void frmMain::ShowRunProgress() {
     const auto [files, bytes] = m_runProgress->position();
     m_gauge.Sample(files, bytes, m_runClock.isValid() ? m_runClock.elapsed() : 0);
-    if (m_runList == nullptr) {
+    if (!m_runRows.name) {
         lblRunFile->clear();
         lblRunBytes->clear();
         lblRunLeft->clear();
@@ -123,8 +150,8 @@ void frmMain::ShowRunProgress() {
     }
     const int64_t at = m_gauge.current();
     QString name;
-    if (at >= 0 && at < m_runList->topLevelItemCount())
-        name = m_runList->topLevelItem(static_cast<int>(at))->text(0);
+    if (at >= 0)
+        name = m_runRows.name(static_cast<size_t>(at));
     const int room = std::max(1, fraRun->contentsRect().width() - 16);
     lblRunFile->setText(lblRunFile->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
     lblRunFile->setToolTip(name);
@@ -148,6 +175,10 @@ bool frmMain::AskCancel() {
     m_cancel.Release(stop);
     m_askingCancel = false;
     return stop;
+}
+
+bool frmMain::OverwriteQuestionOpen() const {
+    return m_question.dialog() != nullptr && m_question.dialog()->isVisible();
 }
 
 void frmMain::ReportRun(bool succeeded, const char* success, const char* failure) {

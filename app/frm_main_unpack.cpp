@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -104,6 +105,33 @@ class DragRestore : public WindowRestore {
     std::function<bool(std::string&)> m_make;
 };
 
+// The directory into the compact table the list shows, as ReadEntryTable
+// reads it but without the times and attributes, which the list never shows.
+DirectoryStatus ReadContents(const std::string& path, platform::File& file,
+                             ArchiveDirectory& directory, EntryTable& table, Error& error) {
+    bool reserved = false;
+    auto keep = [&](const EntryHeader& entry) {
+        if (!reserved) {
+            reserved = true;
+            try {
+                table.Reserve(static_cast<size_t>(directory.header.EntryCount), false);
+            } catch (const std::bad_alloc&) {
+                table.Reserve(0, false);
+            }
+        }
+        table.Add(entry);
+        return true;
+    };
+    try {
+        return WalkArchiveDirectory(path, file, directory, error, keep);
+    } catch (const std::bad_alloc&) {
+        table = EntryTable();
+        file = platform::File();
+        error = Error(kErrOutOfMemory);
+        return DirectoryStatus::IoError;
+    }
+}
+
 }  // namespace
 
 // ---- Restore tab ----
@@ -112,15 +140,13 @@ class DragRestore : public WindowRestore {
 QWidget* frmMain::BuildUnpackTab() {
     auto* unpackPage = new TabPage(SSTab1);
     unpackPage->setObjectName(QStringLiteral("SSTab1_UnPack"));
-    lvwUnPack = unpackPage->Place(Named(new FileDropList(nullptr), "lvwUnPack"),
+    lvwUnPack = unpackPage->Place(Named(new ContentsList(nullptr), "lvwUnPack"),
                                   Twips(120, 400, 5415, 3135), Grow::Both);
     ShowCutCellsInTooltips(*lvwUnPack);
     // Several rows may be selected, to be dragged out together.
     lvwUnPack->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lvwUnPack->setHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("サイズ")});
     lvwUnPack->setColumnWidth(0, TwipsToPixels(3500));
     lvwUnPack->setColumnWidth(1, TwipsToPixels(1000));
-    lvwUnPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     lvwUnPack->setProperty("Tag", QString());
 
     fraUnPack =
@@ -148,7 +174,7 @@ QWidget* frmMain::BuildUnpackTab() {
 }
 
 void frmMain::ConnectUnpackTab() {
-    connect(lvwUnPack, &FileDropList::filesDropped, this,
+    connect(lvwUnPack, &ContentsList::filesDropped, this,
             [this](const QStringList& paths) { lvwUnPack_OLEDragDrop(paths); });
     connect(cmdUnPack, &QPushButton::clicked, this, [this] { cmdUnPack_Click(); });
     connect(cmdUnPack_Save, &QPushButton::clicked, this, [this] { cmdUnPack_Save_Click(); });
@@ -166,8 +192,9 @@ void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
     const std::string path = S(paths.front());
     platform::File file;
     ArchiveDirectory directory;
+    EntryTable table;
     Error error;
-    DirectoryStatus status = ReadArchiveDirectory(path, file, directory, error);
+    DirectoryStatus status = ReadContents(path, file, directory, table, error);
     file.Close();
     // A file that cannot be opened or read at all (a folder, no permission) is a
     // failure with its number; one that reads but is no archive is the wrong format.
@@ -188,17 +215,11 @@ void frmMain::lvwUnPack_OLEDragDrop(const QStringList& paths) {
     const bool enciphered = ReaderHasCipher(directory.header.OptionFlags);
     lblUnCipherPass->setVisible(enciphered);
     txtUnCipherPass->setVisible(enciphered);
-    lvwUnPack->setUpdatesEnabled(false);
-    lvwUnPack->clear();
-    for (const DirectoryEntry& entry : directory.entries) {
-        auto* item = new QTreeWidgetItem(lvwUnPack);
-        item->setText(0, Q(entry.name));
-        item->setText(1, Q(std::to_string(entry.size)));
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    }
-    lvwUnPack->setUpdatesEnabled(true);
+    lvwUnPack->contents().SetTable(std::move(table));
+    lvwUnPack->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     ShowUnpackTotals();
     lvwUnPack->setProperty("Tag", paths.front());
+    setWindowTitle(QStringLiteral("Harvelin - ") + QFileInfo(paths.front()).fileName());
     // Restored where the archive is, unless the user has named a folder.
     if (txtUnPack->text() == m_suggestedUnpackFolder) {
         const QString folder = QFileInfo(paths.front()).absolutePath();
@@ -222,7 +243,7 @@ void frmMain::cmdUnPack_Click() {
             txtUnCipherPass->isHidden() ? std::string() : S(txtUnCipherPass->text());
         WindowRestore face(password, *txtUnCipherPass, [this](const std::function<void()>& run) {
             SetTopMost(*this, 0);
-            RunInBackground(run, lvwUnPack);
+            RunInBackground(run, lvwUnPack->contents());
         });
         RestoreCommand command{
             .archive = tag, .destination = destination, .cancel = &m_cancel, .run = m_run};
@@ -334,23 +355,19 @@ QStringList frmMain::lvwUnPack_DragOut() {
     if (m_running)
         return {};
     const std::string tag = S(lvwUnPack->property("Tag").toString());
-    const int count = lvwUnPack->topLevelItemCount();
-    if (tag.empty() || count == 0)
+    const EntryTable& table = lvwUnPack->contents().table();
+    if (tag.empty() || table.size() == 0)
         return {};
-    // Rows are the archive's entries in directory order.
-    std::vector<bool> only(static_cast<size_t>(count));
+    // The restore takes the archive's order, whatever order the view shows.
+    const std::vector<size_t> selected = lvwUnPack->SelectedEntries();
+    if (selected.empty())
+        return {};
+    std::vector<bool> only(table.size());
     int64_t total = 0;
-    bool any = false;
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = lvwUnPack->topLevelItem(i);
-        if (!item->isSelected())
-            continue;
-        only[static_cast<size_t>(i)] = true;
-        total += LeadingNumber(S(item->text(1)));
-        any = true;
+    for (size_t entry : selected) {
+        only[entry] = true;
+        total += table[entry].size;
     }
-    if (!any)
-        return {};
     if (total > kDragAskAbove &&
         m_messages.Show("選択されたファイルは合計 " + FormatGrouped(total) +
                             " バイトです。\r\n一時フォルダに復元してドラッグしますか？",

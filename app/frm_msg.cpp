@@ -177,6 +177,8 @@ void DialogQuestion::Ask(AnswerVariables& answers) {
     FormPos pos = CenterForm(form, &ownerRect, screen.width(), screen.height());
     m_dialog->move(pos.left, pos.top);
     m_dialog->exec();
+    if (m_answered)
+        m_answered();
 }
 
 void DialogQuestion::CloseDialog() {

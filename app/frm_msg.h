@@ -4,6 +4,9 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <utility>
+
 #include "ui.h"
 
 class QCheckBox;
@@ -56,6 +59,8 @@ class DialogQuestion : public OverwriteQuestion {
     explicit DialogQuestion(QWidget& mainWindow) : m_mainWindow(mainWindow) {}
     ~DialogQuestion() override;
     void Ask(AnswerVariables& answers) override;
+    // Called after each answer, before the run goes on.
+    void SetAnswered(std::function<void()> answered) { m_answered = std::move(answered); }
     // The dialog once created, else null; closed with the main window.
     frmMsg* dialog() const { return m_dialog; }
     void CloseDialog();
@@ -63,6 +68,7 @@ class DialogQuestion : public OverwriteQuestion {
   private:
     QWidget& m_mainWindow;
     frmMsg* m_dialog = nullptr;
+    std::function<void()> m_answered;
 };
 
 }  // namespace harvelin

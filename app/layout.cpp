@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <QTableView>
 #include <QTreeView>
 
 #include <algorithm>
@@ -41,7 +42,10 @@ void WidenPanelTo(QLabel& panel, const QString& widest) {
         panel.setFixedWidth(need);
 }
 
-void WidenColumnTo(QTreeView& view, int column, const QString& widest, int giver) {
+namespace {
+
+template <typename View>
+void WidenColumnOf(View& view, int column, const QString& widest, int giver) {
     // A cell's text keeps the item delegate's margin on either side: the
     // focus frame's and one pixel.
     const int margins =
@@ -54,6 +58,16 @@ void WidenColumnTo(QTreeView& view, int column, const QString& widest, int giver
     view.setColumnWidth(column, need);
     if (giver >= 0)
         view.setColumnWidth(giver, std::max(0, view.columnWidth(giver) - more));
+}
+
+}  // namespace
+
+void WidenColumnTo(QTreeView& view, int column, const QString& widest, int giver) {
+    WidenColumnOf(view, column, widest, giver);
+}
+
+void WidenColumnTo(QTableView& view, int column, const QString& widest, int giver) {
+    WidenColumnOf(view, column, widest, giver);
 }
 
 void HeightenToText(QWidget& widget, const QString& text) {

@@ -11,6 +11,7 @@
 class QAbstractButton;
 class QGroupBox;
 class QLabel;
+class QTableView;
 class QTreeView;
 class QWidget;
 
@@ -42,6 +43,7 @@ void WidenPanelTo(QLabel& panel, const QString& widest);
 // Widens a list column so that a cell holding `widest` shows it whole; the
 // column `giver`, when given, narrows by as much.
 void WidenColumnTo(QTreeView& view, int column, const QString& widest, int giver = -1);
+void WidenColumnTo(QTableView& view, int column, const QString& widest, int giver = -1);
 // Makes a one-line control as high as `text` needs in its font, line and
 // ink, growing about its centre.
 void HeightenToText(QWidget& widget, const QString& text);

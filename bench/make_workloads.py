@@ -14,6 +14,8 @@
         links to the next, 2^29 paths over 30 folders       E/c00/n1/n2/.../data.txt
   K     an archive of 1,000,000 entries named in half-width katakana (one byte
         each in code page 932, three in UTF-8), about 335 MiB    K/kana.pac
+  W     an archive of 1,000,000 entries with M's names and sizes, 0 to 16
+        bytes each (the window's contents list), about 57 MiB  W/million.pac
   S     a sparse file whose header claims 1,000,000,000 entries, long enough
         for them, holding one whole entry and an unreadable one  S/sparse.pac
   U     an archive of 40 entries, each below a chain of 16,382 folders of its
@@ -32,8 +34,9 @@ B, C and M come from a fixed seed, so every machine packs the same names and
 sizes. D, K, S and U are written as bytes, since their paths are longer than
 the file system takes in one call or their names are not what a pack stores
 from a UTF-8 file system. A workload that is already complete is left as it is. M
-(for the memory per entry) is made only when asked for by --only M; K, S and
-U (for the peak memory of list and of deep folder chains) only with --only.
+(for the memory per entry) is made only when asked for by --only M; K, S,
+U and W (for the peak memory of list, of deep folder chains and of the
+window's list) only with --only.
 """
 import argparse
 import io
@@ -193,6 +196,7 @@ def archive_bytes(names, data=b""):
 
 
 KANA_ENTRIES = 1000000
+WINDOW_ENTRIES = 1000000
 KANA_NAME = 300
 SPARSE_COUNT = 1000000000
 CHAIN_ENTRIES = 40
@@ -214,6 +218,26 @@ def make_k(root):
             tag = b"%07d" % i
             raw = (kana * 6)[i % len(kana):][:KANA_NAME - len(tag) - 5] + b"\\" + tag + b".txt"
             out.write(len(raw).to_bytes(2, "little") + raw + bytes(32))
+    open(done, "w").close()
+
+
+def make_w(root):
+    top = os.path.join(root, "W")
+    done = os.path.join(root, ".W.done")
+    if os.path.exists(done):
+        return
+    os.makedirs(top, exist_ok=True)
+    rng = random.Random(5)
+    sizes = [rng.randint(0, 16) for _ in range(WINDOW_ENTRIES)]
+    with open(os.path.join(top, "million.pac"), "wb") as out:
+        out.write(b"pack" + (0).to_bytes(4, "little") + b"\x01"
+                  + WINDOW_ENTRIES.to_bytes(4, "little") + (0).to_bytes(8, "little"))
+        for i, size in enumerate(sizes):
+            raw = b"g%d\\d%02d\\f%07d" % (i % 10, i // 10 % 100, i)
+            out.write(len(raw).to_bytes(2, "little") + raw + size.to_bytes(4, "little")
+                      + bytes(28))
+        for i, size in enumerate(sizes):
+            out.write(bytes([i & 0xFF]) * size)
     open(done, "w").close()
 
 
@@ -248,7 +272,7 @@ def make_u(root):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "out", "work"))
-    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "D", "E", "M", "K", "S", "U", "R"],
+    parser.add_argument("--only", choices=list(LARGE) + ["B", "C", "D", "E", "M", "K", "S", "U", "R", "W"],
                         action="append")
     args = parser.parse_args()
     root = os.path.abspath(args.folder)
@@ -281,6 +305,8 @@ def main():
         make_k(root)
     if "S" in wanted:
         make_s(root)
+    if "W" in wanted:
+        make_w(root)
     if "U" in wanted:
         make_u(root)
     if "R" in wanted:

@@ -23,7 +23,10 @@ D (an archive of deep names) is restored against `tar xf` of the same names;
 E (a link fan) is packed, which times the folder scan. K, S and U give peak
 memory only: `list` of an archive of 1,000,000 katakana names (K) and of a
 sparse file whose header claims a billion entries (S), and the restore of 40
-entries below folder chains of their own, 655,280 folders (U).
+entries below folder chains of their own, 655,280 folders (U). W times the
+window opening an archive of 1,000,000 entries offscreen and its peak memory
+beyond an empty window's, beside the engine's own reading of the directory
+into its entry table (bench/window_open) and harvelin-cli list.
 R restores over existing files: R's 4,000 files and C's 100,000 a second time
 over themselves, kept and replaced, and an archive of one name stored 20,000
 times, each on one thread and the default threads beside tar xf.
@@ -68,13 +71,15 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
-def build_cli():
+def build_cli(window=False):
+    """A Release build of what is timed; with the window's open for W."""
     build = os.path.join(OUT, "build")
     run(["cmake", "-S", REPO, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DHARVELIN_BUILD_APP=OFF", "-DHARVELIN_BUILD_TESTS=OFF", "-DHARVELIN_BUILD_BENCH=ON"],
+         "-DHARVELIN_BUILD_APP=%s" % ("ON" if window else "OFF"), "-DHARVELIN_BUILD_TESTS=OFF",
+         "-DHARVELIN_BUILD_BENCH=ON"],
         stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", build, "--target", "harvelin-cli", "read_floor", "write_floor"],
-        stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", build, "--target", "harvelin-cli", "read_floor", "write_floor"]
+        + (["window_open"] if window else []), stdout=subprocess.DEVNULL)
     return os.path.join(build, "bin")
 
 
@@ -302,7 +307,7 @@ def main():
     wanted = args.only or LARGE + MANY + list(SPECIAL)
     run([sys.executable, os.path.join(HERE, "make_workloads.py"), work]
         + sum((["--only", w] for w in wanted), []), stdout=subprocess.DEVNULL)
-    bin_dir = os.path.abspath(args.bin) if args.bin else build_cli()
+    bin_dir = os.path.abspath(args.bin) if args.bin else build_cli("W" in wanted)
     cli = os.path.join(bin_dir, "harvelin-cli")
     read_floor = os.path.join(bin_dir, "read_floor")
     write_floor = os.path.join(bin_dir, "write_floor")
@@ -564,8 +569,72 @@ def bench_chains(cli, work, scratch, rounds):
     return {"peak": peak, "bytes": os.path.getsize(pac)}
 
 
+def bench_window(cli, work, scratch, rounds):
+    """W: the window opening an archive of 1,000,000 entries, beside the engine."""
+    pac = os.path.join(work, "W", "million.pac")
+    program = os.path.join(os.path.dirname(cli), "window_open")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+
+    def measure(*args):
+        r = subprocess.run([program] + list(args), capture_output=True, text=True, env=env,
+                           check=True)
+        ms, rows, peak = r.stdout.split()
+        return {"ms": float(ms), "rows": int(rows), "peak": int(peak)}
+
+    print("W: the window's open and memory", file=sys.stderr)
+    measure("open", pac)  # warm-up: the page cache, the fonts
+    runs = {"empty": [], "open": [], "table": []}
+    for _ in range(rounds):
+        runs["empty"].append(measure("empty"))
+        runs["open"].append(measure("open", pac))
+        runs["table"].append(measure("table", pac))
+    sorts = []
+    for _ in range(rounds):
+        r = subprocess.run([program, "sort", pac], capture_output=True, text=True, env=env,
+                           check=True)
+        by_name, by_size, peak = r.stdout.split()
+        sorts.append({"name": float(by_name), "size": float(by_size), "peak": int(peak)})
+    listed = compare([("harvelin-cli list", "%s list %s > /dev/null" % (q(cli), q(pac)), "true")],
+                     rounds)["harvelin-cli list"]
+    return {"bytes": os.path.getsize(pac), "runs": runs, "sorts": sorts, "list": listed,
+            "list peak": list_peak(cli, pac)["peak"]}
+
+
+def window_table(add, r):
+    """W's paragraph and its targets."""
+    med = lambda kind, key: statistics.median(x[key] for x in r["runs"][kind])
+    empty = med("empty", "peak")
+    window = med("open", "peak") - empty
+    entries = r["runs"]["open"][0]["rows"]
+    add("## Workload W: the window's contents list")
+    add("")
+    add("The main window (offscreen) opening an archive of %s entries (%d bytes) through its"
+        " open path (OpenPaths, as the command line and Ctrl+O) and drawing the list once:"
+        " %s s (min %s, max %s); peak memory %.1f MiB, %.1f MiB more than the empty window's"
+        " %.1f MiB (%.0f bytes an entry). The engine's own reading of the same directory into"
+        " its entry table (ReadEntryTable, bench/window_open table): %s s, %.1f MiB for the table;"
+        " harvelin-cli list %s s, peak memory %.1f MiB. Medians of %d runs each."
+        % ("{:,}".format(entries), r["bytes"], fmt(med("open", "ms") / 1000),
+           fmt(min(x["ms"] for x in r["runs"]["open"]) / 1000),
+           fmt(max(x["ms"] for x in r["runs"]["open"]) / 1000), med("open", "peak") / 1024,
+           window / 1024, empty / 1024, window * 1024 / entries, fmt(med("table", "ms") / 1000),
+           med("table", "peak") / 1024, fmt(statistics.median(r["list"])),
+           r["list peak"] / 1024, len(r["runs"]["open"])))
+    add("")
+    sort = lambda key: statistics.median(x[key] for x in r["sorts"])
+    add("A click on a header sorts the million rows: by name (the folder listing's order) %s s,"
+        " then by size %s s, each drawn once; peak memory of the window that sorted %.1f MiB."
+        % (fmt(sort("name") / 1000), fmt(sort("size") / 1000), sort("peak") / 1024))
+    add("")
+    return [("window opens W under 1 s", med("open", "ms") / 1000, med("open", "ms") < 1000),
+            ("window memory for W at most 64 MiB over the empty window", window / 1024,
+             window * 1024 <= WINDOW_MEMORY)]
+
+
 SPECIAL = {"D": bench_deep, "E": bench_fan, "K": bench_kana, "S": bench_sparse,
-           "U": bench_chains, "R": bench_again}
+           "U": bench_chains, "R": bench_again, "W": bench_window}
+# The window's memory for W's million entries beyond the empty window's.
+WINDOW_MEMORY = 64 * MIB
 # Peak memory allowed for list of K and S and the restore of U.
 MEMORY_LIST = 16 * MIB
 MEMORY_CHAINS = 16 * MIB
@@ -639,12 +708,16 @@ def write_table(path, m, results, rounds):
         " entries named in half-width katakana and S a sparse file whose header claims a billion"
         " entries (list, peak memory only); U 40 entries below folder chains of their own,"
         " 655,280 folders (restore, peak memory only); R restores over existing files (4,000"
-        " files, C, and one name stored 20,000 times). The floors are"
+        " files, C, and one name stored 20,000 times); W an archive of 1,000,000 entries of 0-16 B"
+        " with M's names (the window's contents list). The floors are"
         " bench/read_floor (open and read every file) and bench/write_floor (create and write"
         " every file), on the threads named.")
     add("")
     checks = []
     for w, r in results.items():
+        if w == "W":
+            checks += window_table(add, r)
+            continue
         if w == "D":
             t = r["restore"]
             mine = statistics.median(t["harvelin-cli restore"])

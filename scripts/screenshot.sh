@@ -64,7 +64,7 @@ import -window \$wid "$root/docs/screenshot-restore.png"
 wait \$pid
 "$work/program/harvelin" "$work/写真.pac" >>"$work/harvelin.log" 2>&1 &
 pid=\$!
-wid=\$(timeout 30 xdotool search --sync --name '^Harvelin\$' | head -n 1)
+wid=\$(timeout 30 xdotool search --sync --name '^Harvelin( - .+)?\$' | head -n 1)
 sleep 1
 import -window \$wid "$root/docs/screenshot-open.png"
 "$tools/wm_close" \$wid

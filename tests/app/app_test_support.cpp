@@ -1,5 +1,6 @@
 #include "app_test_support.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocumentFragment>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include "extractor.h"
@@ -59,19 +59,24 @@ ModalDriver::~ModalDriver() {
 }
 
 ModalDriver& ModalDriver::Then(Reply reply, const QString& newName) {
-    m_steps.push_back(Step{reply, newName, {}});
+    m_steps.push_back(Step{reply, {}, newName, {}});
     return *this;
 }
 
 ModalDriver& ModalDriver::ThenFileDialog(std::function<void(QFileDialog&)> act) {
-    m_steps.push_back(Step{Reply::Ok, QString(), std::move(act)});
+    m_steps.push_back(Step{Reply::Ok, {}, QString(), std::move(act)});
+    return *this;
+}
+
+ModalDriver& ModalDriver::ThenAfter(std::function<void()> first, Reply reply) {
+    m_steps.push_back(Step{reply, std::move(first), QString(), {}});
     return *this;
 }
 
 Step ModalDriver::Next(Reply fallback) {
     if (m_steps.empty()) {
         ++unexpected;
-        return Step{fallback, QString(), {}};
+        return Step{fallback, {}, QString(), {}};
     }
     Step step = m_steps.front();
     m_steps.pop_front();
@@ -166,6 +171,8 @@ void ModalDriver::AnswerOverwrite(QWidget& dialog) {
     s.mainTopMost = m_main != nullptr && m_main->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     seen.push_back(s);
     Step step = Next(Reply::No);
+    if (step.first)
+        step.first();
     const char* button = "cmdNo";
     switch (step.reply) {
         case Reply::Yes:
@@ -251,7 +258,7 @@ QByteArray Pattern(int size, int seed) {
 }
 
 void DropFiles(QWidget& list, const QStringList& paths) {
-    auto* view = qobject_cast<QTreeWidget*>(&list);
+    auto* view = qobject_cast<QAbstractItemView*>(&list);
     QWidget* target = view != nullptr ? view->viewport() : &list;
     QMimeData mime;
     QList<QUrl> urls;
@@ -321,11 +328,11 @@ int32_t ExtractQuietly(const std::string& archive, const std::string& destinatio
 
 QStringList Rows(QWidget& list) {
     QStringList rows;
-    auto* view = qobject_cast<QTreeWidget*>(&list);
-    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+    const QAbstractItemModel* model = qobject_cast<QAbstractItemView*>(&list)->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
         QStringList cells;
-        for (int c = 0; c < view->columnCount(); ++c)
-            cells << view->topLevelItem(i)->text(c);
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(i, c).data().toString();
         rows << cells.join(QLatin1Char('|'));
     }
     return rows;

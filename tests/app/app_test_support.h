@@ -62,7 +62,8 @@ enum class Reply {
 
 struct Step {
     Reply reply = Reply::Ok;
-    QString newName;                               // for the NewName replies
+    std::function<void()> first;  // frmMsg: done while it is open, before the reply
+    QString newName;              // for the NewName replies
     std::function<void(QFileDialog&)> fileDialog;  // for the save dialog
 };
 
@@ -74,6 +75,9 @@ class ModalDriver : public QObject {
     ~ModalDriver() override;
     ModalDriver& Then(Reply reply, const QString& newName = QString());
     ModalDriver& ThenFileDialog(std::function<void(QFileDialog&)> act);
+    // frmMsg: `first` while the question is open (a close request of the
+    // main window, say), then `reply`.
+    ModalDriver& ThenAfter(std::function<void()> first, Reply reply);
 
     std::vector<Seen> seen;
     int unexpected = 0;

@@ -3,6 +3,7 @@
 // "処理を中止しました。", いいえ lets it go on. The question is asked at the
 // moment the bar first moves inside the large file: the run waits on the
 // bar's call meanwhile, so that moment is exact.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -218,6 +219,69 @@ class CancelTest : public QObject {
         QCOMPARE(driver.unexpected, 0);
         QCOMPARE(driver.seen.back().text, QStringLiteral("復元が成功しました。"));
         QCOMPARE(ReadAll(box.path("dest/sub/big.bin")), Pattern(8 << 20, 2));
+    }
+
+    // The close box while the overwrite question is open: the question is
+    // answered first, then the stop question asked, before the run goes on;
+    // はい stops it and the window closes after its box, いいえ lets it end.
+    void closeDuringTheOverwriteQuestion_data() {
+        QTest::addColumn<Reply>("answer");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QByteArray>("a");  // a.bin afterwards: its old text or the new bytes
+        QTest::addColumn<QStringList>("made");
+        QTest::newRow("いいえ to the question, はい to stop")
+            << Reply::No << true << QByteArray("old a") << QStringList({"a.bin"});
+        QTest::newRow("Escape to the question, はい to stop")
+            << Reply::Escape << true << QByteArray("old a") << QStringList({"a.bin"});
+        QTest::newRow("はい to the question, いいえ to stop")
+            << Reply::Yes << false << Pattern(100, 1) << QStringList({"a.bin", "b.bin", "c.bin"});
+    }
+    void closeDuringTheOverwriteQuestion() {
+        QFETCH(Reply, answer);
+        QFETCH(bool, stop);
+        QFETCH(QByteArray, a);
+        QFETCH(QStringList, made);
+        Sandbox box;
+        const std::string src = box.spath("src") + "/";
+        box.Write("src/a.bin", Pattern(100, 1));
+        box.Write("src/b.bin", Pattern(200, 2));
+        box.Write("src/c.bin", Pattern(300, 3));
+        const QString archive = box.path("arc.pac");
+        QVERIFY(WriteTestArchive({src, src, src}, {"a.bin", "b.bin", "c.bin"},
+                                 archive.toStdString(), 0));
+        box.Write("dest/a.bin", "old a");
+        auto window = StartActive(box);
+        DropFiles(*window->lvwUnPack, {archive});
+        window->txtUnPack->setText(box.path("dest"));
+        window->chkTime->setChecked(true);  // a setting the close must write
+
+        ModalDriver driver(window.get());
+        bool questionStayed = false;
+        driver.ThenAfter(
+            [&] {
+                window->close();
+                // Nothing opens over the question, which stays to be answered.
+                QWidget* modal = QApplication::activeModalWidget();
+                questionStayed = modal != nullptr && modal->objectName() == "frmMsg";
+            },
+            answer);
+        driver.Then(stop ? Reply::Yes : Reply::No);
+        if (stop)
+            driver.Then(Reply::Ok);  // 処理を中止しました。
+        driver.Then(Reply::Ok);      // the result box
+        Click(window->cmdUnPack);
+
+        QVERIFY(questionStayed);
+        QCOMPARE(driver.unexpected, 0);
+        const QStringList texts = Texts(driver);
+        QCOMPARE(texts.mid(0, 2), QStringList({"frmMsg", kQuestion}));
+        QCOMPARE(texts.size(), 3);
+        QCOMPARE(texts[2], stop ? kStopped : QStringLiteral("復元が成功しました。"));
+        QCOMPARE(ReadAll(box.path("dest/a.bin")), a);
+        QCOMPARE(Names(box.path("dest")), made);
+        QCOMPARE(window->isVisible(), !stop);
+        if (stop)
+            QVERIFY(ReadAll(box.path("Setting.ini")).contains("Time & Attr=1"));
     }
 };
 

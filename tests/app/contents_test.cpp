@@ -226,7 +226,7 @@ class ContentsTest : public QObject {
     // follow, and the totals count it.
     void emptyStoredName() {
         Sandbox box;
-        auto le = [](uint32_t value, int bytes) {
+        auto le = [](uint64_t value, int bytes) {
             QByteArray out;
             for (int i = 0; i < bytes; ++i)
                 out.append(static_cast<char>((value >> (8 * i)) & 0xFF));

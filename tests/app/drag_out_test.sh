@@ -44,7 +44,8 @@ timeout 20 xdotool search --sync --name '^drop target\$' >/dev/null
 start() {  # start <args>... : harvelin from its program folder; sets pid, wid, X, Y
     "$work/program/harvelin" "\$@" >>"$work/harvelin.log" 2>&1 &
     pid=\$!
-    wid=\$(timeout 30 xdotool search --sync --name '^Harvelin\$' | head -n 1)
+    # The window names the archive it opens once it has read it.
+    wid=\$(timeout 30 xdotool search --sync --name '^Harvelin( - .*)?\$' | head -n 1)
     [ -n "\$wid" ] || fail "no Harvelin window appeared"
     sleep 1
     eval "\$(xdotool getwindowgeometry --shell \$wid)"

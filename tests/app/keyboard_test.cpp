@@ -400,8 +400,8 @@ class KeyboardTest : public QObject {
             paths << folder + '/' + name;
 
         auto state = [tab](frmMain& window) {
-            QTreeWidget* list = tab == 0 ? static_cast<QTreeWidget*>(window.lvwPack)
-                                         : static_cast<QTreeWidget*>(window.lvwUnPack);
+            QWidget* list = tab == 0 ? static_cast<QWidget*>(window.lvwPack)
+                                     : static_cast<QWidget*>(window.lvwUnPack);
             return QStringList{Rows(*list).join('\n'), PanelText(window, 1), PanelText(window, 2),
                                window.lvwUnPack->property("Tag").toString(),
                                window.txtUnCipherPass->isHidden() ? "hidden" : "shown"};

@@ -80,7 +80,7 @@ class OpenPathsTest : public QObject {
         QCOMPARE(Rows(*window->lvwPack), Rows(*dropped->lvwPack));
         QCOMPARE(Rows(*window->lvwPack).size(), 4);
         QCOMPARE(PanelText(*window, 1), QStringLiteral("ﾌｧｲﾙ数:4"));
-        QCOMPARE(window->lvwUnPack->topLevelItemCount(), 0);
+        QCOMPARE(window->lvwUnPack->model()->rowCount(), 0);
         // One plain file is a file to pack, not an archive.
         auto single = Shown(box);
         single->OpenPaths({notes});
@@ -143,7 +143,7 @@ class OpenPathsTest : public QObject {
         QCOMPARE(driver.seen[0].title, QStringLiteral("Harvelin"));
         QCOMPARE(driver.seen[0].text, QString(message).replace("{path}", box.path(what)));
         QCOMPARE(driver.seen[0].icon, QMessageBox::Warning);
-        QCOMPARE(window->lvwUnPack->topLevelItemCount(), 0);
+        QCOMPARE(window->lvwUnPack->model()->rowCount(), 0);
         QCOMPARE(window->lvwPack->topLevelItemCount(), 0);
         QCOMPARE(window->lvwUnPack->property("Tag").toString(), QString());
     }

@@ -163,8 +163,8 @@ class PackTest : public QObject {
         Sandbox box;
         const QString file = box.Write("a.txt", Pattern(5, 1));
         auto window = box.Start();
-        for (QTreeWidget* list : {static_cast<QTreeWidget*>(window->lvwPack),
-                                  static_cast<QTreeWidget*>(window->lvwUnPack)}) {
+        for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(window->lvwPack),
+                                        static_cast<QAbstractItemView*>(window->lvwUnPack)}) {
             QMimeData mime;
             mime.setUrls({QUrl::fromLocalFile(file)});
             QWidget* viewport = list->viewport();
@@ -179,7 +179,7 @@ class PackTest : public QObject {
             QCoreApplication::sendEvent(viewport, &move);
             QVERIFY(move.isAccepted());
             QCOMPARE(move.dropAction(), Qt::CopyAction);
-            if (list == window->lvwUnPack) {
+            if (list == static_cast<QAbstractItemView*>(window->lvwUnPack)) {
                 // The drop itself refuses the text file; only the action is looked at here.
                 break;
             }
@@ -187,7 +187,7 @@ class PackTest : public QObject {
             QCoreApplication::sendEvent(viewport, &drop);
             QVERIFY(drop.isAccepted());
             QCOMPARE(drop.dropAction(), Qt::CopyAction);
-            QCOMPARE(list->topLevelItemCount(), 1);
+            QCOMPARE(list->model()->rowCount(), 1);
         }
         // A source that offers nothing but a move gets no drop.
         QMimeData mime;

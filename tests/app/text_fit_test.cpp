@@ -16,6 +16,7 @@
 #include <QStyleOption>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
 #include <QtMath>
@@ -168,8 +169,10 @@ class TextCheck {
                      style->subElementRect(QStyle::SE_TabBarTabText, &option, tabs),
                      Qt::AlignCenter);
             }
-        } else if (auto* list = qobject_cast<const QTreeWidget*>(&widget)) {
-            ListColumns(*list);
+        } else if (auto* list = qobject_cast<const QTreeView*>(&widget)) {
+            ListColumns(*list, *list->header());
+        } else if (auto* table = qobject_cast<const QTableView*>(&widget)) {
+            ListColumns(*table, *table->horizontalHeader());
         } else if (auto* edit = qobject_cast<const QLineEdit*>(&widget)) {
             // A text box scrolls a long text sideways, but its line must fit its height.
             QStyleOptionFrame option;
@@ -184,31 +187,32 @@ class TextCheck {
     }
 
     // The header captions, and every size on the list's rows.
-    void ListColumns(const QTreeWidget& list) {
-        const QHeaderView& header = *list.header();
-        for (int column = 0; column < list.columnCount(); ++column) {
+    void ListColumns(const QAbstractItemView& list, const QHeaderView& header) {
+        const QAbstractItemModel& model = *list.model();
+        for (int column = 0; column < model.columnCount(); ++column) {
             QStyleOptionHeader option;
             option.initFrom(&header);
             option.section = column;
-            option.text = list.headerItem()->text(column);
+            option.text = model.headerData(column, Qt::Horizontal).toString();
             option.rect = QRect(header.sectionViewportPosition(column), 0,
                                 header.sectionSize(column), header.height());
-            const auto align = Qt::Alignment(list.headerItem()->textAlignment(column));
+            const auto align = Qt::Alignment(
+                model.headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt());
             option.textAlignment = align;
             Text(header, QStringLiteral("column %1").arg(column), option.text,
                  header.style()->subElementRect(QStyle::SE_HeaderLabel, &option, &header), align);
         }
         QWidget& viewport = *list.viewport();
-        for (int row = 0; row < list.topLevelItemCount(); ++row) {
-            QTreeWidgetItem* item = list.topLevelItem(row);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex size = model.index(row, 1);
             QStyleOptionViewItem option;
             option.initFrom(&viewport);
             option.font = list.font();
             option.fontMetrics = QFontMetrics(list.font());
             option.features = QStyleOptionViewItem::HasDisplay;
-            option.text = item->text(1);
-            option.displayAlignment = Qt::Alignment(item->textAlignment(1));
-            option.rect = list.visualItemRect(item);
+            option.text = size.data().toString();
+            option.displayAlignment = Qt::Alignment(size.data(Qt::TextAlignmentRole).toInt());
+            option.rect = list.visualRect(size);
             option.rect.setLeft(header.sectionViewportPosition(1));
             option.rect.setWidth(header.sectionSize(1));
             Text(viewport, QStringLiteral("size on row %1").arg(row + 1), option.text,

@@ -139,7 +139,7 @@ class WindowTest : public QObject {
         QCOMPARE(window->lvwPack->columnWidth(0) + window->lvwPack->columnWidth(1), 233 + 67);
         QVERIFY(window->lvwPack->columnWidth(1) >= 67);
         QCOMPARE(window->lvwPack->columnWidth(2), 200);
-        QCOMPARE(window->lvwUnPack->columnCount(), 2);
+        QCOMPARE(window->lvwUnPack->model()->columnCount(), 2);
         QCOMPARE(window->lvwPack->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(!window->lvwPack->isSortingEnabled());
         // The progress bar lies over the third panel, in front of the status bar.

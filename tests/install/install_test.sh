@@ -255,12 +255,13 @@ while IFS=\$'\t' read -r desktop label kind command; do
     "\${argv[@]}" >"\$dir.log" 2>&1 </dev/null &
     pid=\$!
     fail() { echo "FAIL: \$desktop「\$label」: \$*"; cat "\$dir.log"; kill \$pid 2>/dev/null; exit 1; }
-    windows() { xdotool search --onlyvisible --name '^Harvelin\$' 2>/dev/null | wc -l; }
+    # The main window names the archive it has open.
+    windows() { xdotool search --onlyvisible --name '^Harvelin( - .+)?\$' 2>/dev/null | wc -l; }
     for _ in \$(seq 300); do [ "\$(windows)" -ge 1 ] && break; sleep 0.1; done
     [ "\$(windows)" -ge 1 ] || fail "no Harvelin window appeared"
     sleep 1
     if [ "\$kind" != here ]; then
-        wid=\$(xdotool search --onlyvisible --name '^Harvelin\$' | head -n 1)
+        wid=\$(xdotool search --onlyvisible --name '^Harvelin( - .+)?\$' | head -n 1)
         eval "\$(xdotool getwindowgeometry --shell "\$wid")"
         xdotool mousemove \$((X + 336)) \$((Y + 348)) click 1  # 結合 or 復元
     fi
@@ -268,7 +269,7 @@ while IFS=\$'\t' read -r desktop label kind command; do
     [ "\$(windows)" -ge 2 ] || fail "no result box"
     xdotool key Return
     for _ in \$(seq 50); do [ "\$(windows)" -eq 1 ] && break; sleep 0.1; done
-    wid=\$(xdotool search --onlyvisible --name '^Harvelin\$' | head -n 1)
+    wid=\$(xdotool search --onlyvisible --name '^Harvelin( - .+)?\$' | head -n 1)
     "$wm_close" "\$wid"
     for _ in \$(seq 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
     kill -0 \$pid 2>/dev/null && fail "harvelin did not end after the close request"
