@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "accessible_names.h"
 #include "archive_reader.h"
 #include "cell_tips.h"
 #include "frm_main_parts.h"
@@ -158,6 +159,7 @@ frmMain::frmMain(const std::string& programFolder)
     m_runTimer = new QTimer(this);
     m_runTimer->setInterval(250);
     connect(m_runTimer, &QTimer::timeout, this, [this] { ShowRunProgress(); });
+    NameControls(*this);
     // Room wherever the font in use needs more than the design gives.
     FitToFont(*this);
 
