@@ -40,6 +40,7 @@
 #include "accessible_names.h"
 #include "archive_reader.h"
 #include "cell_tips.h"
+#include "file_dialogs.h"
 #include "frm_main_parts.h"
 #include "ini.h"
 #include "keyboard.h"
@@ -180,6 +181,7 @@ frmMain::frmMain(const std::string& programFolder)
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(mode);
         dialog->setDirectory(Q(GetSpecialFolder(this, CSIDL_DESKTOP)));
+        CloseCompletionWithDialog(*dialog);
         return dialog;
     };
     dlgPack_Add = openDialog("dlgPack_Add", QStringLiteral("結合するファイルの追加"),
