@@ -1,6 +1,7 @@
 // The window as assistive technology reads it through Qt's accessibility
 // interface: every control a user can work has a name on every tab, hidden
-// ones too, and in the overwrite question; the buttons' Alt keys press them.
+// ones too, and in the overwrite question; the buttons' Alt keys press them
+// and Ctrl+Tab turns the tabs.
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -157,6 +158,23 @@ class AccessibilityTest : public QObject {
         QTRY_VERIFY(driver.finished());
         QCOMPARE(driver.seen.size(), size_t(1));
         QCOMPARE(driver.seen[0].kind, QStringLiteral("box"));
+    }
+
+    // The tabs keep their captions alone: Ctrl+Tab and Ctrl+Shift+Tab turn
+    // them from any control on them.
+    void ctrlTabTurnsTheTabs() {
+        Sandbox box;
+        auto window = box.Start();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->txtPack_Save->setFocus();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(window->SSTab1->currentIndex(), 1);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(window->SSTab1->currentIndex(), 2);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Backtab,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(window->SSTab1->currentIndex(), 1);
     }
 
     void altKeysAnswerTheQuestion() {
