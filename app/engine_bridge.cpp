@@ -81,7 +81,10 @@ MsgAnswer BoxMessages::Run(const std::string& text, const std::string& title, Ms
     box.setText(PlainLines(text));
     box.setTextFormat(Qt::PlainText);
     if (!details.empty())
-        box.setInformativeText(Qt::convertFromPlainText(PlainLines(details)));
+        // Each line whole: the box is as wide as its longest, not broken
+        // between two Japanese characters.
+        box.setInformativeText(QStringLiteral("<p style=\"white-space:pre\">") +
+                               PlainLines(details).toHtmlEscaped() + QStringLiteral("</p>"));
     switch (icon) {
         case MsgIcon::Exclamation:
             box.setIcon(QMessageBox::Warning);

@@ -37,8 +37,10 @@
 #include <utility>
 #include <vector>
 
+#include "accessible_names.h"
 #include "archive_reader.h"
 #include "cell_tips.h"
+#include "file_dialogs.h"
 #include "frm_main_parts.h"
 #include "ini.h"
 #include "keyboard.h"
@@ -158,6 +160,7 @@ frmMain::frmMain(const std::string& programFolder)
     m_runTimer = new QTimer(this);
     m_runTimer->setInterval(250);
     connect(m_runTimer, &QTimer::timeout, this, [this] { ShowRunProgress(); });
+    NameControls(*this);
     // Room wherever the font in use needs more than the design gives.
     FitToFont(*this);
 
@@ -178,6 +181,7 @@ frmMain::frmMain(const std::string& programFolder)
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(mode);
         dialog->setDirectory(Q(GetSpecialFolder(this, CSIDL_DESKTOP)));
+        CloseCompletionWithDialog(*dialog);
         return dialog;
     };
     dlgPack_Add = openDialog("dlgPack_Add", QStringLiteral("結合するファイルの追加"),

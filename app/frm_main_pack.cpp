@@ -20,6 +20,7 @@
 #include "cell_tips.h"
 #include "commands/drop_command.h"
 #include "commands/pack_command.h"
+#include "file_dialogs.h"
 #include "frm_main_parts.h"
 #include "layout.h"
 #include "messages.h"
@@ -150,6 +151,7 @@ QWidget* frmMain::BuildPackTab() {
     dlgPack_Save->setAcceptMode(QFileDialog::AcceptSave);
     dlgPack_Save->setFileMode(QFileDialog::AnyFile);
     dlgPack_Save->setOption(QFileDialog::DontConfirmOverwrite, true);
+    CloseCompletionWithDialog(*dlgPack_Save);
     // "*.*" would hide every name without a dot here, so "all files" is "*".
     dlgPack_Save->setNameFilters(
         {QStringLiteral("*.pacファイル(*.pac)"), QStringLiteral("すべてのファイル(*)")});

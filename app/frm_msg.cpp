@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "accessible_names.h"
 #include "file_utils.h"
 #include "form_geometry.h"
 #include "keyboard.h"
@@ -67,6 +68,7 @@ frmMsg::frmMsg(QWidget* owner)
     txtNewName = new QLineEdit(this);
     txtNewName->setObjectName(QStringLiteral("txtNewName"));
     txtNewName->setGeometry(Twips(1440, 720, 3375, 270));
+    NameControls(*this);
 
     connect(chkNewName, &QCheckBox::toggled, this, [this] { chkNewName_Click(); });
     connect(cmdYes, &QPushButton::clicked, this, [this] { cmdYes_Click(); });

@@ -4,6 +4,7 @@
   atspi.py start          start the accessibility bus (before the program starts)
   atspi.py texts          every accessible of every program: depth, role, name, one a line
   atspi.py where NAME     the centre of the showing push button NAME on the screen: "x y"
+  atspi.py nameless APP   the controls of program APP a user works with that have no name
 """
 import sys
 
@@ -13,6 +14,14 @@ ACCESSIBLE = "org.a11y.atspi.Accessible"
 COMPONENT = "org.a11y.atspi.Component"
 STATE_SHOWING = 25  # ATSPI_STATE_SHOWING
 COORDS_SCREEN = 0
+# What a user works with; a list's scroll bars take no focus and are read as
+# part of the list.
+INTERACTIVE = {
+    "push button", "toggle button", "check box", "radio button", "combo box", "text",
+    "password text", "entry", "spin button", "slider", "list", "table", "tree", "tree table",
+    "page tab", "page tab list", "progress bar", "column header", "table column header",
+    "menu item",
+}
 
 
 def bus():
@@ -61,6 +70,15 @@ def main(argv):
                 return 0
         print("no showing button %s" % argv[2], file=sys.stderr)
         return 1
+    if argv[1] == "nameless":
+        found = everything(connection)
+        app = None
+        for depth, role, name, node in found:
+            if depth == 0:
+                app = name
+            elif app == argv[2] and role in INTERACTIVE and not name.strip():
+                print("%s at depth %d" % (role, depth))
+        return 0
     print(__doc__, file=sys.stderr)
     return 2
 

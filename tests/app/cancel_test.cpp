@@ -1,4 +1,4 @@
-// Stopping a run from the window: Escape, the close box or the run panel's 中止 asks
+// Stopping a run from the window: Escape, the close box or the run panel's 中止 (or Alt+A) asks
 // "処理を中止しますか？"; はい stops the run at its next check and it ends with
 // "処理を中止しました。", いいえ lets it go on. The question is asked at the
 // moment the bar first moves inside the large file: the run waits on the
@@ -45,6 +45,15 @@ class AskWhileInside : public QObject {
                         QTest::keyClick(&window, Qt::Key_Escape);
                     } else if (how == QStringLiteral("button")) {
                         Click(window.cmdStop);
+                    } else if (how == QStringLiteral("alt")) {
+                        // Shortcuts go to the active window, which the
+                        // offscreen screen does not give back after a box.
+                        window.activateWindow();
+                        if (!QTest::qWaitForWindowActive(&window))
+                            qWarning("the window did not become active");
+                        QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
+                        // The button shows itself pressed a moment before it clicks.
+                        QTest::qWait(300);
                     } else {
                         window.close();
                     }
@@ -103,6 +112,7 @@ class CancelTest : public QObject {
         QTest::newRow("close box, いいえ") << "close" << false;
         QTest::newRow("中止, はい") << "button" << true;
         QTest::newRow("中止, いいえ") << "button" << false;
+        QTest::newRow("Alt+A (中止), はい") << "alt" << true;
     }
     void packAsksToStop() {
         QFETCH(QString, how);

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Starts the built harvelin on a virtual X screen from a copy of its program
-# folder, waits for its window, takes a screenshot, makes it larger, closes it
-# the way a window manager does, and checks the Setting.ini it leaves behind;
-# started again, the window has the size it was left with.
+# folder, waits for its window, takes a screenshot, reads its controls over
+# AT-SPI as a screen reader does (every one a user works with has a name),
+# makes it larger, closes it the way a window manager does, and checks the
+# Setting.ini it leaves behind; started again, the window has the size it was
+# left with.
 #
 #   launch_test.sh <folder of harvelin> <wm_close> <work folder>
 set -euo pipefail
 bin=$1
 wm_close=$2
 work=$3
+atspi=$(dirname "$0")/atspi.py
 
 rm -rf "$work"
 mkdir -p "$work/program"
@@ -17,12 +20,17 @@ cp "$bin/harvelin" "$bin/libVorlix.so" "$bin/Harvelin.ico" "$work/program/"
 cat >"$work/session.sh" <<SESSION
 #!/usr/bin/env bash
 set -euo pipefail
+# Harvelin finds the accessibility bus at its start.
+"$atspi" start
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 "$work/program/harvelin" >"$work/harvelin.log" 2>&1 &
 pid=\$!
 wid=\$(timeout 30 xdotool search --sync --name '^Harvelin\$' | head -n 1)
 [ -n "\$wid" ] || { echo "no Harvelin window appeared"; kill \$pid; exit 1; }
 sleep 1
 import -window root "$work/screen.png"
+"$atspi" texts >"$work/accessibles"
+"$atspi" nameless harvelin >"$work/nameless"
 # The design's size is the smallest the window manager is to allow; larger is taken.
 xprop -id "\$wid" WM_NORMAL_HINTS | sed -n 's/.*program specified minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p' >"$work/smallest"
 xdotool windowsize "\$wid" 600 500
@@ -59,9 +67,12 @@ SESSION
 chmod +x "$work/session.sh"
 
 unset QT_QPA_PLATFORM
-xvfb-run -a -s "-screen 0 800x600x24" "$work/session.sh"
+xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session "$work/session.sh"
 
 [ -s "$work/screen.png" ] || { echo "no screenshot"; exit 1; }
+grep -q $'\ttree\t結合するファイル$' "$work/accessibles" ||
+    { echo "no pack list in the accessibility tree:"; cat "$work/accessibles"; exit 1; }
+[ ! -s "$work/nameless" ] || { echo "controls without a name:"; cat "$work/nameless"; exit 1; }
 [ "$(cat "$work/smallest")" = "377 388" ] ||
     { echo "the smallest size asked of the window manager: $(cat "$work/smallest")"; exit 1; }
 [ "$(cat "$work/again")" = "600 500" ] ||

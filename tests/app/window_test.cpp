@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 
@@ -307,6 +308,33 @@ class WindowTest : public QObject {
         QMessageBox box(QMessageBox::Question, "Harvelin", "?", QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("はい(Y)"));
         QCOMPARE(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("いいえ(N)"));
+    }
+
+    // A result box's lines under its text stay whole: the box widens to the
+    // longest, never breaking one between two Japanese characters.
+    void resultDetailsKeepTheirLines() {
+        QWidget owner;
+        BoxMessages messages(&owner);
+        auto heightOf = [&](const std::string& details) {
+            int height = 0;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                auto* label =
+                    box == nullptr
+                        ? nullptr
+                        : box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+                if (label != nullptr)
+                    height = label->height();
+                if (box != nullptr)
+                    box->accept();
+            });
+            messages.ShowResult("復元が成功しました。", "Harvelin", MsgIcon::None, details, {});
+            return height;
+        };
+        const int twoShortLines = heightOf("復元\r\n二行目");
+        QVERIFY(twoShortLines > 0);
+        QCOMPARE(heightOf("復元 1,234 件、スキップ 5,678 件、失敗 9,012 件\r\n二行目"),
+                 twoShortLines);
     }
 
     void overwriteDialogLayout() {
