@@ -1,6 +1,7 @@
 #include "accessible_names.h"
 
 #include <QAbstractButton>
+#include <QKeySequence>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -14,34 +15,38 @@ struct Naming {
     // Read by screen readers; empty keeps what the control shows. A text
     // box's name is what it holds, never the caption of its frame.
     const char* name;
-    // The Alt key, shown as Japanese programs show it, "結合(&P)"; 0 for none.
+    // The Alt key; 0 for none.
     char key;
+    // Whether the caption shows its key as Japanese programs do, "中止(&A)":
+    // only a caption of our own, since the design's captions stay as it
+    // gives them and take their key unseen.
+    bool shown;
     // The label that names the control and takes its Alt key, if any.
     const char* label;
 };
 
-// Where a Japanese caption cannot carry its key after it within the design's
-// width ("すべていいえ"), the button keeps its caption alone; tabs keep their
-// captions too, switched by Ctrl+Tab as every tab control is.
+// すべてはい and すべていいえ take no key (their letters would be Y and N
+// again); tabs keep their captions, switched by Ctrl+Tab as every tab
+// control is.
 constexpr Naming kNames[] = {
     // frmMain
-    {"lvwPack", "結合するファイル", 0, nullptr},
-    {"lvwUnPack", "アーカイブの内容", 0, nullptr},
-    {"txtCipherPass", "暗号化のパスワード", 0, nullptr},
-    {"txtPack_Save", "保存先ファイル名", 0, "lblPack_Save"},
-    {"cmdPack_Save", "保存先ファイルの選択", 0, nullptr},
-    {"cmdPack", "", 'P', nullptr},
-    {"txtUnCipherPass", "パスワード", 0, "lblUnCipherPass"},
-    {"txtUnPack", "保存先フォルダ名", 0, "lblUnPack"},
-    {"cmdUnPack_Save", "保存先フォルダの選択", 0, nullptr},
-    {"cmdUnPack", "", 'R', nullptr},
-    {"cmdStop", "", 'A', nullptr},
-    {"prgProgress", "進行状況", 0, nullptr},
+    {"lvwPack", "結合するファイル", 0, false, nullptr},
+    {"lvwUnPack", "アーカイブの内容", 0, false, nullptr},
+    {"txtCipherPass", "暗号化のパスワード", 0, false, nullptr},
+    {"txtPack_Save", "保存先ファイル名", 0, false, "lblPack_Save"},
+    {"cmdPack_Save", "保存先ファイルの選択", 0, false, nullptr},
+    {"cmdPack", "", 'P', false, nullptr},
+    {"txtUnCipherPass", "パスワード", 0, false, "lblUnCipherPass"},
+    {"txtUnPack", "保存先フォルダ名", 0, false, "lblUnPack"},
+    {"cmdUnPack_Save", "保存先フォルダの選択", 0, false, nullptr},
+    {"cmdUnPack", "", 'R', false, nullptr},
+    {"cmdStop", "", 'A', true, nullptr},
+    {"prgProgress", "進行状況", 0, false, nullptr},
     // frmMsg
-    {"txtName", "既に存在するファイル", 0, nullptr},
-    {"txtNewName", "別名", 0, nullptr},
-    {"cmdYes", "", 'Y', nullptr},
-    {"cmdNo", "", 'N', nullptr},
+    {"txtName", "既に存在するファイル", 0, false, nullptr},
+    {"txtNewName", "別名", 0, false, nullptr},
+    {"cmdYes", "", 'Y', false, nullptr},
+    {"cmdNo", "", 'N', false, nullptr},
 };
 
 }  // namespace
@@ -54,12 +59,15 @@ void NameControls(QWidget& form) {
         auto* button = qobject_cast<QAbstractButton*>(widget);
         QString name = QString::fromUtf8(naming.name);
         if (button != nullptr && naming.key != 0) {
-            // The name stays the caption the design gives; the key is read
-            // as the button's shortcut.
+            // The name stays the caption alone; the key is read as the
+            // button's shortcut.
             if (name.isEmpty())
                 name = button->text();
-            button->setText(button->text() + QStringLiteral("(&") + QLatin1Char(naming.key) +
-                            QLatin1Char(')'));
+            if (naming.shown)
+                button->setText(button->text() + QStringLiteral("(&") + QLatin1Char(naming.key) +
+                                QLatin1Char(')'));
+            else
+                button->setShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(naming.key)));
         }
         if (!name.isEmpty())
             widget->setAccessibleName(name);

@@ -1,5 +1,6 @@
 #include "contents_list.h"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,6 +27,9 @@ ContentsList::ContentsList(QWidget* parent) : QTableView(parent), m_model(this) 
     setWordWrap(false);
     setTabKeyNavigation(false);
     setCornerButtonEnabled(false);
+    // Never shown without row numbers, but assistive technology lists it.
+    if (auto* corner = findChild<QAbstractButton*>())
+        corner->setAccessibleName(QStringLiteral("すべて選択"));
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalHeader()->hide();
     // Every row as high as the first: the view never measures the others.
