@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# The installer under Wine: "installer_wine_test.sh CASE WORK SETUP.exe STAGE
+# ARCH HAS_WINDOW". The cases share one prefix of their own under WORK, so
+# nothing they install reaches the other tests' prefix:
+#   prefix           makes it, as a copy of $HARVELIN_SHARED_PREFIX whose
+#                    program files are hard links (a fresh one when there is
+#                    none to copy)
+#   keep-settings    installs silently, checks the files, the Start menu and
+#                    the registry, uses the installed programs, uninstalls
+#                    silently and finds nothing left but the user's settings
+#   remove-settings  the same uninstall asked to take the settings too
+#                    (/REMOVESETTINGS), which leaves nothing at all
+#   remove-prefix    removes the prefix
+# STAGE holds the files the installer was made from; HAS_WINDOW is 1 when
+# Harvelin.exe is among them.
+set -euo pipefail
+case=$1
+work=$2
+setup=${3:-}
+stage=${4:-}
+arch=${5:-}
+has_window=${6:-0}
+
+prefix=$work/wine
+export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=ja_JP.UTF-8
+# No Mono or Gecko prompts, and no menu entries or file types of this
+# machine's desktop made from what the installer writes.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY
+# The loader of the programs' own kind (Debian's wine64 for 64-bit ones).
+wine=${HARVELIN_WINE:-wine}
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# A path of this machine as Wine's Z: drive names it.
+winpath() {
+    printf 'Z:%s\n' "$(realpath -m "$1")" | tr / '\\'
+}
+
+# Every process of the prefix ended, the registry written back to its files.
+settle() {
+    timeout 120 wineserver -w
+}
+
+make_prefix() {
+    rm -rf "$prefix"
+    mkdir -p "$work"
+    local shared=${HARVELIN_SHARED_PREFIX:-}
+    if [ -n "$shared" ] && [ -f "$shared/system.reg" ] &&
+        cp -a --link "$shared" "$prefix" 2>/dev/null; then
+        # Wine writes the registry and the .ini files; the programs and
+        # tables it only reads, so those stay shared.
+        find "$prefix" -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' \
+            -o -iname '*.sys' -o -iname '*.nls' \) -exec sh -c \
+            'for f; do cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"; done' sh {} +
+        echo "prefix: a linked copy of $shared"
+    else
+        rm -rf "$prefix"
+        echo "prefix: made anew (no shared prefix to copy)"
+        timeout 300 wineboot -i
+        settle
+    fi
+    [ -f "$prefix/system.reg" ] || fail "no prefix made"
+}
+
+case $case in
+prefix)
+    [ ! -d "$prefix" ] || wineserver -k 2>/dev/null || true
+    make_prefix
+    echo "passed"
+    exit 0
+    ;;
+remove-prefix)
+    if [ -d "$prefix" ]; then
+        wineserver -k 2>/dev/null || true
+        rm -rf "$prefix"
+    fi
+    echo "passed"
+    exit 0
+    ;;
+keep-settings | remove-settings) ;;
+*)
+    fail "no case $case"
+    ;;
+esac
+
+[ -f "$prefix/system.reg" ] || fail "no prefix: the prefix case makes it"
+[ -f "$setup" ] || fail "no installer: $setup"
+drive_c=$prefix/drive_c
+if [ "$arch" = win64 ]; then
+    win_dir='C:\Program Files\Harvelin'
+    unix_dir="$drive_c/Program Files/Harvelin"
+    view=/reg:64
+else
+    # A 32-bit program in a 64-bit prefix: the 32-bit folder and registry.
+    win_dir='C:\Program Files (x86)\Harvelin'
+    unix_dir="$drive_c/Program Files (x86)/Harvelin"
+    view=/reg:32
+fi
+appdata="$drive_c/users/$(id -un)/AppData/Roaming"
+start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Harvelin'
+classes='HKCU\Software\Classes'
+
+scratch=$work/$case
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch"
+
+# A value as reg.exe prints it ("    NAME    REG_SZ    VALUE"), or nothing.
+# The default value's name is in the ANSI code page, so bytes are matched.
+reg_value() {
+    local key=$1 name=$2
+    local args=(/v "$name")
+    [ -n "$name" ] || args=(/ve)
+    wine reg query "$key" "${args[@]}" "${@:3}" 2>/dev/null | tr -d '\r' |
+        LC_ALL=C sed -n 's/^    .*    REG_[A-Z_]*    //p'
+}
+
+# The files of the prefix but the temporary folders, one a line: the
+# uninstaller runs from a copy in %TEMP% that the system removes at its
+# next start.
+snapshot() {
+    (cd "$drive_c" && find . ! -path './users/*/Temp/*' ! -path './windows/temp/*' | LC_ALL=C sort)
+}
+
+echo "install: $(basename "$setup") /S"
+rm -rf "$unix_dir" "$appdata/Harvelin"
+settle
+snapshot >before.list
+start=$SECONDS
+timeout 120 "$wine" "$setup" /S || fail "the installer failed: status $?"
+settle
+echo "installed in $((SECONDS - start)) s"
+
+echo "files: what the installer was made from, and the uninstaller"
+expected=(Harvelin.ico README-en.txt README-ja.txt Uninstall.exe Vorlix.dll harvelin-cli.exe)
+[ "$has_window" = 1 ] && expected+=(Harvelin.exe)
+listed=$(cd "$unix_dir" && ls | LC_ALL=C sort)
+[ "$listed" = "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" ] ||
+    fail "installed files: $listed"
+for f in "${expected[@]}"; do
+    [ "$f" = Uninstall.exe ] || cmp -s "$stage/$f" "$unix_dir/$f" || fail "not the staged file: $f"
+done
+
+echo "Start menu: one entry, for every user"
+entries=$(cd "$start_menu" && ls -- *Harvelin* 2>/dev/null || true)
+if [ "$has_window" = 1 ]; then
+    [ "$entries" = Harvelin.lnk ] || fail "Start menu entries: $entries"
+    target="$win_dir\\Harvelin.exe"
+else
+    # The Japanese system's read-me, while there is no window to start.
+    [ "$entries" = "Harvelin 説明書.lnk" ] || fail "Start menu entries: $entries"
+    target="$win_dir\\README-ja.txt"
+fi
+# The link holds its target's path in the ANSI code page and in UTF-16.
+link_texts=$(strings -a "$start_menu/$entries" && strings -a -el "$start_menu/$entries")
+grep -qiF "$target" <<<"$link_texts" || fail "the entry does not open $target"
+
+echo "registry: Add/Remove Programs, and .pac for this user with the window"
+[ "$(reg_value "$uninstall_key" DisplayName $view)" = Harvelin ] || fail "no DisplayName"
+[ "$(reg_value "$uninstall_key" UninstallString $view)" = "\"$win_dir\\Uninstall.exe\"" ] ||
+    fail "UninstallString: $(reg_value "$uninstall_key" UninstallString $view)"
+[ "$(reg_value "$uninstall_key" InstallLocation $view)" = "$win_dir" ] || fail "InstallLocation"
+command="\"$win_dir\\Harvelin.exe\" \"%1\""
+if [ "$has_window" = 1 ]; then
+    [ "$(reg_value "$classes\\.pac" "")" = Harvelin.Archive ] || fail ".pac is not Harvelin.Archive"
+    [ "$(reg_value "$classes\\Harvelin.Archive\\shell\\open\\command" "")" = "$command" ] ||
+        fail "open command: $(reg_value "$classes\\Harvelin.Archive\\shell\\open\\command" "")"
+    # Machine-wide file types stay untouched.
+    ! wine reg query 'HKLM\Software\Classes\.pac' >/dev/null 2>&1 || fail ".pac made machine-wide"
+else
+    ! wine reg query "$classes\\.pac" >/dev/null 2>&1 || fail ".pac registered without the window"
+fi
+
+echo "harvelin-cli.exe from its installed place: the cipher from its folder, the user's settings"
+cli="$win_dir\\harvelin-cli.exe"
+mkdir -p src/表示 "$appdata/Harvelin"
+printf 'kanji\r\n' >src/表示/漢字.txt
+head -c 100000 /dev/urandom >src/data.bin
+# The default key the empty password stands for comes from the user's file.
+printf '[Cipher]\r\nDefaultKey=Installed_Key\r\n' >"$appdata/Harvelin/Setting.ini"
+printf '\n' | "$wine" "$cli" pack --cipher --password --quiet "$(winpath a.pac)" "$(winpath src)" 2>/dev/null ||
+    fail "the installed harvelin-cli.exe did not pack"
+"$wine" "$cli" list "$(winpath a.pac)" | tr -d '\r' >listed.txt
+grep -qF $'\tsrc\\表示\\漢字.txt' listed.txt || fail "not listed: $(cat listed.txt)"
+printf '\n' | "$wine" "$cli" restore --password --quiet "$(winpath a.pac)" "$(winpath out)" 2>/dev/null ||
+    fail "the installed harvelin-cli.exe did not restore"
+diff -r src out/src >/dev/null || fail "restored tree differs"
+mv "$appdata/Harvelin/Setting.ini" Setting.ini.aside
+status=0
+printf '\n' | "$wine" "$cli" restore --password --quiet "$(winpath a.pac)" "$(winpath out2)" 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "the shipped default key opened an archive of the user's key: status $status"
+mv Setting.ini.aside "$appdata/Harvelin/Setting.ini"
+
+if [ "$has_window" = 1 ]; then
+    echo "Harvelin.exe opens the archive through the file type's command, on a virtual screen"
+    # Wine's shell looks file types up in HKLM\Software\Classes only, not in
+    # the user's classes as Windows does: the test starts the registered
+    # command itself, %1 being the archive.
+    settle
+    exec 3>display.txt
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >xvfb.log 2>&1 &
+    xvfb=$!
+    exec 3>&-
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do
+        [ -s display.txt ] && break
+        sleep 0.1
+    done
+    [ -s display.txt ] || fail "Xvfb did not start: $(cat xvfb.log)"
+    export DISPLAY=:$(cat display.txt)
+    archive=$(winpath a.pac)
+    exe=${command#\"}
+    "$wine" "${exe%%\"*}" "$archive" &
+    window_pid=$!
+    window_id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Harvelin$' | head -1) ||
+        fail "no window named Harvelin appeared"
+    # The process of the window is the installed program given the archive.
+    found=
+    for p in /proc/[0-9]*; do
+        cmdline=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null || true)
+        [[ $cmdline == *"$win_dir\\Harvelin.exe"*"$archive"* ]] && found=$p
+    done
+    [ -n "$found" ] || fail "no process of $win_dir\\Harvelin.exe with $archive"
+    echo "window $window_id of ${found#/proc/}"
+    # Closed as the user closes it: taskkill without /f sends WM_CLOSE.
+    wine taskkill /im Harvelin.exe >/dev/null 2>&1 || fail "taskkill could not reach the window"
+    status=0
+    timeout 60 tail --pid="$window_pid" -f /dev/null || fail "the window did not close"
+    wait "$window_pid" || status=$?
+    [ "$status" = 0 ] || fail "Harvelin.exe ended with status $status"
+    settle
+    kill "$xvfb" 2>/dev/null || true
+    trap - EXIT
+    unset DISPLAY
+else
+    echo "skipped: this build has no Harvelin.exe (target Harvelin), so the installer holds none:" \
+        "not opened through the file type"
+fi
+
+# Settings as the programs leave them: the user's, and one beside the
+# program (where a program run as administrator writes it).
+printf '[Cipher]\r\nDefaultKey=Installed_Key\r\n' >"$unix_dir/Setting.ini"
+if [ "$case" = remove-settings ]; then
+    # .pac taken by another program since: the uninstaller leaves it alone.
+    wine reg add "$classes\\.pac" /ve /d Other.File /f >/dev/null 2>&1
+    echo "uninstall: Uninstall.exe /S /REMOVESETTINGS"
+    uninstall_args=(/S /REMOVESETTINGS)
+else
+    echo "uninstall: Uninstall.exe /S"
+    uninstall_args=(/S)
+fi
+start=$SECONDS
+timeout 120 "$wine" "$win_dir\\Uninstall.exe" "${uninstall_args[@]}" || fail "the uninstaller failed: status $?"
+# It runs on from its copy in %TEMP%, so its end is the prefix's.
+settle
+echo "uninstalled in $((SECONDS - start)) s"
+
+echo "nothing left: files, Start menu, registry"
+snapshot >after.list
+if [ "$case" = remove-settings ]; then
+    diff before.list after.list >left.diff || fail "left behind: $(grep '^>' left.diff)"
+    [ "$(reg_value "$classes\\.pac" "")" = Other.File ] || fail "another program's .pac was taken"
+    wine reg delete "$classes\\.pac" /f >/dev/null 2>&1
+else
+    kept=$( (diff before.list after.list || true) | sed -n 's/^> //p' | LC_ALL=C sort)
+    expected_kept=$(printf '%s\n' "./${unix_dir#"$drive_c"/}" "./${unix_dir#"$drive_c"/}/Setting.ini" \
+        "./${appdata#"$drive_c"/}/Harvelin" "./${appdata#"$drive_c"/}/Harvelin/Setting.ini" | LC_ALL=C sort)
+    [ "$kept" = "$expected_kept" ] || fail "left behind: $kept"
+    [ -z "$( (diff before.list after.list || true) | sed -n 's/^< //p')" ] ||
+        fail "removed: $(diff before.list after.list)"
+fi
+! wine reg query "$uninstall_key" $view >/dev/null 2>&1 || fail "left: $uninstall_key"
+! wine reg query "$classes\\Harvelin.Archive" >/dev/null 2>&1 || fail "left: Harvelin.Archive"
+settle
+if grep -il harvelin "$prefix"/*.reg; then
+    fail "the registry still names Harvelin: $(grep -ih harvelin "$prefix"/*.reg)"
+fi
+cd /
+rm -rf "$scratch" "$unix_dir" "$appdata/Harvelin"
+echo "passed"
