@@ -8,7 +8,8 @@
 #   keep-settings    installs silently, checks the files, the Start menu and
 #                    the registry, uses the installed programs, uninstalls
 #                    silently and finds nothing left but the user's settings
-#   remove-settings  the same uninstall asked to take the settings too
+#   remove-settings  the same with the installer's English user interface,
+#                    and the uninstall asked to take the settings too
 #                    (/REMOVESETTINGS), which leaves nothing at all
 #   remove-prefix    removes the prefix
 # STAGE holds the files the installer was made from; HAS_WINDOW is 1 when
@@ -127,12 +128,20 @@ snapshot() {
     (cd "$drive_c" && find . ! -path './users/*/Temp/*' ! -path './windows/temp/*' | LC_ALL=C sort)
 }
 
-echo "install: $(basename "$setup") /S"
+# The installer speaks the system's language, Japanese or else English.
+if [ "$case" = remove-settings ]; then
+    install_locale=C.UTF-8 read_me=README-en.txt read_me_entry="Harvelin Read Me.lnk"
+    type_name="Harvelin archive"
+else
+    install_locale=ja_JP.UTF-8 read_me=README-ja.txt read_me_entry="Harvelin 説明書.lnk"
+    type_name="Harvelin アーカイブ"
+fi
+echo "install: $(basename "$setup") /S in $install_locale"
 rm -rf "$unix_dir" "$appdata/Harvelin"
 settle
 snapshot >before.list
 start=$SECONDS
-timeout 120 "$wine" "$setup" /S || fail "the installer failed: status $?"
+LC_ALL=$install_locale timeout 120 "$wine" "$setup" /S || fail "the installer failed: status $?"
 settle
 echo "installed in $((SECONDS - start)) s"
 
@@ -152,9 +161,9 @@ if [ "$has_window" = 1 ]; then
     [ "$entries" = Harvelin.lnk ] || fail "Start menu entries: $entries"
     target="$win_dir\\Harvelin.exe"
 else
-    # The Japanese system's read-me, while there is no window to start.
-    [ "$entries" = "Harvelin 説明書.lnk" ] || fail "Start menu entries: $entries"
-    target="$win_dir\\README-ja.txt"
+    # The read-me in the installer's language, while there is no window.
+    [ "$entries" = "$read_me_entry" ] || fail "Start menu entries: $entries"
+    target="$win_dir\\$read_me"
 fi
 # The link holds its target's path in the ANSI code page and in UTF-16.
 link_texts=$(strings -a "$start_menu/$entries" && strings -a -el "$start_menu/$entries")
@@ -168,6 +177,9 @@ echo "registry: Add/Remove Programs, and .pac for this user with the window"
 command="\"$win_dir\\Harvelin.exe\" \"%1\""
 if [ "$has_window" = 1 ]; then
     [ "$(reg_value "$classes\\.pac" "")" = Harvelin.Archive ] || fail ".pac is not Harvelin.Archive"
+    # reg.exe writes to a pipe in the ANSI code page.
+    name=$(reg_value "$classes\\Harvelin.Archive" "" | iconv -f CP932 -t UTF-8)
+    [ "$name" = "$type_name" ] || fail "the file type's name: $name"
     [ "$(reg_value "$classes\\Harvelin.Archive\\shell\\open\\command" "")" = "$command" ] ||
         fail "open command: $(reg_value "$classes\\Harvelin.Archive\\shell\\open\\command" "")"
     # Machine-wide file types stay untouched.
@@ -222,7 +234,7 @@ if [ "$has_window" = 1 ]; then
     # The process of the window is the installed program given the archive.
     found=
     for p in /proc/[0-9]*; do
-        cmdline=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null || true)
+        cmdline=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline" || true)
         [[ $cmdline == *"$win_dir\\Harvelin.exe"*"$archive"* ]] && found=$p
     done
     [ -n "$found" ] || fail "no process of $win_dir\\Harvelin.exe with $archive"
