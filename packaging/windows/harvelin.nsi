@@ -23,6 +23,7 @@ ManifestDPIAware true
 !define PROGID "Harvelin.Archive"
 
 Name "Harvelin"
+BrandingText "Harvelin ${VERSION}"
 OutFile "${OUTFILE}"
 !if "${ARCH}" == "win64"
     InstallDir "$PROGRAMFILES64\Harvelin"

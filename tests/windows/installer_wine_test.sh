@@ -11,6 +11,8 @@
 #   remove-settings  the same with the installer's English user interface,
 #                    and the uninstall asked to take the settings too
 #                    (/REMOVESETTINGS), which leaves nothing at all
+#   settings-box     the uninstaller's own pages on a virtual screen, driven
+#                    by the keyboard, its settings' box checked
 #   remove-prefix    removes the prefix
 # STAGE holds the files the installer was made from; HAS_WINDOW is 1 when
 # Harvelin.exe is among them.
@@ -82,7 +84,7 @@ remove-prefix)
     echo "passed"
     exit 0
     ;;
-keep-settings | remove-settings) ;;
+keep-settings | remove-settings | settings-box) ;;
 *)
     fail "no case $case"
     ;;
@@ -136,84 +138,11 @@ else
     install_locale=ja_JP.UTF-8 read_me=README-ja.txt read_me_entry="Harvelin 説明書.lnk"
     type_name="Harvelin アーカイブ"
 fi
-echo "install: $(basename "$setup") /S in $install_locale"
-rm -rf "$unix_dir" "$appdata/Harvelin"
-settle
-snapshot >before.list
-start=$SECONDS
-LC_ALL=$install_locale timeout 120 "$wine" "$setup" /S || fail "the installer failed: status $?"
-settle
-echo "installed in $((SECONDS - start)) s"
-
-echo "files: what the installer was made from, and the uninstaller"
-expected=(Harvelin.ico README-en.txt README-ja.txt Uninstall.exe Vorlix.dll harvelin-cli.exe)
-[ "$has_window" = 1 ] && expected+=(Harvelin.exe)
-listed=$(cd "$unix_dir" && ls | LC_ALL=C sort)
-[ "$listed" = "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" ] ||
-    fail "installed files: $listed"
-for f in "${expected[@]}"; do
-    [ "$f" = Uninstall.exe ] || cmp -s "$stage/$f" "$unix_dir/$f" || fail "not the staged file: $f"
-done
-
-echo "Start menu: one entry, for every user"
-entries=$(cd "$start_menu" && ls -- *Harvelin* 2>/dev/null || true)
-if [ "$has_window" = 1 ]; then
-    [ "$entries" = Harvelin.lnk ] || fail "Start menu entries: $entries"
-    target="$win_dir\\Harvelin.exe"
-else
-    # The read-me in the installer's language, while there is no window.
-    [ "$entries" = "$read_me_entry" ] || fail "Start menu entries: $entries"
-    target="$win_dir\\$read_me"
-fi
-# The link holds its target's path in the ANSI code page and in UTF-16.
-link_texts=$(strings -a "$start_menu/$entries" && strings -a -el "$start_menu/$entries")
-grep -qiF "$target" <<<"$link_texts" || fail "the entry does not open $target"
-
-echo "registry: Add/Remove Programs, and .pac for this user with the window"
-[ "$(reg_value "$uninstall_key" DisplayName $view)" = Harvelin ] || fail "no DisplayName"
-[ "$(reg_value "$uninstall_key" UninstallString $view)" = "\"$win_dir\\Uninstall.exe\"" ] ||
-    fail "UninstallString: $(reg_value "$uninstall_key" UninstallString $view)"
-[ "$(reg_value "$uninstall_key" InstallLocation $view)" = "$win_dir" ] || fail "InstallLocation"
 command="\"$win_dir\\Harvelin.exe\" \"%1\""
-if [ "$has_window" = 1 ]; then
-    [ "$(reg_value "$classes\\.pac" "")" = Harvelin.Archive ] || fail ".pac is not Harvelin.Archive"
-    # reg.exe writes to a pipe in the ANSI code page.
-    name=$(reg_value "$classes\\Harvelin.Archive" "" | iconv -f CP932 -t UTF-8)
-    [ "$name" = "$type_name" ] || fail "the file type's name: $name"
-    [ "$(reg_value "$classes\\Harvelin.Archive\\shell\\open\\command" "")" = "$command" ] ||
-        fail "open command: $(reg_value "$classes\\Harvelin.Archive\\shell\\open\\command" "")"
-    # Machine-wide file types stay untouched.
-    ! wine reg query 'HKLM\Software\Classes\.pac' >/dev/null 2>&1 || fail ".pac made machine-wide"
-else
-    ! wine reg query "$classes\\.pac" >/dev/null 2>&1 || fail ".pac registered without the window"
-fi
 
-echo "harvelin-cli.exe from its installed place: the cipher from its folder, the user's settings"
-cli="$win_dir\\harvelin-cli.exe"
-mkdir -p src/表示 "$appdata/Harvelin"
-printf 'kanji\r\n' >src/表示/漢字.txt
-head -c 100000 /dev/urandom >src/data.bin
-# The default key the empty password stands for comes from the user's file.
-printf '[Cipher]\r\nDefaultKey=Installed_Key\r\n' >"$appdata/Harvelin/Setting.ini"
-printf '\n' | "$wine" "$cli" pack --cipher --password --quiet "$(winpath a.pac)" "$(winpath src)" 2>/dev/null ||
-    fail "the installed harvelin-cli.exe did not pack"
-"$wine" "$cli" list "$(winpath a.pac)" | tr -d '\r' >listed.txt
-grep -qF $'\tsrc\\表示\\漢字.txt' listed.txt || fail "not listed: $(cat listed.txt)"
-printf '\n' | "$wine" "$cli" restore --password --quiet "$(winpath a.pac)" "$(winpath out)" 2>/dev/null ||
-    fail "the installed harvelin-cli.exe did not restore"
-diff -r src out/src >/dev/null || fail "restored tree differs"
-mv "$appdata/Harvelin/Setting.ini" Setting.ini.aside
-status=0
-printf '\n' | "$wine" "$cli" restore --password --quiet "$(winpath a.pac)" "$(winpath out2)" 2>/dev/null || status=$?
-[ "$status" = 1 ] || fail "the shipped default key opened an archive of the user's key: status $status"
-mv Setting.ini.aside "$appdata/Harvelin/Setting.ini"
-
-if [ "$has_window" = 1 ]; then
-    echo "Harvelin.exe opens the archive through the file type's command, on a virtual screen"
-    # Wine's shell looks file types up in HKLM\Software\Classes only, not in
-    # the user's classes as Windows does: the test starts the registered
-    # command itself, %1 being the archive.
-    settle
+# A virtual screen of its own for the windows; ended when the case ends.
+start_screen() {
+    [ -z "${DISPLAY:-}" ] || return 0
     exec 3>display.txt
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >xvfb.log 2>&1 &
     xvfb=$!
@@ -225,6 +154,101 @@ if [ "$has_window" = 1 ]; then
     done
     [ -s display.txt ] || fail "Xvfb did not start: $(cat xvfb.log)"
     export DISPLAY=:$(cat display.txt)
+}
+
+install() {
+    echo "install: $(basename "$setup") /S in $install_locale"
+    rm -rf "$unix_dir" "$appdata/Harvelin"
+    settle
+    snapshot >before.list
+    local start=$SECONDS
+    LC_ALL=$install_locale timeout 120 "$wine" "$setup" /S || fail "the installer failed: status $?"
+    settle
+    echo "installed in $((SECONDS - start)) s"
+}
+
+check_installed() {
+    echo "files: what the installer was made from, and the uninstaller"
+    local expected=(Harvelin.ico README-en.txt README-ja.txt Uninstall.exe Vorlix.dll harvelin-cli.exe)
+    [ "$has_window" = 1 ] && expected+=(Harvelin.exe)
+    local listed f
+    listed=$(cd "$unix_dir" && ls | LC_ALL=C sort)
+    [ "$listed" = "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" ] ||
+        fail "installed files: $listed"
+    for f in "${expected[@]}"; do
+        [ "$f" = Uninstall.exe ] || cmp -s "$stage/$f" "$unix_dir/$f" || fail "not the staged file: $f"
+    done
+
+    echo "Start menu: one entry, for every user"
+    local entries target link_texts
+    entries=$(cd "$start_menu" && ls -- *Harvelin* 2>/dev/null || true)
+    if [ "$has_window" = 1 ]; then
+        [ "$entries" = Harvelin.lnk ] || fail "Start menu entries: $entries"
+        target="$win_dir\\Harvelin.exe"
+    else
+        # The read-me in the installer's language, while there is no window.
+        [ "$entries" = "$read_me_entry" ] || fail "Start menu entries: $entries"
+        target="$win_dir\\$read_me"
+    fi
+    # The link holds its target's path in the ANSI code page and in UTF-16.
+    link_texts=$(strings -a "$start_menu/$entries" && strings -a -el "$start_menu/$entries")
+    grep -qiF "$target" <<<"$link_texts" || fail "the entry does not open $target"
+
+    echo "registry: Add/Remove Programs, and .pac for this user with the window"
+    [ "$(reg_value "$uninstall_key" DisplayName $view)" = Harvelin ] || fail "no DisplayName"
+    [ "$(reg_value "$uninstall_key" UninstallString $view)" = "\"$win_dir\\Uninstall.exe\"" ] ||
+        fail "UninstallString: $(reg_value "$uninstall_key" UninstallString $view)"
+    [ "$(reg_value "$uninstall_key" InstallLocation $view)" = "$win_dir" ] || fail "InstallLocation"
+    if [ "$has_window" = 1 ]; then
+        [ "$(reg_value "$classes\\.pac" "")" = Harvelin.Archive ] || fail ".pac is not Harvelin.Archive"
+        # reg.exe writes to a pipe in the ANSI code page.
+        local name
+        name=$(reg_value "$classes\\Harvelin.Archive" "" | iconv -f CP932 -t UTF-8)
+        [ "$name" = "$type_name" ] || fail "the file type's name: $name"
+        [ "$(reg_value "$classes\\Harvelin.Archive\\shell\\open\\command" "")" = "$command" ] ||
+            fail "open command: $(reg_value "$classes\\Harvelin.Archive\\shell\\open\\command" "")"
+        # Machine-wide file types stay untouched.
+        ! wine reg query 'HKLM\Software\Classes\.pac' >/dev/null 2>&1 || fail ".pac made machine-wide"
+    else
+        ! wine reg query "$classes\\.pac" >/dev/null 2>&1 || fail ".pac registered without the window"
+    fi
+}
+
+use_cli() {
+    echo "harvelin-cli.exe from its installed place: the cipher from its folder, the user's settings"
+    local cli="$win_dir\\harvelin-cli.exe" status=0
+    mkdir -p src/表示 "$appdata/Harvelin"
+    printf 'kanji\r\n' >src/表示/漢字.txt
+    head -c 100000 /dev/urandom >src/data.bin
+    # The default key the empty password stands for comes from the user's file.
+    printf '[Cipher]\r\nDefaultKey=Installed_Key\r\n' >"$appdata/Harvelin/Setting.ini"
+    printf '\n' | "$wine" "$cli" pack --cipher --password --quiet "$(winpath a.pac)" "$(winpath src)" 2>/dev/null ||
+        fail "the installed harvelin-cli.exe did not pack"
+    "$wine" "$cli" list "$(winpath a.pac)" | tr -d '\r' >listed.txt
+    grep -qF $'\tsrc\\表示\\漢字.txt' listed.txt || fail "not listed: $(cat listed.txt)"
+    printf '\n' | "$wine" "$cli" restore --password --quiet "$(winpath a.pac)" "$(winpath out)" 2>/dev/null ||
+        fail "the installed harvelin-cli.exe did not restore"
+    diff -r src out/src >/dev/null || fail "restored tree differs"
+    mv "$appdata/Harvelin/Setting.ini" Setting.ini.aside
+    printf '\n' | "$wine" "$cli" restore --password --quiet "$(winpath a.pac)" "$(winpath out2)" 2>/dev/null ||
+        status=$?
+    [ "$status" = 1 ] || fail "the shipped default key opened an archive of the user's key: status $status"
+    mv Setting.ini.aside "$appdata/Harvelin/Setting.ini"
+}
+
+open_through_file_type() {
+    if [ "$has_window" != 1 ]; then
+        echo "skipped: this build has no Harvelin.exe (target Harvelin), so the installer holds none:" \
+            "not opened through the file type"
+        return 0
+    fi
+    echo "Harvelin.exe opens the archive through the file type's command, on a virtual screen"
+    # Wine's shell looks file types up in HKLM\Software\Classes only, not in
+    # the user's classes as Windows does: the test starts the registered
+    # command itself, %1 being the archive.
+    settle
+    start_screen
+    local archive exe window_pid window_id found= p cmdline status=0
     archive=$(winpath a.pac)
     exe=${command#\"}
     "$wine" "${exe%%\"*}" "$archive" &
@@ -232,7 +256,6 @@ if [ "$has_window" = 1 ]; then
     window_id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Harvelin$' | head -1) ||
         fail "no window named Harvelin appeared"
     # The process of the window is the installed program given the archive.
-    found=
     for p in /proc/[0-9]*; do
         cmdline=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline" || true)
         [[ $cmdline == *"$win_dir\\Harvelin.exe"*"$archive"* ]] && found=$p
@@ -241,57 +264,102 @@ if [ "$has_window" = 1 ]; then
     echo "window $window_id of ${found#/proc/}"
     # Closed as the user closes it: taskkill without /f sends WM_CLOSE.
     wine taskkill /im Harvelin.exe >/dev/null 2>&1 || fail "taskkill could not reach the window"
-    status=0
     timeout 60 tail --pid="$window_pid" -f /dev/null || fail "the window did not close"
     wait "$window_pid" || status=$?
     [ "$status" = 0 ] || fail "Harvelin.exe ended with status $status"
     settle
-    kill "$xvfb" 2>/dev/null || true
-    trap - EXIT
-    unset DISPLAY
-else
-    echo "skipped: this build has no Harvelin.exe (target Harvelin), so the installer holds none:" \
-        "not opened through the file type"
-fi
+}
 
 # Settings as the programs leave them: the user's, and one beside the
 # program (where a program run as administrator writes it).
-printf '[Cipher]\r\nDefaultKey=Installed_Key\r\n' >"$unix_dir/Setting.ini"
-if [ "$case" = remove-settings ]; then
+make_settings() {
+    mkdir -p "$appdata/Harvelin"
+    printf '[Cipher]\r\nDefaultKey=Installed_Key\r\n' >"$appdata/Harvelin/Setting.ini"
+    printf '[Cipher]\r\nDefaultKey=Installed_Key\r\n' >"$unix_dir/Setting.ini"
+}
+
+uninstall_silently() {
+    echo "uninstall: Uninstall.exe $*"
+    local start=$SECONDS
+    timeout 120 "$wine" "$win_dir\\Uninstall.exe" "$@" || fail "the uninstaller failed: status $?"
+    # It runs on from its copy in %TEMP%, so its end is the prefix's.
+    settle
+    echo "uninstalled in $((SECONDS - start)) s"
+}
+
+# Through its pages by the keyboard, as a user would: on to the components,
+# down to the settings' box, checked, uninstall, close.
+uninstall_with_settings_box() {
+    echo "uninstall: Uninstall.exe on a virtual screen, the settings' box checked"
+    start_screen
+    "$wine" "$win_dir\\Uninstall.exe" &
+    timeout 60 xdotool search --sync --onlyvisible --name '^Harvelin' >/dev/null ||
+        fail "no uninstaller window appeared"
+    local key
+    for key in Return Down space alt+u; do
+        xdotool key "$key"
+        sleep 1
+    done
+    # The last page stays until closed; its files are gone by then.
+    for _ in $(seq 60); do
+        [ -e "$unix_dir/Uninstall.exe" ] || break
+        sleep 0.5
+    done
+    xdotool key Return
+    settle
+}
+
+nothing_left() {
+    local kept=${1:-}
+    echo "nothing left: files, Start menu, registry${kept:+, but the settings}"
+    snapshot >after.list
+    if [ -z "$kept" ]; then
+        diff before.list after.list >left.diff || fail "left behind: $(grep '^>' left.diff)"
+    else
+        local left expected
+        left=$( (diff before.list after.list || true) | sed -n 's/^> //p' | LC_ALL=C sort)
+        expected=$(printf '%s\n' "./${unix_dir#"$drive_c"/}" "./${unix_dir#"$drive_c"/}/Setting.ini" \
+            "./${appdata#"$drive_c"/}/Harvelin" "./${appdata#"$drive_c"/}/Harvelin/Setting.ini" |
+            LC_ALL=C sort)
+        [ "$left" = "$expected" ] || fail "left behind: $left"
+        [ -z "$( (diff before.list after.list || true) | sed -n 's/^< //p')" ] ||
+            fail "removed: $(diff before.list after.list)"
+    fi
+    ! wine reg query "$uninstall_key" $view >/dev/null 2>&1 || fail "left: $uninstall_key"
+    ! wine reg query "$classes\\Harvelin.Archive" >/dev/null 2>&1 || fail "left: Harvelin.Archive"
+    settle
+    if grep -il harvelin "$prefix"/*.reg; then
+        fail "the registry still names Harvelin: $(grep -ih harvelin "$prefix"/*.reg)"
+    fi
+}
+
+install
+check_installed
+case $case in
+keep-settings)
+    use_cli
+    open_through_file_type
+    make_settings
+    uninstall_silently /S
+    nothing_left settings
+    ;;
+remove-settings)
+    use_cli
+    open_through_file_type
+    make_settings
     # .pac taken by another program since: the uninstaller leaves it alone.
     wine reg add "$classes\\.pac" /ve /d Other.File /f >/dev/null 2>&1
-    echo "uninstall: Uninstall.exe /S /REMOVESETTINGS"
-    uninstall_args=(/S /REMOVESETTINGS)
-else
-    echo "uninstall: Uninstall.exe /S"
-    uninstall_args=(/S)
-fi
-start=$SECONDS
-timeout 120 "$wine" "$win_dir\\Uninstall.exe" "${uninstall_args[@]}" || fail "the uninstaller failed: status $?"
-# It runs on from its copy in %TEMP%, so its end is the prefix's.
-settle
-echo "uninstalled in $((SECONDS - start)) s"
-
-echo "nothing left: files, Start menu, registry"
-snapshot >after.list
-if [ "$case" = remove-settings ]; then
-    diff before.list after.list >left.diff || fail "left behind: $(grep '^>' left.diff)"
+    uninstall_silently /S /REMOVESETTINGS
     [ "$(reg_value "$classes\\.pac" "")" = Other.File ] || fail "another program's .pac was taken"
     wine reg delete "$classes\\.pac" /f >/dev/null 2>&1
-else
-    kept=$( (diff before.list after.list || true) | sed -n 's/^> //p' | LC_ALL=C sort)
-    expected_kept=$(printf '%s\n' "./${unix_dir#"$drive_c"/}" "./${unix_dir#"$drive_c"/}/Setting.ini" \
-        "./${appdata#"$drive_c"/}/Harvelin" "./${appdata#"$drive_c"/}/Harvelin/Setting.ini" | LC_ALL=C sort)
-    [ "$kept" = "$expected_kept" ] || fail "left behind: $kept"
-    [ -z "$( (diff before.list after.list || true) | sed -n 's/^< //p')" ] ||
-        fail "removed: $(diff before.list after.list)"
-fi
-! wine reg query "$uninstall_key" $view >/dev/null 2>&1 || fail "left: $uninstall_key"
-! wine reg query "$classes\\Harvelin.Archive" >/dev/null 2>&1 || fail "left: Harvelin.Archive"
-settle
-if grep -il harvelin "$prefix"/*.reg; then
-    fail "the registry still names Harvelin: $(grep -ih harvelin "$prefix"/*.reg)"
-fi
+    nothing_left
+    ;;
+settings-box)
+    make_settings
+    uninstall_with_settings_box
+    nothing_left
+    ;;
+esac
 cd /
 rm -rf "$scratch" "$unix_dir" "$appdata/Harvelin"
 echo "passed"
