@@ -157,6 +157,12 @@ start_screen() {
 }
 
 install() {
+    # What a failed case left is taken away first, so each case starts alike.
+    if [ -f "$unix_dir/Uninstall.exe" ]; then
+        wineserver -k 2>/dev/null || true
+        timeout 120 "$wine" "$win_dir\\Uninstall.exe" /S /REMOVESETTINGS || true
+        settle
+    fi
     echo "install: $(basename "$setup") /S in $install_locale"
     rm -rf "$unix_dir" "$appdata/Harvelin"
     settle
@@ -262,8 +268,9 @@ open_through_file_type() {
     done
     [ -n "$found" ] || fail "no process of $win_dir\\Harvelin.exe with $archive"
     echo "window $window_id of ${found#/proc/}"
-    # Closed as the user closes it: taskkill without /f sends WM_CLOSE.
-    wine taskkill /im Harvelin.exe >/dev/null 2>&1 || fail "taskkill could not reach the window"
+    # Closed as the user closes it: taskkill without /f sends WM_CLOSE. It
+    # is of the program's kind, as a 32-bit one cannot see a 64-bit process.
+    "$wine" taskkill /im Harvelin.exe >/dev/null 2>&1 || fail "taskkill could not reach the window"
     timeout 60 tail --pid="$window_pid" -f /dev/null || fail "the window did not close"
     wait "$window_pid" || status=$?
     [ "$status" = 0 ] || fail "Harvelin.exe ended with status $status"
