@@ -153,7 +153,8 @@ start_screen() {
         sleep 0.1
     done
     [ -s display.txt ] || fail "Xvfb did not start: $(cat xvfb.log)"
-    export DISPLAY=:$(cat display.txt)
+    DISPLAY=:$(cat display.txt)
+    export DISPLAY
 }
 
 install() {
@@ -254,7 +255,7 @@ open_through_file_type() {
     # command itself, %1 being the archive.
     settle
     start_screen
-    local archive exe window_pid window_id found= p cmdline status=0
+    local archive exe window_pid window_id found='' p cmdline status=0
     archive=$(winpath a.pac)
     exe=${command#\"}
     "$wine" "${exe%%\"*}" "$archive" &
