@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The installer under Wine: "installer_wine_test.sh CASE WORK SETUP.exe STAGE
-# ARCH HAS_WINDOW". The cases share one prefix of their own under WORK, so
-# nothing they install reaches the other tests' prefix:
-#   prefix           makes it, as a copy of $HARVELIN_SHARED_PREFIX whose
-#                    program files are hard links (a fresh one when there is
-#                    none to copy)
+# ARCH HAS_WINDOW". Each case installs into a prefix of its own under WORK, so
+# nothing it installs reaches the other tests' prefix or the other cases:
+#   prefix           makes WORK/wine, the cases' base, as a copy of
+#                    $HARVELIN_SHARED_PREFIX whose program files are hard links
+#                    (a fresh one when there is none to copy)
 #   keep-settings    installs silently, checks the files, the Start menu and
 #                    the registry, uses the installed programs, uninstalls
 #                    silently and finds nothing left but the user's settings
@@ -13,9 +13,10 @@
 #                    (/REMOVESETTINGS), which leaves nothing at all
 #   settings-box     the uninstaller's own pages on a virtual screen, driven
 #                    by the keyboard, its settings' box checked
-#   remove-prefix    removes the prefix
-# STAGE holds the files the installer was made from; HAS_WINDOW is 1 when
-# Harvelin.exe is among them.
+#   remove-prefix    removes the base and what failed cases left
+# A case works in a linked copy of the base, WORK/wine-CASE, removed when it
+# passes. STAGE holds the files the installer was made from; HAS_WINDOW is 1
+# when Harvelin.exe is among them.
 set -euo pipefail
 case=$1
 work=$2
@@ -24,7 +25,9 @@ stage=${4:-}
 arch=${5:-}
 has_window=${6:-0}
 
-prefix=$work/wine
+base=$work/wine
+prefix=$work/wine-$case
+[ "$case" != prefix ] || prefix=$base
 export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=ja_JP.UTF-8
 # No Mono or Gecko prompts, and no menu entries or file types of this
 # machine's desktop made from what the installer writes.
@@ -48,39 +51,46 @@ settle() {
     timeout 120 wineserver -w
 }
 
-make_prefix() {
+# The prefix as a copy of another whose programs and tables are hard links:
+# Wine writes the registry and the .ini files, and only reads those. False
+# where the two cannot share files.
+link_prefix() {
+    local from=$1
     rm -rf "$prefix"
-    mkdir -p "$work"
-    local shared=${HARVELIN_SHARED_PREFIX:-}
-    if [ -n "$shared" ] && [ -f "$shared/system.reg" ] &&
-        cp -a --link "$shared" "$prefix" 2>/dev/null; then
-        # Wine writes the registry and the .ini files; the programs and
-        # tables it only reads, so those stay shared.
-        find "$prefix" -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' \
-            -o -iname '*.sys' -o -iname '*.nls' \) -exec sh -c \
-            'for f; do cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"; done' sh {} +
-        echo "prefix: a linked copy of $shared"
-    else
-        rm -rf "$prefix"
-        echo "prefix: made anew (no shared prefix to copy)"
-        timeout 300 wineboot -i
-        settle
+    [ -f "$from/system.reg" ] && cp -a --link "$from" "$prefix" 2>/dev/null || return 1
+    find "$prefix" -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' \
+        -o -iname '*.sys' -o -iname '*.nls' \) -exec sh -c \
+        'for f; do cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"; done' sh {} +
+}
+
+# Ends the prefix's processes and removes it.
+remove() {
+    if [ -d "$1" ]; then
+        WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+        rm -rf "$1"
     fi
-    [ -f "$prefix/system.reg" ] || fail "no prefix made"
 }
 
 case $case in
 prefix)
-    [ ! -d "$prefix" ] || wineserver -k 2>/dev/null || true
-    make_prefix
+    remove "$base"
+    mkdir -p "$work"
+    if [ -n "${HARVELIN_SHARED_PREFIX:-}" ] && link_prefix "$HARVELIN_SHARED_PREFIX"; then
+        echo "prefix: a linked copy of $HARVELIN_SHARED_PREFIX"
+    else
+        rm -rf "$base"
+        echo "prefix: made anew (no shared prefix to copy)"
+        timeout 300 wineboot -i
+        settle
+    fi
+    [ -f "$base/system.reg" ] || fail "no prefix made"
     echo "passed"
     exit 0
     ;;
 remove-prefix)
-    if [ -d "$prefix" ]; then
-        wineserver -k 2>/dev/null || true
-        rm -rf "$prefix"
-    fi
+    for p in "$base" "$work"/wine-*; do
+        remove "$p"
+    done
     echo "passed"
     exit 0
     ;;
@@ -90,7 +100,9 @@ keep-settings | remove-settings | settings-box) ;;
     ;;
 esac
 
-[ -f "$prefix/system.reg" ] || fail "no prefix: the prefix case makes it"
+[ -f "$base/system.reg" ] || fail "no prefix: the prefix case makes it"
+remove "$prefix"
+link_prefix "$base" || fail "no copy of $base made"
 [ -f "$setup" ] || fail "no installer: $setup"
 drive_c=$prefix/drive_c
 if [ "$arch" = win64 ]; then
@@ -158,15 +170,7 @@ start_screen() {
 }
 
 install() {
-    # What a failed case left is taken away first, so each case starts alike.
-    if [ -f "$unix_dir/Uninstall.exe" ]; then
-        wineserver -k 2>/dev/null || true
-        timeout 120 "$wine" "$win_dir\\Uninstall.exe" /S /REMOVESETTINGS || true
-        settle
-    fi
     echo "install: $(basename "$setup") /S in $install_locale"
-    rm -rf "$unix_dir" "$appdata/Harvelin"
-    settle
     snapshot >before.list
     local start=$SECONDS
     LC_ALL=$install_locale timeout 120 "$wine" "$setup" /S || fail "the installer failed: status $?"
@@ -369,5 +373,6 @@ settings-box)
     ;;
 esac
 cd /
-rm -rf "$scratch" "$unix_dir" "$appdata/Harvelin"
+rm -rf "$scratch"
+remove "$prefix"
 echo "passed"
