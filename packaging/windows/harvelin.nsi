@@ -54,9 +54,9 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Harvelin developers"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
-; The first is the one used where the system's language is neither.
-!insertmacro MUI_LANGUAGE "Japanese"
+; Japanese on a Japanese system; the first, English, on any other.
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Japanese"
 
 LangString FileTypeName ${LANG_JAPANESE} "Harvelin アーカイブ"
 LangString FileTypeName ${LANG_ENGLISH} "Harvelin archive"
