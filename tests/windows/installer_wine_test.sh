@@ -11,8 +11,10 @@
 #   remove-settings  the same with the installer's English user interface,
 #                    and the uninstall asked to take the settings too
 #                    (/REMOVESETTINGS), which leaves nothing at all
-#   settings-box     the uninstaller's own pages on a virtual screen, driven
-#                    by the keyboard, its settings' box checked
+#   settings-box     installs into a folder of the user's choice (/D=) and
+#                    again over it without one; the uninstaller's own pages
+#                    on a virtual screen, driven by the keyboard, its
+#                    settings' box checked
 #   remove-prefix    removes the base and what failed cases left
 # A case works in a linked copy of the base, WORK/wine-CASE, removed when it
 # passes. STAGE holds the files the installer was made from; HAS_WINDOW is 1
@@ -170,10 +172,10 @@ start_screen() {
 }
 
 install() {
-    echo "install: $(basename "$setup") /S in $install_locale"
+    echo "install: $(basename "$setup") /S $* in $install_locale"
     snapshot >before.list
     local start=$SECONDS
-    LC_ALL=$install_locale timeout 120 "$wine" "$setup" /S || fail "the installer failed: status $?"
+    LC_ALL=$install_locale timeout 120 "$wine" "$setup" /S "$@" || fail "the installer failed: status $?"
     settle
     echo "installed in $((SECONDS - start)) s"
 }
@@ -345,7 +347,15 @@ nothing_left() {
     fi
 }
 
-install
+if [ "$case" = settings-box ]; then
+    # Beneath the drive's root, so the folder is all the installer makes.
+    win_dir='C:\Harvelin'
+    unix_dir=$drive_c/Harvelin
+    command="\"$win_dir\\Harvelin.exe\" \"%1\""
+    install "/D=$win_dir"
+else
+    install
+fi
 check_installed
 case $case in
 keep-settings)
@@ -367,6 +377,12 @@ remove-settings)
     nothing_left
     ;;
 settings-box)
+    # An update goes where the present copy is, not to Program Files.
+    LC_ALL=$install_locale timeout 120 "$wine" "$setup" /S || fail "the update failed: status $?"
+    settle
+    snapshot >after-update.list
+    ! grep -q '/Program Files[^/]*/Harvelin$' after-update.list || fail "the update went to Program Files"
+    check_installed
     make_settings
     uninstall_with_settings_box
     nothing_left
