@@ -20,7 +20,7 @@ packages=(
     dpkg-dev fakeroot file lintian
     e2fsprogs btrfs-progs mount
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 libz-mingw-w64-dev
-    googletest wine wine32:i386 wine64 locales
+    googletest wine wine32:i386 wine64 locales nsis
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev llvm-14)
