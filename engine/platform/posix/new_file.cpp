@@ -332,27 +332,35 @@ Error Steps::CopyInto(NewFile& f, const std::string& name, File& target, int slo
     return e;
 }
 
-Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
+void ReplacedFile::Release() noexcept {
+    if (m_handle != kNoHandle)
+        SysCalls().close(static_cast<int>(m_handle));
+    m_handle = kNoHandle;
+}
+
+Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode, ReplacedFile* old) {
     if (!m_file.isOpen())
         return Error(kErrPathFileAccess);
     if (!IsOnePart(name))
         return Error(kErrBadFileName);
-    struct stat old;
-    if (SysCalls().fstatat(Steps::Dir(*this), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(old.st_mode))
+    struct stat was;
+    bool regular = false;
+    if (SysCalls().fstatat(Steps::Dir(*this), name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(was.st_mode))
             return Error(kErrPathFileAccess);
-        if (S_ISREG(old.st_mode)) {
-            if ((old.st_mode & S_IWUSR) == 0)
+        regular = S_ISREG(was.st_mode);
+        if (regular) {
+            if ((was.st_mode & S_IWUSR) == 0)
                 return Error(kErrPathFileAccess);
             if (keepOwnerAndMode) {
                 // Refused unless root or the owner keeps a group of its own:
                 // then the file stays the process's, as a new one would be.
-                (void)SysCalls().fchown(FdOf(m_file), old.st_uid, old.st_gid);
+                (void)SysCalls().fchown(FdOf(m_file), was.st_uid, was.st_gid);
                 // A file system that keeps no modes gives every file the same.
                 struct stat now {};
                 if ((SysCalls().fstat(FdOf(m_file), &now) != 0 ||
-                     (now.st_mode & 07777) != (old.st_mode & 01777)) &&
-                    SysCalls().fchmod(FdOf(m_file), old.st_mode & 01777) != 0 &&
+                     (now.st_mode & 07777) != (was.st_mode & 01777)) &&
+                    SysCalls().fchmod(FdOf(m_file), was.st_mode & 01777) != 0 &&
                     !IsNotOffered(errno))
                     return ErrorFromErrno(errno);
             }
@@ -387,12 +395,27 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
     // Where a file has one name only (FAT), nothing is renamed, as a new
     // file is not named by a rename there.
     if ((refused & (detail::kRefusesRename | detail::kRefusesLinks)) == 0) {
+        // A hold on the old file keeps the rename from freeing its space;
+        // a path-only one reads nothing and needs no permission.
+        int held = -1;
+        if (old != nullptr && regular) {
+            held = SysCalls().openat(Steps::Dir(*this), name.c_str(),
+                                     O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+        }
         if (SysCalls().renameat2(Steps::Dir(*this), m_tempName, Steps::Dir(*this), name.c_str(),
                                  0) == 0) {
             m_tempName[0] = '\0';
             DisarmTemporary(m_slot);
+            if (held >= 0) {
+                old->Release();
+                old->m_handle = held;
+            }
             return Error();
         }
+        const int err = errno;
+        if (held >= 0)
+            SysCalls().close(held);
+        errno = err;
         if (!IsNotOffered(errno))
             return ErrorFromErrno(errno, true);
         detail::LearnRefused(m_device, detail::kRefusesRename);
