@@ -53,6 +53,8 @@ class PreparedAhead {
     // that only keeps files starts none for nothing), and waits until entry
     // i's worker is done with it.
     void BeforeEntry(size_t i, bool writing, int64_t blockStart);
+    // The workers it starts, at most.
+    size_t workers() const { return m_workers; }
     // Entry i is done with: its slot is free and the window moves past it.
     void AfterEntry(size_t i);
     // Joins the workers and drops every file they made that was not named;

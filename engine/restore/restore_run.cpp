@@ -231,6 +231,8 @@ void RestoreRun::PrepareParts() {
     // The directory reader stops at block 0.
     m_copier.emplace(m_archive, m_entries, m_directory.fileSize, key, m_directory.dataOffset);
     m_ahead.emplace(*m_facts, m_destination.folder(), *m_policy, WorkersBeside(m_run.threads));
+    // As many release the files replaced as prepare the new ones.
+    m_naming.oldFiles().SetWorkers(m_ahead->workers());
 }
 
 int32_t RestoreRun::FormatErrorExit() {
@@ -263,6 +265,7 @@ int32_t RestoreRun::WrongPasswordExit() {
 }
 
 int32_t RestoreRun::FailureExit() {
+    m_naming.oldFiles().ReleaseAll();
     m_archive.Close();
     m_window.SetPointer(BusyWindow::Pointer::Default);
     m_window.SetEnabled(true);
@@ -270,6 +273,7 @@ int32_t RestoreRun::FailureExit() {
 }
 
 int32_t RestoreRun::SuccessExit() {
+    m_naming.oldFiles().ReleaseAll();
     m_steps.Reset();
     m_window.SetPointer(BusyWindow::Pointer::Default);
     m_window.SetEnabled(true);
@@ -453,8 +457,10 @@ void RestoreRun::WriteEntry(const EntryView& entry, size_t i, const platform::Fo
         m_entryWritten = true;
         return;
     }
+    platform::ReplacedFile replaced;
     if (error.ok())
-        error = replacing ? out.Replace(leaf, !m_restoreTimes) : out.Name(leaf);
+        error = replacing ? out.Replace(leaf, !m_restoreTimes, &replaced) : out.Name(leaf);
+    m_naming.oldFiles().Add(std::move(replaced));
     if (error.failed()) {
         out.Discard();
         Remember(error);

@@ -1,0 +1,183 @@
+// The files a restore replaced are freed beside its ordering thread, every
+// one of them before the run ends.
+#include "restore/old_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extractor.h"
+#include "fakes.h"
+#include "restore_archive.h"
+
+namespace harvelin {
+namespace {
+
+using test::Archive;
+using test::Restore;
+using test::ScopedSysCall;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+// The closes of files whose last name is gone, by the thread that made them.
+struct ClosesSeen {
+    std::mutex lock;
+    std::map<ino_t, std::vector<std::thread::id>> released;
+    // While closed, closes on other threads than `caller` wait.
+    bool gateOpen = true;
+    std::thread::id caller;
+    std::condition_variable opened;
+};
+ClosesSeen* g_closes = nullptr;
+
+int NotingClose(int fd) {
+    struct stat st {};
+    if (g_closes != nullptr && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+        std::unique_lock<std::mutex> lock(g_closes->lock);
+        g_closes->opened.wait(lock, [] {
+            return g_closes->gateOpen || std::this_thread::get_id() == g_closes->caller;
+        });
+        g_closes->released[st.st_ino].push_back(std::this_thread::get_id());
+    }
+    return ::close(fd);
+}
+using CloseFn = int (*)(int);
+
+// Replaces `count` files in `dir`, each keeping its old file's hold; their
+// inodes go to `inodes`.
+std::vector<platform::ReplacedFile> Replaced(const TempDir& dir, int count,
+                                             std::vector<ino_t>& inodes) {
+    platform::Folder folder;
+    EXPECT_TRUE(platform::Folder::Open(dir.path(), folder).ok());
+    std::vector<platform::ReplacedFile> held(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        WriteBytes(dir / name, "old");
+        struct stat st {};
+        ::stat((dir / name).c_str(), &st);
+        inodes.push_back(st.st_ino);
+        platform::NewFile file;
+        EXPECT_TRUE(platform::NewFile::Prepare(folder, file).ok());
+        EXPECT_TRUE(file.Replace(name, false, &held[static_cast<size_t>(i)]).ok());
+    }
+    return held;
+}
+
+// However slow the workers are, at most kMostWaiting files wait for them
+// (the caller releases the oldest beyond that), and ReleaseAll leaves none.
+// Without workers each is released as it comes.
+TEST(OldFiles, FewWaitAndNoneAreLeft) {
+    for (size_t workers : {size_t{0}, size_t{2}}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        TempDir dir;
+        std::vector<ino_t> inodes;
+        std::vector<platform::ReplacedFile> held = Replaced(dir, 100, inodes);
+        ClosesSeen closes;
+        closes.caller = std::this_thread::get_id();
+        closes.gateOpen = false;
+        g_closes = &closes;
+        ScopedSysCall<CloseFn> noting(&platform::SysCallTable::close, &NotingClose);
+        OldFiles old;
+        old.SetWorkers(workers);
+        for (size_t i = 0; i < held.size(); ++i) {
+            old.Add(std::move(held[i]));
+            if (workers == 0) {
+                EXPECT_EQ(test::HoldsOnRemoved(inodes[i]), 0);
+            }
+        }
+        size_t open = 0;
+        for (ino_t inode : inodes)
+            open += test::HoldsOnRemoved(inode) != 0 ? 1 : 0;
+        // The ones waiting, and one in each worker's hands.
+        EXPECT_LE(open, OldFiles::kMostWaiting + workers);
+        {
+            std::lock_guard<std::mutex> lock(closes.lock);
+            closes.gateOpen = true;
+        }
+        closes.opened.notify_all();
+        old.ReleaseAll();
+        g_closes = nullptr;
+        for (ino_t inode : inodes) {
+            EXPECT_EQ(test::HoldsOnRemoved(inode), 0);
+            EXPECT_EQ(closes.released[inode].size(), 1u);
+        }
+    }
+}
+
+// A restore over existing files, named in batches or not, one large entry
+// among them: the old files' space is freed by the workers where there are
+// any, the calling thread's alone on one thread, and nothing holds an old
+// file once the run has returned.
+TEST(OldFiles, ARestoreFreesTheReplacedFilesBesideItsOrderingThread) {
+    for (Durability durability : {Durability::On, Durability::Off}) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" +
+                         (durability == Durability::On ? ", in batches" : ""));
+            Restore r;
+            r.run = RunOptions{.threads = threads, .durability = durability};
+            r.answers.YesToAll = true;
+            Archive a;
+            std::vector<ino_t> inodes;
+            for (int n = 0; n < 300; ++n) {
+                char name[32];
+                std::snprintf(name, sizeof name, "d%d\\f%03d", n % 3, n);
+                a.entries.emplace_back(name, n == 150 ? std::string(300000, 'L') : "new");
+                std::string path = name;
+                path[2] = '/';
+                fs::create_directories(fs::path(r.At(path)).parent_path());
+                WriteBytes(r.At(path), "old " + path);
+                struct stat st {};
+                ::stat(r.At(path).c_str(), &st);
+                inodes.push_back(st.st_ino);
+            }
+            ClosesSeen closes;
+            g_closes = &closes;
+            int32_t result = 0;
+            {
+                ScopedSysCall<CloseFn> noting(&platform::SysCallTable::close, &NotingClose);
+                result = r.Run(a.Bytes());
+            }
+            g_closes = nullptr;
+            EXPECT_EQ(result, 1);
+            size_t released = 0;
+            size_t beside = 0;
+            for (ino_t inode : inodes) {
+                EXPECT_EQ(test::HoldsOnRemoved(inode), 0);
+                const std::vector<std::thread::id>& by = closes.released[inode];
+                EXPECT_LE(by.size(), 1u);
+                released += by.size();
+                for (std::thread::id id : by)
+                    beside += id != std::this_thread::get_id() ? 1 : 0;
+            }
+            // In batches every old file is held; else the large one at
+            // least, which the ordering thread writes.
+            if (durability == Durability::On) {
+                EXPECT_EQ(released, inodes.size());
+            } else {
+                EXPECT_GE(released, 1u);
+            }
+            if (threads == 1) {
+                EXPECT_EQ(beside, 0u);
+            } else {
+                EXPECT_GT(beside, 0u);
+            }
+            EXPECT_EQ(test::ReadBytes(r.At("d0/f150")), std::string(300000, 'L'));
+            EXPECT_EQ(test::ReadBytes(r.At("d1/f001")), "new");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace harvelin
