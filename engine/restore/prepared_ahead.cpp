@@ -224,7 +224,9 @@ bool PreparedAhead::SeenByWorker(size_t i) const {
     if (!IsPreparedByWorkers(i))
         return false;
     const PreparedEntry& slot = m_slots[i % m_slots.size()];
-    return slot.entry == i && slot.state == PreparedEntry::State::Passed && slot.exists;
+    return slot.entry == i && slot.exists &&
+           (slot.state == PreparedEntry::State::Passed ||
+            slot.state == PreparedEntry::State::Ready);
 }
 
 // A failed naming stops the workers as a failed write does; a read-only file

@@ -87,8 +87,9 @@ class PreparedAhead {
     }
     // Entry i's prepared file when a worker made it in `folder`.
     bool TakePrepared(size_t i, const platform::Folder& folder, platform::NewFile& out);
-    // True when entry i's worker found a file of its name. The run removes
-    // no file, so it is there still, and the ordering thread need not look again.
+    // True when entry i's worker found a file of its name, whether it then
+    // made a file to replace it or not. The run removes no file, so it is
+    // there still, and the ordering thread need not look again.
     bool SeenByWorker(size_t i) const;
 
   private:

@@ -353,13 +353,14 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode, ReplacedF
             if ((was.st_mode & S_IWUSR) == 0)
                 return Error(kErrPathFileAccess);
             if (keepOwnerAndMode) {
+                struct stat now {};
+                const bool known = SysCalls().fstat(FdOf(m_file), &now) == 0;
                 // Refused unless root or the owner keeps a group of its own:
                 // then the file stays the process's, as a new one would be.
-                (void)SysCalls().fchown(FdOf(m_file), was.st_uid, was.st_gid);
+                if (!known || now.st_uid != was.st_uid || now.st_gid != was.st_gid)
+                    (void)SysCalls().fchown(FdOf(m_file), was.st_uid, was.st_gid);
                 // A file system that keeps no modes gives every file the same.
-                struct stat now {};
-                if ((SysCalls().fstat(FdOf(m_file), &now) != 0 ||
-                     (now.st_mode & 07777) != (was.st_mode & 01777)) &&
+                if ((!known || (now.st_mode & 07777) != (was.st_mode & 01777)) &&
                     SysCalls().fchmod(FdOf(m_file), was.st_mode & 01777) != 0 &&
                     !IsNotOffered(errno))
                     return ErrorFromErrno(errno);
