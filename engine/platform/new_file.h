@@ -91,7 +91,8 @@ class NewFile {
     // whose owner-write bit is clear. With `keepOwnerAndMode` the file takes
     // the old file's permission bits and, where the process may set them, its
     // owner and group. With `old`, the replaced file's last hold is left
-    // there, to be released later (nothing where there is none to keep).
+    // there, to be released later, where the file system keeps a held file
+    // out of sight (not network ones, nor FUSE); else `old` is left empty.
     Error Replace(const std::string& name, bool keepOwnerAndMode, ReplacedFile* old = nullptr);
     // Drops the file; nothing of it remains.
     void Discard();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,7 @@ struct detail::NewFileSteps {
     static Error WriteAnew(NewFile& f, const std::string& name);
     static Error CopyInto(NewFile& f, const std::string& name, File& target, int slot);
     static uint32_t LearnLinks(NewFile& f);
+    static bool MayHoldReplaced(NewFile& f);
 };
 using Steps = detail::NewFileSteps;
 
@@ -399,7 +401,7 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode, ReplacedF
         // A hold on the old file keeps the rename from freeing its space;
         // a path-only one reads nothing and needs no permission.
         int held = -1;
-        if (old != nullptr && regular) {
+        if (old != nullptr && regular && Steps::MayHoldReplaced(*this)) {
             held = SysCalls().openat(Steps::Dir(*this), name.c_str(),
                                      O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
         }
@@ -432,6 +434,34 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode, ReplacedF
     m_tempName[0] = '\0';
     DisarmTemporary(m_slot);
     return Error();
+}
+
+// Whether a hold on a file renamed over is unseen, learnt once per file
+// system. Network file systems keep a file that is still held in sight
+// under a name of their own (NFS, 9p) or refuse to rename over it (SMB),
+// and what a FUSE server does with it is its own: there the old file goes
+// in the rename, as it always did.
+bool Steps::MayHoldReplaced(NewFile& f) {
+    const uint32_t known = detail::Refused(f.m_device);
+    if ((known & detail::kHoldsLookedAt) != 0)
+        return (known & detail::kShowsHeldFiles) == 0;
+    constexpr uint32_t kShowing[] = {
+        0x6969,      // NFS
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x01021997,  // 9p
+        0x00C36400,  // Ceph
+        0x5346414F,  // AFS
+        0x65735546,  // FUSE
+    };
+    struct statfs fs {};
+    bool shows = ::fstatfs(Dir(f), &fs) != 0;
+    for (uint32_t type : kShowing)
+        shows = shows || static_cast<uint32_t>(fs.f_type) == type;
+    if (shows)
+        detail::LearnRefused(f.m_device, detail::kShowsHeldFiles);
+    detail::LearnRefused(f.m_device, detail::kHoldsLookedAt);
+    return !shows;
 }
 
 // Whether the folder's file system gives a file a second name, tried once
