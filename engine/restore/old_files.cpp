@@ -13,6 +13,7 @@ void OldFiles::Add(platform::ReplacedFile file) {
     }
     platform::ReplacedFile oldest;
     bool wake = false;
+    size_t waiting = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_waiting.size() >= kMostWaiting) {
@@ -20,11 +21,13 @@ void OldFiles::Add(platform::ReplacedFile file) {
             m_waiting.pop_front();
         }
         m_waiting.push_back(std::move(file));
-        wake = m_sleeping > 0 && m_waiting.size() >= kWakeAt;
+        waiting = m_waiting.size();
+        wake = m_sleeping > 0 && waiting >= kWakeAt;
     }
     if (wake)
         m_added.notify_one();
-    if (m_pool.empty()) {
+    // A few replacements start no thread: ReleaseAll releases them.
+    if (m_pool.empty() && waiting >= kWakeAt) {
         m_halt = false;
         const size_t started = m_pool.Start(
             m_workers, [this](size_t) { Work(); },

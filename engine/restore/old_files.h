@@ -22,8 +22,9 @@ namespace harvelin {
 class OldFiles {
   public:
     static constexpr size_t kMostWaiting = 64;
-    // A sleeping worker is woken once this many wait: a wake-up costs the
-    // caller a good part of what a release costs.
+    // A sleeping worker is woken, and the workers are started, once this
+    // many wait: a wake-up costs the caller a good part of what a release
+    // costs, and a thread's start more.
     static constexpr size_t kWakeAt = 8;
 
     OldFiles() = default;
@@ -32,6 +33,7 @@ class OldFiles {
     OldFiles& operator=(const OldFiles&) = delete;
 
     // Up to `workers` workers release them; with none, Add releases at once.
+    // The caller releases what is left when ReleaseAll finds no worker.
     void SetWorkers(size_t workers) { m_workers = workers; }
     void Add(platform::ReplacedFile file);
     // Every file added is released and the workers are joined.

@@ -117,9 +117,8 @@ TEST(OldFiles, FewWaitAndNoneAreLeft) {
 }
 
 // A restore over existing files, named in batches or not, one large entry
-// among them: the old files' space is freed by the workers where there are
-// any, the calling thread's alone on one thread, and nothing holds an old
-// file once the run has returned.
+// among them: the old files' space is freed beside the ordering thread where
+// there are workers, and nothing holds an old file once the run has returned.
 TEST(OldFiles, ARestoreFreesTheReplacedFilesBesideItsOrderingThread) {
     for (Durability durability : {Durability::On, Durability::Off}) {
         for (int threads : {1, 8}) {
@@ -161,17 +160,16 @@ TEST(OldFiles, ARestoreFreesTheReplacedFilesBesideItsOrderingThread) {
                 for (std::thread::id id : by)
                     beside += id != std::this_thread::get_id() ? 1 : 0;
             }
-            // In batches every old file is held; else the large one at
-            // least, which the ordering thread writes.
+            // In batches every old file is held, and freed by the workers
+            // where there are any; else workers replace the small files
+            // themselves, and the large one at least, which the ordering
+            // thread writes, is held (too few to start the workers for).
             if (durability == Durability::On) {
                 EXPECT_EQ(released, inodes.size());
+                EXPECT_EQ(beside > 0, threads > 1);
             } else {
                 EXPECT_GE(released, 1u);
-            }
-            if (threads == 1) {
                 EXPECT_EQ(beside, 0u);
-            } else {
-                EXPECT_GT(beside, 0u);
             }
             EXPECT_EQ(test::ReadBytes(r.At("d0/f150")), std::string(300000, 'L'));
             EXPECT_EQ(test::ReadBytes(r.At("d1/f001")), "new");
