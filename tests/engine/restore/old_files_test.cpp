@@ -2,14 +2,18 @@
 // one of them before the run ends.
 #include "restore/old_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -175,6 +179,92 @@ TEST(OldFiles, ARestoreFreesTheReplacedFilesBesideItsOrderingThread) {
             EXPECT_EQ(test::ReadBytes(r.At("d1/f001")), "new");
         }
     }
+}
+
+// In the child: a replaced file is never released, and the run stops for
+// good after its kRenamedBeforeKill-th rename over an existing file.
+constexpr int kRenamedBeforeKill = 40;
+std::atomic<int> g_renamesLeft{0};
+int HoldAfterReplacing(int fromDirfd, const char* from, int toDirfd, const char* to,
+                       unsigned flags) {
+    const int renamed = ::renameat2(fromDirfd, from, toDirfd, to, flags);
+    if (flags == 0 && renamed == 0 && g_renamesLeft.fetch_sub(1) <= 1)
+        test::HoldChild();
+    return renamed;
+}
+int NeverReleasing(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+        for (;;)
+            ::pause();
+    }
+    return ::close(fd);
+}
+
+// A replacing restore killed while the files it replaced still wait to be
+// freed: each file is the old one or the new one, whole, and no stand-in is
+// left; the kill took the holds with it.
+TEST(OldFiles, AKilledRestoreLeavesEachFileOldOrNewAndNoStandIn) {
+    Restore r;
+    r.run = RunOptions{.threads = 8, .durability = Durability::On};
+    r.answers.YesToAll = true;
+    Archive a;
+    std::map<std::string, std::string> was;
+    for (int n = 0; n < 200; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%d\\f%03d", n % 2, n);
+        a.entries.emplace_back(name, "new " + std::to_string(n) + std::string(2000, 'n'));
+        std::string path = name;
+        path[2] = '/';
+        fs::create_directories(fs::path(r.At(path)).parent_path());
+        WriteBytes(r.At(path), "old " + path);
+        was[path] = "old " + path;
+    }
+    WriteBytes(r.archive, a.Bytes());
+    g_renamesLeft = kRenamedBeforeKill;
+    const pid_t child = test::StartHeldChild(
+        [] {
+            platform::SysCalls().renameat2 = &HoldAfterReplacing;
+            platform::SysCalls().close = &NeverReleasing;
+        },
+        [&] { r.RunOnFile(); });
+    ASSERT_GT(child, 0) << "the child reached the moment";
+    // The holds on replaced files are its path-only descriptors of removed files.
+    int held = 0;
+    const std::string proc = "/proc/" + std::to_string(child);
+    for (const auto& e : fs::directory_iterator(proc + "/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(e.path(), error).string();
+        std::ifstream info(proc + "/fdinfo/" + e.path().filename().string());
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key && key != "flags:") {
+        }
+        info >> std::oct >> flags;
+        if (!error && target.rfind(r.dest, 0) == 0 && (flags & O_PATH) != 0 &&
+            target.find(" (deleted)") != std::string::npos)
+            ++held;
+    }
+    EXPECT_EQ(held, kRenamedBeforeKill) << "every replaced file still held";
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    size_t renewed = 0;
+    for (const std::string& rel : r.DestTree()) {
+        if (rel.back() == '/')
+            continue;
+        EXPECT_FALSE(platform::IsStandInName(fs::path(rel).filename().string())) << rel;
+        ASSERT_EQ(was.count(rel), 1u) << rel;
+        const std::string bytes = test::ReadBytes(r.At(rel));
+        const size_t n = static_cast<size_t>(std::stoi(rel.substr(4)));
+        if (bytes != was[rel]) {
+            EXPECT_EQ(bytes, a.entries[n].data) << rel;
+            ++renewed;
+        }
+        was.erase(rel);
+    }
+    EXPECT_EQ(was.size(), 0u) << "files gone";
+    EXPECT_GE(renewed, static_cast<size_t>(kRenamedBeforeKill));
 }
 
 }  // namespace
