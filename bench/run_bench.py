@@ -61,6 +61,8 @@ MANY = ["B", "C"]
 TARGET_PEER = dict({w: "cp -r" for w in LARGE}, B="tar", C="tar")
 # Peak memory allowed for the 1,000,000-entry workload.
 MEMORY_M = {"pack": 160 * MIB, "restore": 64 * MIB}
+# --before: an earlier harvelin-cli whose replacements R times beside this one's.
+BEFORE = None
 
 
 def q(path):
@@ -295,7 +297,11 @@ def main():
     parser.add_argument("--output", default=os.path.join(HERE, "results.md"))
     parser.add_argument("--durability-only", action="store_true",
                         help="only the durability table of B and C")
+    parser.add_argument("--before", help="an earlier harvelin-cli, whose replacements (R) run"
+                        " interleaved with this one's, on the default threads")
     args = parser.parse_args()
+    global BEFORE
+    BEFORE = os.path.abspath(args.before) if args.before else None
     if args.durability_only:
         args.only = [w for w in (args.only or MANY) if w in MANY] or MANY
 
@@ -502,12 +508,16 @@ def bench_again(cli, work, scratch, rounds):
         ], rounds)
         print("%s: timing a second restore, replacing" % label, file=sys.stderr)
         clear_fresh = "rm -rf %s && mkdir %s && sync" % (q(fresh), q(fresh))
+        before = []
+        if BEFORE:
+            before = [("before", "%s restore --quiet --overwrite=all %s %s"
+                       % (q(BEFORE), q(pac), q(dest)), "sync")]
         cases["%s replaced" % label] = compare([
             ("1 thread", one + restore % "all", "sync"),
             ("default", restore % "all", "sync"),
             ("tar", tar, "sync"),
             ("fresh restore", "%s restore --quiet %s %s" % (q(cli), q(pac), q(fresh)), clear_fresh),
-        ], rounds)
+        ] + before, rounds)
         subprocess.run(["rm", "-rf", dest, fresh, pac, tarball])
     pac = os.path.join(work, "R", "one-name.pac")
     tarball = os.path.join(work, "R", "one-name.tar")
@@ -767,19 +777,23 @@ def write_table(path, m, results, rounds):
                 " xf`, which unlinks and creates), for R's 4,000 files of 0.5-2 KiB in 40 folders"
                 " and C's 100,000; and an archive of one one-letter name stored 20,000 times"
                 " (700 KB) restored into an empty folder, beside a tar of the same. 1 thread is"
-                " HARVELIN_THREADS=1, default the run's own thread count.")
+                " HARVELIN_THREADS=1, default the run's own thread count; before, where given,"
+                " the default threads of the harvelin-cli named by --before, in the same rounds.")
             add("")
             add("| case | 1 thread s | default s | default / 1 thread | tar s | default / tar"
-                " | fresh restore s | default / fresh |")
-            add("|---|---:|---:|---:|---:|---:|---:|---:|")
+                " | fresh restore s | default / fresh | before s | default / before |")
+            add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
             for case, t in r["cases"].items():
                 fresh = "fresh restore" in t
-                add("| %s | %s | %s | %.2f | %s | %.2f | %s | %s |"
+                before = "before" in t
+                add("| %s | %s | %s | %.2f | %s | %.2f | %s | %s | %s | %s |"
                     % (case, fmt(med(t["1 thread"])), fmt(med(t["default"])),
                        paired(t, "default", "1 thread"), fmt(med(t["tar"])),
                        paired(t, "default", "tar"),
                        fmt(med(t["fresh restore"])) if fresh else "",
-                       "%.2f" % paired(t, "default", "fresh restore") if fresh else ""))
+                       "%.2f" % paired(t, "default", "fresh restore") if fresh else "",
+                       fmt(med(t["before"])) if before else "",
+                       "%.2f" % paired(t, "default", "before") if before else ""))
                 ratio = paired(t, "default", "1 thread")
                 checks.append(("%s: default threads at most 1.0 x 1 thread" % case, ratio,
                                ratio <= 1.0))

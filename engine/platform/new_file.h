@@ -17,6 +17,37 @@ namespace detail {
 struct NewFileSteps;
 }  // namespace detail
 
+// The last hold on a file that a replacement took the name of. Freeing a
+// file's space can cost a file system (ext4) more than writing a small file,
+// and it happens when the last hold goes: kept here, it is paid where
+// Release is called, by whoever waits for it least. Dropped at once on exit
+// or kill; nothing can reach the file through it.
+class ReplacedFile {
+  public:
+    ReplacedFile() = default;
+    ~ReplacedFile() { Release(); }
+    ReplacedFile(ReplacedFile&& other) noexcept : m_handle(other.m_handle) {
+        other.m_handle = kNoHandle;
+    }
+    ReplacedFile& operator=(ReplacedFile&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_handle = other.m_handle;
+            other.m_handle = kNoHandle;
+        }
+        return *this;
+    }
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    bool held() const { return m_handle != kNoHandle; }
+    void Release() noexcept;
+
+  private:
+    friend class NewFile;
+    NativeHandle m_handle = kNoHandle;
+};
+
 // A file written as an unnamed file in its folder (O_TMPFILE) and given its
 // name only once it is complete, so a run stopped at any moment, even by
 // kill -9 or a power cut, leaves nothing under any name. Where the file
@@ -59,8 +90,10 @@ class NewFile {
     // short temporary name; refused (75) when `name` is a folder or a file
     // whose owner-write bit is clear. With `keepOwnerAndMode` the file takes
     // the old file's permission bits and, where the process may set them, its
-    // owner and group.
-    Error Replace(const std::string& name, bool keepOwnerAndMode);
+    // owner and group. With `old`, the replaced file's last hold is left
+    // there, to be released later, where the file system keeps a held file
+    // out of sight (not network ones, nor FUSE); else `old` is left empty.
+    Error Replace(const std::string& name, bool keepOwnerAndMode, ReplacedFile* old = nullptr);
     // Drops the file; nothing of it remains.
     void Discard();
 

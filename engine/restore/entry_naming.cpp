@@ -49,7 +49,7 @@ void EntryNaming::EntryDone(size_t i, const std::string& storedName, const Error
 }
 
 bool EntryNaming::NameAll() {
-    return m_batch.empty() || m_batch.NameAll([this] { return StopRequested(m_cancel); });
+    return m_batch.empty() || m_batch.NameAll([this] { return StopRequested(m_cancel); }, &m_old);
 }
 
 bool EntryNaming::StopsBeforeEntry() {

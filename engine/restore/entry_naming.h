@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "naming_batch.h"
+#include "old_files.h"
 #include "platform/platform.h"
 #include "progress_steps.h"
 #include "ui.h"
@@ -31,6 +32,8 @@ class EntryNaming {
     bool durable() const { return m_durable; }
     // The batch, which keeps the folders of the files waiting in it.
     NamingBatch& batch() { return m_batch; }
+    // Where the files that namings replaced are released.
+    OldFiles& oldFiles() { return m_old; }
 
     // The entry's finished file, named with its batch once the entry is
     // done. With `key` (the stored name, for a name stored more than once)
@@ -71,6 +74,7 @@ class EntryNaming {
     ProgressSteps& m_steps;
     CancelRequest* m_cancel;
     Error& m_runFailure;
+    OldFiles m_old;
     NamingBatch m_batch;
     platform::NewFile m_unnamed;  // the entry's file, until the entry is done
     NamingBatch::Naming m_unnamedAs;

@@ -68,7 +68,7 @@ Error NamingBatch::WaitForData(std::vector<Item>& items) {
     return Error();
 }
 
-bool NamingBatch::NameAll(const std::function<bool()>& stop) {
+bool NamingBatch::NameAll(const std::function<bool()>& stop, OldFiles* old) {
     // Taken out first: a Done may add to the next batch.
     // The folders first: they outlive the files named through them.
     std::vector<std::shared_ptr<const void>> kept = std::move(m_kept);
@@ -89,13 +89,17 @@ bool NamingBatch::NameAll(const std::function<bool()>& stop) {
         Error named;
         if (item.file.file().isOpen()) {
             named = waited;
+            platform::ReplacedFile replaced;
             if (named.ok()) {
                 named = item.naming.replace
-                            ? item.file.Replace(item.naming.name, item.naming.keepOwnerAndMode)
+                            ? item.file.Replace(item.naming.name, item.naming.keepOwnerAndMode,
+                                                old != nullptr ? &replaced : nullptr)
                             : item.file.Name(item.naming.name);
             }
             if (named.failed())
                 item.file.Discard();
+            if (old != nullptr)
+                old->Add(std::move(replaced));
         }
         if (item.done)
             item.done(named);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "durability.h"
+#include "old_files.h"
 #include "platform/platform.h"
 
 namespace harvelin {
@@ -70,7 +71,8 @@ class NamingBatch {
     // and calls each Done. When the wait fails, no file of the batch is
     // named and each gets the failure. `stop`, when given, is asked between
     // two items: true drops the rest as Discard does, and NameAll returns false.
-    bool NameAll(const std::function<bool()>& stop = nullptr);
+    // The files replaced go to `old`, when given, to be released there.
+    bool NameAll(const std::function<bool()>& stop = nullptr, OldFiles* old = nullptr);
     // Drops every file unnamed, so nothing of them remains, and every Done uncalled.
     void Discard();
 

@@ -224,11 +224,14 @@ bool PreparedAhead::SeenByWorker(size_t i) const {
     if (!IsPreparedByWorkers(i))
         return false;
     const PreparedEntry& slot = m_slots[i % m_slots.size()];
-    return slot.entry == i && slot.state == PreparedEntry::State::Passed && slot.exists;
+    return slot.entry == i && slot.exists &&
+           (slot.state == PreparedEntry::State::Passed ||
+            slot.state == PreparedEntry::State::Ready);
 }
 
 // A failed naming stops the workers as a failed write does; a read-only file
-// refused before anything was made changes nothing else.
+// refused before anything was made, and a name found taken (by a folder, or a
+// file that appeared), touch that entry alone and change nothing else.
 bool PreparedAhead::NamedByWorker(size_t i, Error& named) {
     if (m_slots.empty() || !ForWorkers(i))
         return false;
@@ -237,7 +240,7 @@ bool PreparedAhead::NamedByWorker(size_t i, Error& named) {
         return false;
     named = std::move(slot.named);
     slot.named = Error();
-    if (named.failed() && !slot.refused)
+    if (named.failed() && !slot.refused && named.number() != kErrFileExists)
         StopForGood();
     return true;
 }

@@ -53,6 +53,8 @@ class PreparedAhead {
     // that only keeps files starts none for nothing), and waits until entry
     // i's worker is done with it.
     void BeforeEntry(size_t i, bool writing, int64_t blockStart);
+    // The workers it starts, at most.
+    size_t workers() const { return m_workers; }
     // Entry i is done with: its slot is free and the window moves past it.
     void AfterEntry(size_t i);
     // Joins the workers and drops every file they made that was not named;
@@ -85,8 +87,9 @@ class PreparedAhead {
     }
     // Entry i's prepared file when a worker made it in `folder`.
     bool TakePrepared(size_t i, const platform::Folder& folder, platform::NewFile& out);
-    // True when entry i's worker found a file of its name. The run removes
-    // no file, so it is there still, and the ordering thread need not look again.
+    // True when entry i's worker found a file of its name, whether it then
+    // made a file to replace it or not. The run removes no file, so it is
+    // there still, and the ordering thread need not look again.
     bool SeenByWorker(size_t i) const;
 
   private:

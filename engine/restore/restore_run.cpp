@@ -232,6 +232,8 @@ void RestoreRun::PrepareParts() {
     m_copier.emplace(m_archive, m_entries, m_directory.fileSize, key, m_directory.dataOffset);
     const int threads = platform::FileMakingThreads(m_destination.folder(), m_run.threads);
     m_ahead.emplace(*m_facts, m_destination.folder(), *m_policy, WorkersBeside(threads));
+    // As many release the files replaced as prepare the new ones.
+    m_naming.oldFiles().SetWorkers(m_ahead->workers());
 }
 
 int32_t RestoreRun::FormatErrorExit() {
@@ -264,6 +266,7 @@ int32_t RestoreRun::WrongPasswordExit() {
 }
 
 int32_t RestoreRun::FailureExit() {
+    m_naming.oldFiles().ReleaseAll();
     m_archive.Close();
     m_window.SetPointer(BusyWindow::Pointer::Default);
     m_window.SetEnabled(true);
@@ -271,6 +274,7 @@ int32_t RestoreRun::FailureExit() {
 }
 
 int32_t RestoreRun::SuccessExit() {
+    m_naming.oldFiles().ReleaseAll();
     m_steps.Reset();
     m_window.SetPointer(BusyWindow::Pointer::Default);
     m_window.SetEnabled(true);
@@ -454,8 +458,10 @@ void RestoreRun::WriteEntry(const EntryView& entry, size_t i, const platform::Fo
         m_entryWritten = true;
         return;
     }
+    platform::ReplacedFile replaced;
     if (error.ok())
-        error = replacing ? out.Replace(leaf, !m_restoreTimes) : out.Name(leaf);
+        error = replacing ? out.Replace(leaf, !m_restoreTimes, &replaced) : out.Name(leaf);
+    m_naming.oldFiles().Add(std::move(replaced));
     if (error.failed()) {
         out.Discard();
         Remember(error);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,7 @@ struct detail::NewFileSteps {
     static Error WriteAnew(NewFile& f, const std::string& name);
     static Error CopyInto(NewFile& f, const std::string& name, File& target, int slot);
     static uint32_t LearnLinks(NewFile& f);
+    static bool MayHoldReplaced(NewFile& f);
 };
 using Steps = detail::NewFileSteps;
 
@@ -332,27 +334,36 @@ Error Steps::CopyInto(NewFile& f, const std::string& name, File& target, int slo
     return e;
 }
 
-Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
+void ReplacedFile::Release() noexcept {
+    if (m_handle != kNoHandle)
+        SysCalls().close(static_cast<int>(m_handle));
+    m_handle = kNoHandle;
+}
+
+Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode, ReplacedFile* old) {
     if (!m_file.isOpen())
         return Error(kErrPathFileAccess);
     if (!IsOnePart(name))
         return Error(kErrBadFileName);
-    struct stat old;
-    if (SysCalls().fstatat(Steps::Dir(*this), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(old.st_mode))
+    struct stat was;
+    bool regular = false;
+    if (SysCalls().fstatat(Steps::Dir(*this), name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(was.st_mode))
             return Error(kErrPathFileAccess);
-        if (S_ISREG(old.st_mode)) {
-            if ((old.st_mode & S_IWUSR) == 0)
+        regular = S_ISREG(was.st_mode);
+        if (regular) {
+            if ((was.st_mode & S_IWUSR) == 0)
                 return Error(kErrPathFileAccess);
             if (keepOwnerAndMode) {
+                struct stat now {};
+                const bool known = SysCalls().fstat(FdOf(m_file), &now) == 0;
                 // Refused unless root or the owner keeps a group of its own:
                 // then the file stays the process's, as a new one would be.
-                (void)SysCalls().fchown(FdOf(m_file), old.st_uid, old.st_gid);
+                if (!known || now.st_uid != was.st_uid || now.st_gid != was.st_gid)
+                    (void)SysCalls().fchown(FdOf(m_file), was.st_uid, was.st_gid);
                 // A file system that keeps no modes gives every file the same.
-                struct stat now {};
-                if ((SysCalls().fstat(FdOf(m_file), &now) != 0 ||
-                     (now.st_mode & 07777) != (old.st_mode & 01777)) &&
-                    SysCalls().fchmod(FdOf(m_file), old.st_mode & 01777) != 0 &&
+                if ((!known || (now.st_mode & 07777) != (was.st_mode & 01777)) &&
+                    SysCalls().fchmod(FdOf(m_file), was.st_mode & 01777) != 0 &&
                     !IsNotOffered(errno))
                     return ErrorFromErrno(errno);
             }
@@ -387,12 +398,27 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
     // Where a file has one name only (FAT), nothing is renamed, as a new
     // file is not named by a rename there.
     if ((refused & (detail::kRefusesRename | detail::kRefusesLinks)) == 0) {
+        // A hold on the old file keeps the rename from freeing its space;
+        // a path-only one reads nothing and needs no permission.
+        int held = -1;
+        if (old != nullptr && regular && Steps::MayHoldReplaced(*this)) {
+            held = SysCalls().openat(Steps::Dir(*this), name.c_str(),
+                                     O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+        }
         if (SysCalls().renameat2(Steps::Dir(*this), m_tempName, Steps::Dir(*this), name.c_str(),
                                  0) == 0) {
             m_tempName[0] = '\0';
             DisarmTemporary(m_slot);
+            if (held >= 0) {
+                old->Release();
+                old->m_handle = held;
+            }
             return Error();
         }
+        const int err = errno;
+        if (held >= 0)
+            SysCalls().close(held);
+        errno = err;
         if (!IsNotOffered(errno))
             return ErrorFromErrno(errno, true);
         detail::LearnRefused(m_device, detail::kRefusesRename);
@@ -408,6 +434,34 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
     m_tempName[0] = '\0';
     DisarmTemporary(m_slot);
     return Error();
+}
+
+// Whether a hold on a file renamed over is unseen, learnt once per file
+// system. Network file systems keep a file that is still held in sight
+// under a name of their own (NFS, 9p) or refuse to rename over it (SMB),
+// and what a FUSE server does with it is its own: there the old file goes
+// in the rename, as it always did.
+bool Steps::MayHoldReplaced(NewFile& f) {
+    const uint32_t known = detail::Refused(f.m_device);
+    if ((known & detail::kHoldsLookedAt) != 0)
+        return (known & detail::kShowsHeldFiles) == 0;
+    constexpr uint32_t kShowing[] = {
+        0x6969,      // NFS
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x01021997,  // 9p
+        0x00C36400,  // Ceph
+        0x5346414F,  // AFS
+        0x65735546,  // FUSE
+    };
+    struct statfs fs {};
+    bool shows = ::fstatfs(Dir(f), &fs) != 0;
+    for (uint32_t type : kShowing)
+        shows = shows || static_cast<uint32_t>(fs.f_type) == type;
+    if (shows)
+        detail::LearnRefused(f.m_device, detail::kShowsHeldFiles);
+    detail::LearnRefused(f.m_device, detail::kHoldsLookedAt);
+    return !shows;
 }
 
 // Whether the folder's file system gives a file a second name, tried once

@@ -20,6 +20,8 @@ enum Refusal : uint32_t {
     kRefusesLinks = 4,            // a second name for a file
     kRefusesRename = 8,           // any rename
     kOffersLinks = 16,            // found to give second names
+    kShowsHeldFiles = 32,         // a file renamed over while held stays in sight (NFS)
+    kHoldsLookedAt = 64,          // whether it does is known
 };
 uint32_t Refused(uint64_t device);
 void LearnRefused(uint64_t device, Refusal refusal);

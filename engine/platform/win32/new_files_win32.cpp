@@ -175,7 +175,14 @@ Error NewFile::Name(const std::string& name) {
     return Error();
 }
 
-Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode) {
+// A replacement here keeps no hold on the old file.
+void ReplacedFile::Release() noexcept {
+    if (m_handle != kNoHandle)
+        CloseHandle(HandleOf(m_handle));
+    m_handle = kNoHandle;
+}
+
+Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode, ReplacedFile*) {
     std::wstring wide;
     if (m_folder == kNoHandle || !m_file.isOpen())
         return Error(kErrPathNotFound);

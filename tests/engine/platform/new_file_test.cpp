@@ -1,12 +1,14 @@
 // New files named when complete, and the names of the stand-ins that take
 // their place: what a later run may remove, and what it must leave.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,66 @@ TEST(NewFile, ANameIsNeverTakenFromAFileThatAppeared) {
         EXPECT_EQ(ReadBytes(dir / "x.txt"), "appeared");
         EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"x.txt"});
     }
+}
+
+// A replacement can keep the old file's last hold, so that its space is
+// freed where the hold is released: the name is the new file's at once, no
+// stand-in stays, and nothing holds the old file once it is released. Where
+// nothing renames, the old file is removed before the name is written anew
+// and there is nothing to hold.
+TEST(NewFile, AReplacedFileIsFreedWhereItsHoldIsReleased) {
+    for (bool renames : {true, false}) {
+        for (bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(renames ? "renames" : "no rename") +
+                         (keep ? ", hold kept" : ", no hold asked for"));
+            TempDir dir;
+            std::optional<ScopedSysCall<OpenatFn>> unnamed;
+            std::optional<ScopedSysCall<test::RenameFn>> rename;
+            std::optional<ScopedSysCall<test::LinkFn>> link;
+            if (!renames) {
+                unnamed.emplace(&platform::SysCallTable::openat, &test::OpenatWithoutTmpfile);
+                rename.emplace(&platform::SysCallTable::renameat2, &test::RenameRefusingAll);
+                link.emplace(&platform::SysCallTable::linkat, &test::LinkRefused);
+            }
+            WriteBytes(dir / "x.txt", std::string(5000, 'o'));
+            struct stat was {};
+            ASSERT_EQ(::stat((dir / "x.txt").c_str(), &was), 0);
+            platform::Folder folder;
+            ASSERT_TRUE(platform::Folder::Open(dir.path(), folder).ok());
+            platform::NewFile file;
+            ASSERT_TRUE(platform::NewFile::Prepare(folder, file).ok());
+            ASSERT_TRUE(file.file().Write("new", 3).ok());
+            platform::ReplacedFile old;
+            ASSERT_TRUE(file.Replace("x.txt", false, keep ? &old : nullptr).ok());
+            EXPECT_EQ(ReadBytes(dir / "x.txt"), "new");
+            EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"x.txt"});
+            const bool held = renames && keep;
+            EXPECT_EQ(old.held(), held);
+            EXPECT_EQ(test::HoldsOnRemoved(was.st_ino), held ? 1 : 0);
+            old.Release();
+            EXPECT_FALSE(old.held());
+            EXPECT_EQ(test::HoldsOnRemoved(was.st_ino), 0);
+        }
+    }
+}
+
+// Nothing is held for what is not replaced: a refused folder, or a name that
+// is new.
+TEST(NewFile, NothingIsHeldWhereNoFileIsReplaced) {
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    platform::Folder folder;
+    ASSERT_TRUE(platform::Folder::Open(dir.path(), folder).ok());
+    for (const char* name : {"folder", "new.txt"}) {
+        SCOPED_TRACE(name);
+        platform::NewFile file;
+        ASSERT_TRUE(platform::NewFile::Prepare(folder, file).ok());
+        platform::ReplacedFile old;
+        const Error e = file.Replace(name, false, &old);
+        EXPECT_EQ(e.number(), std::string(name) == "folder" ? kErrPathFileAccess : 0);
+        EXPECT_FALSE(old.held());
+    }
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"folder", "new.txt"}));
 }
 
 }  // namespace

@@ -302,9 +302,11 @@ int CountingPrepared(int dirfd, const char* path, int flags, mode_t mode) {
 // returns what one thread does: with existing files kept or replaced
 // without a question (standing, or answered at once as on the command
 // line), with No to all or Yes to all answered part way, with a read-only
-// file among the replacements, and stopped part way. The second archive
-// stores one name two hundred times. Unless the run is stopped or a
-// question waits for the user, no file is made that is not then restored.
+// file or a folder among the replacements, and stopped part way; replaced
+// both with files named in batches once on the disk and without. The second
+// archive stores one name two hundred times. Unless the run is stopped or a
+// question waits for the user, no file is made that is not then restored
+// (but the one for a name a folder has).
 TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
     struct Workload {
         const char* what;
@@ -345,13 +347,15 @@ TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
         }
     }
 
-    enum class Fault { None, ReadOnlyTarget, Stopped };
+    // FolderTarget: a folder in one existing file's place, and a read-only file.
+    enum class Fault { None, ReadOnlyTarget, FolderTarget, Stopped };
     struct Case {
         const char* what;
         bool yesToAll;                 // standing before the run
         std::optional<Answer> atOnce;  // the same answer to every question, at once
         std::vector<Answer> script;    // else asked one by one
         Fault fault;
+        Durability durability = Durability::On;
     };
     const Case cases[] = {
         {"kept without a question", false, Answer::No, {}, Fault::None},
@@ -368,6 +372,18 @@ TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
          {Answer::No, Answer::No, Answer::Yes, Answer::YesToAll},
          Fault::None},
         {"a read-only file among the replacements", true, std::nullopt, {}, Fault::ReadOnlyTarget},
+        {"a read-only file and a folder among the replacements",
+         true,
+         std::nullopt,
+         {},
+         Fault::FolderTarget},
+        {"replaced, not in batches", true, std::nullopt, {}, Fault::None, Durability::Off},
+        {"a read-only file and a folder among the replacements, not in batches",
+         true,
+         std::nullopt,
+         {},
+         Fault::FolderTarget,
+         Durability::Off},
         {"stopped part way, replacing", true, std::nullopt, {}, Fault::Stopped},
         {"stopped part way, keeping", false, Answer::No, {}, Fault::Stopped},
     };
@@ -376,6 +392,7 @@ TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
                        size_t stopAfter = 100) {
         Restore r;
         r.run.threads = threads;
+        r.run.durability = c.durability;
         for (const std::string& path : w.existing) {
             fs::create_directories(fs::path(r.At(path)).parent_path());
             WriteBytes(r.At(path), "old " + path);
@@ -383,8 +400,13 @@ TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
             const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
             ::utimensat(AT_FDCWD, r.At(path).c_str(), old, 0);
         }
-        if (c.fault == Fault::ReadOnlyTarget)
+        if (c.fault == Fault::ReadOnlyTarget || c.fault == Fault::FolderTarget)
             ::chmod(r.At(w.existing[w.existing.size() / 2]).c_str(), 0444);
+        if (c.fault == Fault::FolderTarget) {
+            const std::string& path = w.existing[w.existing.size() / 3];
+            ::unlink(r.At(path).c_str());
+            fs::create_directories(r.At(path + "/inside"));
+        }
         r.answers.YesToAll = c.yesToAll;
         for (Answer answer : c.script)
             r.question.script.emplace_back(answer, "");
@@ -417,7 +439,10 @@ TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
         o.report = report.events;
         auto restored = [](const std::string& event) { return event.rfind("restored ", 0) == 0; };
         if (c.script.empty() && c.fault != Fault::Stopped) {
-            EXPECT_EQ(g_preparedFiles, std::count_if(o.report.begin(), o.report.end(), restored))
+            // The file for the folder's name is made, and dropped when its
+            // name is found taken.
+            EXPECT_EQ(g_preparedFiles, std::count_if(o.report.begin(), o.report.end(), restored) +
+                                           (c.fault == Fault::FolderTarget ? 1 : 0))
                 << "files made and dropped";
         }
         for (const std::string& rel : r.DestTree()) {
@@ -444,6 +469,10 @@ TEST(ExtractorThreads, RestoringOverExistingFilesChangesNothingThatCanBeSeen) {
                 const Outcome one = restore(w, flags, c, 1);
                 EXPECT_EQ(one.stopped, c.fault == Fault::Stopped);
                 EXPECT_EQ(one.result, c.fault == Fault::None ? 1 : 0);
+                if (c.fault == Fault::FolderTarget) {
+                    const std::string kept = w.existing[w.existing.size() / 3] + "/inside/";
+                    EXPECT_NE(std::find(one.tree.begin(), one.tree.end(), kept), one.tree.end());
+                }
                 for (int threads : {2, 8, 0}) {
                     SCOPED_TRACE(threads == 0 ? std::string("the default threads")
                                               : std::to_string(threads) + " threads");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -120,6 +121,17 @@ int LinkRefused(int, const char*, int, const char*, int) {
 bool IsPipe(int fd) {
     struct stat st;
     return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+int HoldsOnRemoved(ino_t inode) {
+    int holds = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st;
+        if (::fstat(std::atoi(e.path().filename().c_str()), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink == 0 && st.st_ino == inode)
+            ++holds;
+    }
+    return holds;
 }
 
 namespace {

@@ -263,6 +263,9 @@ using RenameFn = int (*)(int, const char*, int, const char*, unsigned);
 using LinkFn = int (*)(int, const char*, int, const char*, int);
 
 bool IsPipe(int fd);
+// How many of this process's descriptors hold a file whose last name is gone
+// and whose inode is `inode`.
+int HoldsOnRemoved(ino_t inode);
 
 // Forks a child that runs `work` with every move of 1,000 bytes or more into a
 // file (write, copy_file_range, a splice out of a pipe) stopped halfway and held
