@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -51,12 +52,19 @@ uint64_t NextAddedNumber(const QTreeWidget& list) {
 }
 
 std::vector<QTreeWidgetItem*> RowsAsAdded(const QTreeWidget& list) {
-    std::vector<QTreeWidgetItem*> rows(static_cast<size_t>(list.topLevelItemCount()));
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = list.topLevelItem(static_cast<int>(i));
-    std::stable_sort(rows.begin(), rows.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        return AddedOf(a) < AddedOf(b);
-    });
+    const size_t count = static_cast<size_t>(list.topLevelItemCount());
+    std::vector<std::pair<uint64_t, QTreeWidgetItem*>> numbered(count);
+    for (size_t i = 0; i < count; ++i) {
+        QTreeWidgetItem* item = list.topLevelItem(static_cast<int>(i));
+        numbered[i] = {AddedOf(item), item};
+    }
+    // Unsorted, the view is in that order already.
+    const auto byAdded = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(numbered.begin(), numbered.end(), byAdded))
+        std::stable_sort(numbered.begin(), numbered.end(), byAdded);
+    std::vector<QTreeWidgetItem*> rows(count);
+    for (size_t i = 0; i < count; ++i)
+        rows[i] = numbered[i].second;
     return rows;
 }
 
