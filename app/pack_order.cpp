@@ -46,8 +46,11 @@ bool PackRow::operator<(const QTreeWidgetItem& other) const {
 
 uint64_t NextAddedNumber(const QTreeWidget& list) {
     uint64_t next = 0;
-    for (int i = 0; i < list.topLevelItemCount(); ++i)
-        next = std::max(next, AddedOf(list.topLevelItem(i)) + 1);
+    for (int i = 0; i < list.topLevelItemCount(); ++i) {
+        const uint64_t added = AddedOf(list.topLevelItem(i));
+        if (added != UINT64_MAX)
+            next = std::max(next, added + 1);
+    }
     return next;
 }
 
