@@ -25,6 +25,7 @@
 #include "layout.h"
 #include "messages.h"
 #include "options.h"
+#include "pack_order.h"
 #include "platform/platform.h"
 #include "shell_utils.h"
 #include "tab_page.h"
@@ -40,12 +41,13 @@ const char* const kCipherTip =
     "パスワードの確認値は違うパスワードを断るためのもので、暗号を強くはしません。\n"
     "守るべきデータは gpg や age などの強い暗号で保護してください。";
 
-// The pack list's rows as a drop adds them: the name, the size and the base folder.
+// The pack list's rows as a drop adds them: the name, the size and the base
+// folder, numbered after the rows already there.
 class PackRows : public DropTarget {
   public:
-    explicit PackRows(QTreeWidget& list) : m_list(list) {}
+    explicit PackRows(QTreeWidget& list) : m_list(list), m_next(NextAddedNumber(list)) {}
     void Add(std::string_view folder, std::string_view name, int64_t size) override {
-        auto* item = new QTreeWidgetItem(&m_list);
+        auto* item = new PackRow(m_list, m_next++);
         item->setText(0, Q(std::string(name)));
         item->setText(1, Q(std::to_string(size)));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -54,6 +56,7 @@ class PackRows : public DropTarget {
 
   private:
     QTreeWidget& m_list;
+    uint64_t m_next;
 };
 
 // The pack command as the window runs it: the options from the pack tab's
@@ -126,6 +129,7 @@ QWidget* frmMain::BuildPackTab() {
     lvwPack->setColumnWidth(2, TwipsToPixels(3000));
     lvwPack->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     ShowCutCellsInTooltips(*lvwPack);
+    SortByHeaderClicks(*lvwPack);
 
     fraPack = packPage->Place(Named(new QGroupBox(QStringLiteral("結合オプション")), "fraPack"),
                               Twips(120, 3600, 4335, 1815), Grow::Down);
@@ -208,6 +212,7 @@ void frmMain::lvwPack_OLEDragDrop(const QStringList& paths, bool dropped) {
     PackRows rows(*lvwPack);
     std::string refused;
     const bool taken = DropOntoPackList(m_busy, m_messages, given, rules, rows, refused, m_run);
+    KeepPackListSorted(*lvwPack);
     lvwPack->setUpdatesEnabled(true);
     ShowPackTotals();
     SuggestPackTarget();
@@ -263,13 +268,14 @@ void frmMain::mnuPackKill_Click(int index) {
             if (count < 2)
                 return;
             lvwPack->setUpdatesEnabled(false);
-            // Only neighbours are compared: the first of a run of equal paths stays.
-            for (int i = count - 1; i >= 1; --i) {
-                QTreeWidgetItem* item = lvwPack->topLevelItem(i);
-                QTreeWidgetItem* before = lvwPack->topLevelItem(i - 1);
-                if (item->text(2) + item->text(0) == before->text(2) + before->text(0)) {
-                    delete lvwPack->takeTopLevelItem(i);
-                }
+            // Only neighbours in the order added are compared, whatever the
+            // view shows: the first of a run of equal paths stays.
+            const std::vector<QTreeWidgetItem*> rows = RowsAsAdded(*lvwPack);
+            for (size_t i = rows.size() - 1; i >= 1; --i) {
+                QTreeWidgetItem* item = rows[i];
+                QTreeWidgetItem* before = rows[i - 1];
+                if (item->text(2) + item->text(0) == before->text(2) + before->text(0))
+                    delete item;
             }
             lvwPack->setUpdatesEnabled(true);
             ShowPackTotals();
@@ -285,15 +291,15 @@ void frmMain::SuggestPackTarget() {
     if (txtPack_Save->text() != m_suggestedTarget)
         return;  // named by the user
     QString suggestion;
-    const int count = lvwPack->topLevelItemCount();
-    if (count > 0) {
-        const QString base = lvwPack->topLevelItem(0)->text(2);
+    const std::vector<QTreeWidgetItem*> rows = RowsAsAdded(*lvwPack);
+    if (!rows.empty()) {
+        const QString base = rows.front()->text(2);
         bool oneFolder = true;
-        for (int i = 1; i < count && oneFolder; ++i)
-            oneFolder = lvwPack->topLevelItem(i)->text(2) == base;
+        for (size_t i = 1; i < rows.size() && oneFolder; ++i)
+            oneFolder = rows[i]->text(2) == base;
         if (oneFolder) {
             // The dropped name: a folder's is the first part of the row's name.
-            const QString name = lvwPack->topLevelItem(0)->text(0);
+            const QString name = rows.front()->text(0);
             const qsizetype sep = name.indexOf(QLatin1Char('/'));
             QString stem = sep >= 0 ? name.left(sep) : name;
             const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
@@ -320,16 +326,14 @@ void frmMain::chkCipher_Click() {
 void frmMain::cmdPack_Click() {
     if (m_running)
         return;
-    const int count = lvwPack->topLevelItemCount();
     // "~" is the home folder, as a shell reads it; the box shows what is used.
     const std::string target = ExpandHome(S(txtPack_Save->text()));
     if (Q(target) != txtPack_Save->text())
         txtPack_Save->setText(Q(target));
+    // The files in the order added, whatever order the view is sorted in.
     PackList list;
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = lvwPack->topLevelItem(i);
+    for (const QTreeWidgetItem* item : RowsAsAdded(*lvwPack))
         list.Add(S(item->text(2)), S(item->text(0)));
-    }
     WindowPack face(chkCipher->isChecked(), S(txtCipherPass->text()), chkTime->isChecked(),
                     [this](const std::function<void()>& write) {
                         SetTopMost(*this, 0);
