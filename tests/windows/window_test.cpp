@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frm_msg_win32.h"
+#include "text_win32.h"
 #include "window_driver.h"
 
 namespace harvelin::win32ui::test {
@@ -32,6 +33,10 @@ std::string ReadAll(const std::wstring& path) {
 void WriteAll(const std::wstring& path, const std::string& bytes) {
     std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 uint64_t WriteTime(const std::wstring& path) {
@@ -205,6 +210,146 @@ TEST_F(WindowTest, DropAndPackGiveTheCommandLinesArchive) {
                   Quoted(Path(L"表示")) + L" " + Quoted(Path(L"表.txt"))),
               0);
     ExpectSameArchive(Path(L"window.pac"), Path(L"cli.pac"));
+}
+
+// The restore tab: an archive dropped, restored, and restored again onto
+// the files now there, with each of the overwrite question's five answers.
+TEST_F(WindowTest, RestoreAsksAboutEveryExistingFile) {
+    Folder(L"src");
+    const std::vector<std::wstring> names = {L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"e.txt"};
+    for (const std::wstring& name : names)
+        File(L"src\\" + name, "new " + U(name));
+    ASSERT_EQ(Cli(L"pack --quiet " + Quoted(Path(L"five.pac")) + L" " + Quoted(Path(L"src"))), 0);
+    const auto dest = [&](const std::wstring& name) { return Path(L"dest\\src\\" + name); };
+    const auto spoil = [&] {
+        for (const std::wstring& name : names)
+            WriteAll(dest(name), "old");
+    };
+    Run([&](Driver& d) {
+        d.SelectTab(1);
+        HWND list = d.Control(kIdLvwUnPack);
+        d.Drop(list, {Path(L"five.pac")});
+        ASSERT_TRUE(d.WaitFor([&] { return d.Rows(list) == 5; }));
+        EXPECT_EQ(d.Cell(list, 0, 0), L"src\\a.txt");
+        EXPECT_EQ(d.StatusText(0), L"ﾌｧｲﾙ数:5");
+        EXPECT_EQ(d.StatusText(1), L"合計ｻｲｽﾞ:45");
+        // A plain archive: no password asked for.
+        EXPECT_FALSE(IsWindowVisible(d.Control(kIdTxtUnCipherPass)));
+        d.SetText(d.Control(kIdTxtUnPack), Path(L"dest"));
+        const auto restore = [&] { d.Click(d.Control(kIdCmdUnPack)); };
+        const auto expectDone = [&] {
+            Box done = d.WaitBox();
+            ASSERT_TRUE(done);
+            EXPECT_EQ(done.text, L"復元が成功しました。");
+            EXPECT_FALSE(done.hasIcon);
+            d.Answer(done, IDOK);
+        };
+        // The first run makes every file: nothing to ask.
+        restore();
+        expectDone();
+        ASSERT_EQ(ReadAll(dest(L"e.txt")), "new e.txt");
+
+        spoil();
+        restore();
+        HWND question = d.WaitQuestion();
+        ASSERT_NE(question, nullptr);
+        const auto control = [&](int id) { return GetDlgItem(question, id); };
+        EXPECT_EQ(d.Text(question), L"Harvelin");
+        EXPECT_EQ(d.Text(control(kIdTxtName)), dest(L"a.txt"));
+        EXPECT_EQ(d.Text(control(kIdTxtNewName)), L"a.txt");
+        EXPECT_FALSE(IsWindowEnabled(d.main())) << "the question is modal";
+        d.Click(control(kIdCmdYes));
+        // The next question of the run, afresh.
+        ASSERT_TRUE(d.WaitFor([&] { return d.Text(control(kIdTxtName)) == dest(L"b.txt"); }));
+        d.Click(control(kIdCmdNo));
+        ASSERT_TRUE(d.WaitFor([&] { return d.Text(control(kIdTxtName)) == dest(L"c.txt"); }));
+        EXPECT_TRUE(IsWindowEnabled(control(kIdCmdYesAll)));
+        SendMessageW(control(kIdChkNewName), BM_CLICK, 0, 0);
+        EXPECT_FALSE(IsWindowEnabled(control(kIdCmdYesAll))) << "no Yes to all with a new name";
+        d.SetText(control(kIdTxtNewName), L"c2.txt");
+        d.Click(control(kIdCmdYes));
+        ASSERT_TRUE(d.WaitFor([&] { return d.Text(control(kIdTxtName)) == dest(L"d.txt"); }));
+        EXPECT_EQ(SendMessageW(control(kIdChkNewName), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        EXPECT_TRUE(IsWindowEnabled(control(kIdCmdYesAll)));
+        d.Click(control(kIdCmdYesAll));
+        expectDone();
+        EXPECT_EQ(ReadAll(dest(L"a.txt")), "new a.txt");
+        EXPECT_EQ(ReadAll(dest(L"b.txt")), "old");
+        EXPECT_EQ(ReadAll(dest(L"c.txt")), "old");
+        // The typed name replaces the whole stored name.
+        EXPECT_EQ(ReadAll(Path(L"dest\\c2.txt")), "new c.txt");
+        EXPECT_EQ(ReadAll(dest(L"d.txt")), "new d.txt");
+        EXPECT_EQ(ReadAll(dest(L"e.txt")), "new e.txt") << "Yes to all asks no more";
+
+        // No answer carries over: the next run asks again, and No to all
+        // keeps every file.
+        spoil();
+        restore();
+        question = d.WaitQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(d.Text(control(kIdTxtName)), dest(L"a.txt"));
+        d.Click(control(kIdCmdNoAll));
+        expectDone();
+        for (const std::wstring& name : names)
+            EXPECT_EQ(ReadAll(dest(name)), "old");
+    });
+}
+
+// An enciphered archive asks for its password; a wrong one is refused by
+// the key check before anything is made, and the right one restores.
+TEST_F(WindowTest, WrongPasswordIsRefusedBeforeAnythingIsMade) {
+    File(L"秘密.txt", "secret bytes");
+    File(L"plain.txt", "plain");
+    ASSERT_EQ(
+        Cli(L"pack --quiet " + Quoted(Path(L"plain.pac")) + L" " + Quoted(Path(L"plain.txt"))), 0);
+    Run([&](Driver& d) {
+        d.Drop(d.Control(kIdLvwPack), {Path(L"秘密.txt")});
+        ASSERT_TRUE(d.WaitFor([&] { return d.Rows(d.Control(kIdLvwPack)) == 1; }));
+        SendMessageW(d.Control(kIdChkCipher), BM_CLICK, 0, 0);
+        d.SetText(d.Control(kIdTxtCipherPass), L"正しい");
+        d.SetText(d.Control(kIdTxtPackSave), Path(L"secret.pac"));
+        d.Click(d.Control(kIdCmdPack));
+        Box packed = d.WaitBox();
+        ASSERT_TRUE(packed);
+        EXPECT_EQ(packed.text, L"結合が成功しました。");
+        d.Answer(packed, IDOK);
+
+        d.SelectTab(1);
+        HWND password = d.Control(kIdTxtUnCipherPass);
+        d.Drop(d.Control(kIdLvwUnPack), {Path(L"secret.pac")});
+        ASSERT_TRUE(d.WaitFor([&] { return IsWindowVisible(password) != FALSE; }));
+        EXPECT_TRUE(IsWindowVisible(d.Control(kIdLblUnCipherPass)));
+        d.SetText(password, L"違う");
+        d.SetText(d.Control(kIdTxtUnPack), Path(L"out"));
+        d.Click(d.Control(kIdCmdUnPack));
+        Box refused = d.WaitBox();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused.text, L"パスワードが違います。");
+        EXPECT_TRUE(refused.hasIcon);
+        d.Answer(refused, IDOK);
+        EXPECT_FALSE(Exists(Path(L"out"))) << "refused before the folder is made";
+        const auto focus = [&] {
+            GUITHREADINFO gui{};
+            gui.cbSize = sizeof gui;
+            GetGUIThreadInfo(GetWindowThreadProcessId(d.main(), nullptr), &gui);
+            return gui.hwndFocus;
+        };
+        EXPECT_TRUE(d.WaitFor([&] { return focus() == password; }, 5s))
+            << "the password is there to be corrected";
+
+        d.SetText(password, L"正しい");
+        d.Click(d.Control(kIdCmdUnPack));
+        Box done = d.WaitBox();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done.text, L"復元が成功しました。");
+        d.Answer(done, IDOK);
+        EXPECT_EQ(ReadAll(Path(L"out\\秘密.txt")), "secret bytes");
+
+        // A plain archive after it hides the password again, keeping its text.
+        d.Drop(d.Control(kIdLvwUnPack), {Path(L"plain.pac")});
+        ASSERT_TRUE(d.WaitFor([&] { return IsWindowVisible(password) == FALSE; }));
+        EXPECT_EQ(d.Text(password), L"正しい");
+    });
 }
 
 }  // namespace
