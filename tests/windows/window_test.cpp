@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frm_msg_win32.h"
@@ -349,6 +350,193 @@ TEST_F(WindowTest, WrongPasswordIsRefusedBeforeAnythingIsMade) {
         d.Drop(d.Control(kIdLvwUnPack), {Path(L"plain.pac")});
         ASSERT_TRUE(d.WaitFor([&] { return IsWindowVisible(password) == FALSE; }));
         EXPECT_EQ(d.Text(password), L"正しい");
+    });
+}
+
+// A run goes on a thread of its own with the window alive: the bar moves
+// within one large file, Escape asks whether to stop (No goes on), and the
+// close box asks again; Yes stops, keeps no archive and then closes.
+TEST_F(WindowTest, EscapeAndTheCloseBoxAskWhetherToStop) {
+    {
+        // A gigabyte of zeros the file system need not hold.
+        HANDLE file = CreateFileW(Path(L"big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  0, nullptr);
+        LARGE_INTEGER size{};
+        size.QuadPart = int64_t{1} << 30;
+        SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
+        SetEndOfFile(file);
+        CloseHandle(file);
+    }
+    Run([&](Driver& d) {
+        d.Drop(d.Control(kIdLvwPack), {Path(L"big.bin")});
+        ASSERT_TRUE(d.WaitFor([&] { return d.Rows(d.Control(kIdLvwPack)) == 1; }));
+        d.SetText(d.Control(kIdTxtPackSave), Path(L"big.pac"));
+        HWND bar = d.Control(kIdPrgProgress);
+        d.Click(d.Control(kIdCmdPack));
+        ASSERT_TRUE(d.WaitFor([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) > 0; }))
+            << "the bar moves within the one file";
+        EXPECT_FALSE(IsWindowEnabled(d.Control(kIdSSTab1))) << "the contents wait for the run";
+        d.Key(d.main(), VK_ESCAPE);
+        Box ask = d.WaitBox();
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(ask.text, L"処理を中止しますか？");
+        EXPECT_TRUE(ask.hasIcon);
+        const LRESULT held = SendMessageW(bar, PBM_GETPOS, 0, 0);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), held) << "the run waits for the answer";
+        d.Answer(ask, IDNO);
+        EXPECT_TRUE(d.WaitFor([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) > held; }, 30s))
+            << "No goes on";
+
+        PostMessageW(d.main(), WM_CLOSE, 0, 0);
+        ask = d.WaitBox();
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(ask.text, L"処理を中止しますか？");
+        d.Answer(ask, IDYES);
+        Box stopped = d.WaitBox();
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped.text, L"処理を中止しました。");
+        HWND main = d.main();
+        d.Answer(stopped, IDOK);
+        EXPECT_TRUE(d.WaitFor([&] { return !IsWindow(main); }, 10s)) << "closed once the run ended";
+    });
+    EXPECT_FALSE(Exists(Path(L"big.pac")));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Path(L"*").c_str(), &found);
+    int entries = 0;
+    do {
+        entries += found.cFileName[0] != L'.' || found.cFileName[1] > L'.';
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_EQ(entries, 1) << "no temporary file is left beside big.bin";
+}
+
+// The keyboard and the context menu: the menu key opens the menu at the
+// list, its items select and remove rows, Ctrl+A selects all, Delete asks
+// before it unregisters, and Enter presses the focused button.
+TEST_F(WindowTest, KeysAndTheContextMenu) {
+    File(L"a.txt", "a");
+    File(L"b.txt", "bb");
+    Run([&](Driver& d) {
+        HWND list = d.Control(kIdLvwPack);
+        d.Drop(list, {Path(L"a.txt"), Path(L"a.txt"), Path(L"b.txt")});
+        ASSERT_TRUE(d.WaitFor([&] { return d.Rows(list) == 3; }));
+        SetFocus(list);
+        // The menu key: the hidden menu "編集" at the list.
+        PostMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), -1);
+        HWND menu = d.WaitMenu();
+        ASSERT_NE(menu, nullptr);
+        auto* items = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
+        ASSERT_NE(items, nullptr);
+        std::vector<std::wstring> captions;
+        for (int i = 0; i < GetMenuItemCount(items); ++i) {
+            wchar_t caption[64] = {};
+            GetMenuStringW(items, static_cast<UINT>(i), caption, 64, MF_BYPOSITION);
+            captions.push_back(caption);
+        }
+        EXPECT_EQ(captions, (std::vector<std::wstring>{L"全て選択(&A)", L"選択の反転(&I)", L"",
+                                                       L"登録解除(&D)", L"", L"重複削除"}));
+        // Up from nothing chosen is the last item: the duplicates go.
+        PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+        PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+        ASSERT_TRUE(d.WaitFor([&] { return d.Rows(list) == 2; }, 10s));
+        EXPECT_EQ(d.StatusText(0), L"ﾌｧｲﾙ数:2");
+        EXPECT_EQ(d.StatusText(1), L"合計ｻｲｽﾞ:3");
+
+        d.Key(list, 'A', true);
+        EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 2) << "Ctrl+A selects all";
+        d.Key(list, VK_DELETE);
+        Box ask = d.WaitBox();
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(
+            ask.text,
+            L"現在 2個のファイルが選択されています。\r\n選択されたファイルの登録を解除しますか？");
+        d.Answer(ask, IDNO);
+        EXPECT_EQ(d.Rows(list), 2) << "No keeps them";
+        d.Key(list, VK_DELETE);
+        ask = d.WaitBox();
+        ASSERT_TRUE(ask);
+        d.Answer(ask, IDYES);
+        ASSERT_TRUE(d.WaitFor([&] { return d.Rows(list) == 0; }, 10s));
+        EXPECT_EQ(d.StatusText(0), L"ﾌｧｲﾙ数:0");
+
+        // Enter on the focused pack button packs (and finds nothing to pack).
+        HWND pack = d.Control(kIdCmdPack);
+        d.Key(pack, VK_RETURN);
+        Box empty = d.WaitBox();
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty.text, L"ファイルが登録されていません。");
+        d.Answer(empty, IDOK);
+    });
+}
+
+// Harvelin.exe PATH...: one archive opens the restore tab with its
+// contents; anything else goes to the pack list.
+TEST_F(WindowTest, PathsGivenToTheProgram) {
+    File(L"a.txt", "a");
+    Folder(L"dir");
+    File(L"dir\\b.txt", "bb");
+    ASSERT_EQ(Cli(L"pack --quiet " + Quoted(Path(L"one.pac")) + L" " + Quoted(Path(L"a.txt"))), 0);
+    Run(
+        [&](Driver& d) {
+            HWND list = d.Control(kIdLvwUnPack);
+            ASSERT_TRUE(d.WaitFor([&] { return d.Rows(list) == 1; }, 10s));
+            EXPECT_EQ(SendMessageW(d.Control(kIdSSTab1), TCM_GETCURSEL, 0, 0), 1);
+            EXPECT_TRUE(IsWindowVisible(d.Control(kIdCmdUnPack)));
+            EXPECT_FALSE(IsWindowVisible(d.Control(kIdCmdPack)));
+            EXPECT_EQ(d.Cell(list, 0, 0), L"a.txt");
+            EXPECT_EQ(d.Text(d.Control(kIdTxtUnPack)), m_dir) << "restored beside the archive";
+        },
+        {Path(L"one.pac")});
+    Run(
+        [&](Driver& d) {
+            HWND list = d.Control(kIdLvwPack);
+            ASSERT_TRUE(d.WaitFor([&] { return d.Rows(list) == 3; }, 10s));
+            EXPECT_EQ(SendMessageW(d.Control(kIdSSTab1), TCM_GETCURSEL, 0, 0), 0);
+            EXPECT_EQ(d.Cell(list, 0, 0), L"one.pac");
+            EXPECT_EQ(d.Cell(list, 2, 0), L"dir\\b.txt");
+        },
+        {Path(L"one.pac"), Path(L"a.txt"), Path(L"dir")});
+}
+
+// Every refusal names what it refuses, before anything changes.
+TEST_F(WindowTest, RefusalsNameThePath) {
+    File(L"café.txt", "not in code page 932");
+    File(L"a.txt", "a");
+    File(L"notes.pac", "not an archive at all, though long enough to be read");
+    struct Case {
+        const char* what;
+        std::function<void(Driver&)> act;
+        std::wstring text;
+    };
+    const std::vector<Case> cases = {
+        {"a name code page 932 cannot hold",
+         [&](Driver& d) {
+             d.Drop(d.Control(kIdLvwPack), {Path(L"a.txt"), Path(L"café.txt")});
+         },
+         L"ドロップできないファイルが含まれています。\r\n" + Path(L"café.txt")},
+        {"two archives at once",
+         [&](Driver& d) {
+             d.Drop(d.Control(kIdLvwUnPack), {Path(L"a.txt"), Path(L"notes.pac")});
+         },
+         L"ドロップする数は 1つにしてください。"},
+        {"no archive", [&](Driver& d) { d.Drop(d.Control(kIdLvwUnPack), {Path(L"notes.pac")}); },
+         L"ファイル形式が違います。"},
+        {"restore before any archive", [&](Driver& d) { d.Click(d.Control(kIdCmdUnPack)); },
+         L"Packファイルが指定されていません。"},
+    };
+    Run([&](Driver& d) {
+        for (const Case& c : cases) {
+            c.act(d);
+            Box box = d.WaitBox(20s);
+            ASSERT_TRUE(box) << c.what;
+            EXPECT_EQ(box.text, c.text) << c.what;
+            EXPECT_TRUE(box.hasIcon) << c.what;
+            d.Answer(box, IDOK);
+        }
+        // What was taken before the refused name stays; nothing else came in.
+        EXPECT_EQ(d.Rows(d.Control(kIdLvwPack)), 1);
+        EXPECT_EQ(d.Rows(d.Control(kIdLvwUnPack)), 0);
     });
 }
 
