@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -538,6 +539,64 @@ TEST_F(WindowTest, RefusalsNameThePath) {
         EXPECT_EQ(d.Rows(d.Control(kIdLvwPack)), 1);
         EXPECT_EQ(d.Rows(d.Control(kIdLvwUnPack)), 0);
     });
+}
+
+// The window's part of the comparison with the other system's command line
+// (cli_wine_test.sh): HARVELIN_GIVEN_PATHS (";" between them) packed with
+// both options into HARVELIN_GIVEN_ARCHIVE, and HARVELIN_GIVEN_ARCHIVE
+// restored into HARVELIN_GIVEN_DEST.
+std::wstring Given(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    return value != nullptr ? value : L"";
+}
+
+void Press(Driver& d, HWND button, const std::wstring& expected) {
+    d.Click(button);
+    Box done = d.WaitBox(120s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done.text, expected);
+    d.Answer(done, IDOK);
+}
+
+TEST(WindowGiven, PacksTheGivenPaths) {
+    const std::wstring given = Given(L"HARVELIN_GIVEN_PATHS");
+    const std::wstring archive = Given(L"HARVELIN_GIVEN_ARCHIVE");
+    if (given.empty() || archive.empty())
+        GTEST_SKIP() << "run by cli_wine_test.sh";
+    std::vector<std::wstring> paths;
+    for (size_t at = 0; at <= given.size();) {
+        const size_t end = std::min(given.find(L';', at), given.size());
+        paths.push_back(given.substr(at, end - at));
+        at = end + 1;
+    }
+    FrmMain form;
+    ASSERT_TRUE(form.Main(SW_SHOWNORMAL, {}));
+    Drive(
+        form.hwnd(), [&](MSG& msg) { return form.PreTranslate(msg); },
+        [&](Driver& d) {
+            d.Drop(d.Control(kIdLvwPack), paths);
+            ASSERT_TRUE(d.WaitFor([&] { return d.Rows(d.Control(kIdLvwPack)) > 0; }));
+            SendMessageW(d.Control(kIdChkCipher), BM_CLICK, 0, 0);
+            SendMessageW(d.Control(kIdChkTime), BM_CLICK, 0, 0);
+            d.SetText(d.Control(kIdTxtPackSave), archive);
+            Press(d, d.Control(kIdCmdPack), L"結合が成功しました。");
+        });
+}
+
+TEST(WindowGiven, RestoresTheGivenArchive) {
+    const std::wstring archive = Given(L"HARVELIN_GIVEN_ARCHIVE");
+    const std::wstring dest = Given(L"HARVELIN_GIVEN_DEST");
+    if (archive.empty() || dest.empty())
+        GTEST_SKIP() << "run by cli_wine_test.sh";
+    FrmMain form;
+    ASSERT_TRUE(form.Main(SW_SHOWNORMAL, {archive}));
+    Drive(
+        form.hwnd(), [&](MSG& msg) { return form.PreTranslate(msg); },
+        [&](Driver& d) {
+            ASSERT_TRUE(d.WaitFor([&] { return d.Rows(d.Control(kIdLvwUnPack)) > 0; }));
+            d.SetText(d.Control(kIdTxtUnPack), dest);
+            Press(d, d.Control(kIdCmdUnPack), L"復元が成功しました。");
+        });
 }
 
 }  // namespace
