@@ -100,9 +100,20 @@ std::vector<std::wstring> AskOpenFiles(HWND owner, const wchar_t* title, bool ar
 
 namespace {
 
+struct Picker {
+    const wchar_t* title;
+    const std::wstring& start;
+};
+
+// The picker's own caption is the title too, and it opens at the start folder.
 int CALLBACK StartAt(HWND dialog, UINT message, LPARAM, LPARAM data) {
-    if (message == BFFM_INITIALIZED && data != 0)
-        SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
+    const auto* picker = reinterpret_cast<const Picker*>(data);
+    if (message == BFFM_INITIALIZED) {
+        SetWindowTextW(dialog, picker->title);
+        if (!picker->start.empty())
+            SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE,
+                         reinterpret_cast<LPARAM>(picker->start.c_str()));
+    }
     return 0;
 }
 
@@ -116,7 +127,8 @@ std::wstring AskFolder(HWND owner, const wchar_t* title, const std::wstring& sta
     info.lpszTitle = title;
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     info.lpfn = StartAt;
-    info.lParam = start.empty() ? 0 : reinterpret_cast<LPARAM>(start.c_str());
+    const Picker picker{title, start};
+    info.lParam = reinterpret_cast<LPARAM>(&picker);
     PIDLIST_ABSOLUTE picked = SHBrowseForFolderW(&info);
     if (picked == nullptr)
         return {};

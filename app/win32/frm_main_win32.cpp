@@ -146,7 +146,7 @@ void FrmMain::Create() {
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = Proc;
         wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hCursor = nullptr;  // set at each WM_SETCURSOR, for the hourglass
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpszClassName = kFrmMainClass;
         return RegisterClassExW(&wc) != 0;
@@ -219,7 +219,7 @@ void FrmMain::BuildOtherTab() {
     lblVer = m_layout.Make(SSTab1, L"STATIC", L"", SS_CENTER | SS_NOPREFIX, 0, kIdLblVer,
                            {960 + 120, 4320 + 370, 4335, 240}, false, true);
     lblProgramer =
-        m_layout.Make(SSTab1, L"STATIC", L"2026  Harvelin の開発者", SS_CENTER | SS_NOPREFIX, 0,
+        m_layout.Make(SSTab1, L"STATIC", L"(C) 2026 Harvelin Project", SS_CENTER | SS_NOPREFIX, 0,
                       kIdLblProgramer, {960 + 120, 4320 + 645, 4335, 240}, false, true);
     page = {fraSetting, chkTopMost, fraVer, picIcon, lblVer, lblProgramer};
 }
@@ -569,8 +569,9 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_SETCURSOR:
-            if (LOWORD(lParam) == HTCLIENT || m_hourglass) {
-                SetCursor(LoadCursorW(nullptr, m_hourglass ? IDC_WAIT : IDC_ARROW));
+            // The hourglass over the whole window, its controls too.
+            if (m_hourglass) {
+                SetCursor(LoadCursorW(nullptr, IDC_WAIT));
                 return TRUE;
             }
             break;

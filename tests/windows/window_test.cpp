@@ -599,6 +599,70 @@ TEST(WindowGiven, RestoresTheGivenArchive) {
         });
 }
 
+// The README's pictures of the window (scripts/screenshot_windows.sh): each
+// view is shown, its place written to HARVELIN_SHOTS\\<view>.ready, and the
+// case goes on once the script has made <view>.taken.
+void Pose(Driver& d, HWND window, const std::wstring& view) {
+    const std::wstring dir = Given(L"HARVELIN_SHOTS");
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    std::this_thread::sleep_for(1s);
+    RECT r{};
+    GetWindowRect(window, &r);
+    WriteAll(dir + L"\\" + view + L".ready",
+             std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" +
+                 std::to_string(r.left) + "+" + std::to_string(r.top) + "\n");
+    EXPECT_TRUE(d.WaitFor([&] { return Exists(dir + L"\\" + view + L".taken"); }, 60s)) << U(view);
+}
+
+TEST(WindowShots, ShowsEachView) {
+    const std::wstring dir = Given(L"HARVELIN_SHOTS");
+    if (dir.empty())
+        GTEST_SKIP() << "run by scripts/screenshot_windows.sh";
+    const auto sample = [&](const wchar_t* name) { return dir + L"\\samples\\" + name; };
+    FrmMain form;
+    ASSERT_TRUE(form.Main(SW_SHOWNORMAL, {}));
+    Drive(
+        form.hwnd(), [&](MSG& msg) { return form.PreTranslate(msg); },
+        [&](Driver& d) {
+            HWND list = d.Control(kIdLvwPack);
+            d.Drop(list, {sample(L"報告書.txt"), sample(L"写真"), sample(L"data.csv")});
+            ASSERT_TRUE(d.WaitFor([&] { return d.Rows(list) == 5; }));
+            SendMessageW(d.Control(kIdChkTime), BM_CLICK, 0, 0);
+            Pose(d, d.main(), L"pack");
+
+            // A box: the question before the rows are unregistered.
+            SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), [] {
+                static LVITEMW all{};
+                all.stateMask = LVIS_SELECTED;
+                all.state = LVIS_SELECTED;
+                return reinterpret_cast<LPARAM>(&all);
+            }());
+            d.Key(list, VK_DELETE);
+            Box box = d.WaitBox();
+            ASSERT_TRUE(box);
+            Pose(d, box.hwnd, L"box");
+            d.Answer(box, IDNO);
+
+            d.SelectTab(1);
+            d.Drop(d.Control(kIdLvwUnPack), {sample(L"写真.pac")});
+            ASSERT_TRUE(d.WaitFor([&] { return d.Rows(d.Control(kIdLvwUnPack)) == 3; }));
+            d.SetText(d.Control(kIdTxtUnPack), sample(L""));
+            d.SetText(d.Control(kIdTxtUnCipherPass), L"secret");
+            Pose(d, d.main(), L"restore");
+
+            // The overwrite question: the archive restored over its own files.
+            d.SetText(d.Control(kIdTxtUnCipherPass), L"");
+            d.Click(d.Control(kIdCmdUnPack));
+            HWND question = d.WaitQuestion();
+            ASSERT_NE(question, nullptr);
+            Pose(d, question, L"question");
+            d.Click(GetDlgItem(question, kIdCmdNoAll));
+            Box done = d.WaitBox();
+            ASSERT_TRUE(done);
+            d.Answer(done, IDOK);
+        });
+}
+
 }  // namespace
 
 }  // namespace harvelin::win32ui::test
