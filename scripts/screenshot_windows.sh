@@ -47,7 +47,7 @@ cat >"$work/session.sh" <<SESSION
 #!/usr/bin/env bash
 set -euo pipefail
 HARVELIN_SHOTS=\$(printf 'Z:%s' "$work" | tr / '\\\\') \\
-    wine explorer /desktop=Harvelin,800x600 "$build/tests/windows/window/window_test.exe" \\
+    wine explorer /desktop=Harvelin,1024x768 "$build/tests/windows/window/window_test.exe" \\
     --gtest_filter=WindowShots.ShowsEachView >"$work/shots.log" 2>&1 &
 pid=\$!
 for view in pack box restore question; do
@@ -64,7 +64,7 @@ SESSION
 chmod +x "$work/session.sh"
 status=0
 timeout 120 wineserver -w || true
-xvfb-run -a -s "-screen 0 800x600x24" "$work/session.sh" || status=$?
+xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" || status=$?
 set_dpi 96
 grep -qF '[  PASSED  ] 1 test.' "$work/shots.log" || status=1
 [ "$status" = 0 ] || { cat "$work/shots.log"; exit "$status"; }

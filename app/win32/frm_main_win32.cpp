@@ -503,9 +503,14 @@ bool FrmMain::HandleChild(HWND child, UINT message, WPARAM wParam, LPARAM lParam
         switch (message) {
             case WM_COMMAND:
             case WM_NOTIFY:
+                result = Handle(message, wParam, lParam);
+                return true;
             case WM_CTLCOLORSTATIC:
             case WM_CTLCOLORBTN:
-                result = Handle(message, wParam, lParam);
+                // Labels, boxes and frames on the tab show the tab's own
+                // face beneath them, whatever the style draws it with.
+                SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+                result = reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
                 return true;
             default:
                 return false;

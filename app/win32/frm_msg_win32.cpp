@@ -43,7 +43,18 @@ void FrmMsg::Create() {
     const DWORD tab = WS_VISIBLE | WS_TABSTOP;
     lblMsg = m_layout.Make(m_hwnd, L"STATIC",
                            L"下記のファイルが既に存在しています。上書き保存しますか？",
-                           WS_VISIBLE | SS_NOPREFIX, 0, kIdLblMsg, {120, 120, 4815, 255});
+                           WS_VISIBLE | SS_NOPREFIX, 0, kIdLblMsg, {120, 120, 4815, 255}, true);
+    // The question is as wide as the font in use makes it, never cut: the
+    // dialog widens to keep the design's margin on its right.
+    RECT label{};
+    GetWindowRect(lblMsg, &label);
+    const int needed = label.right - label.left + m_layout.Px(240);
+    if (needed > m_layout.Px(4920)) {
+        RECT wider{0, 0, needed, m_layout.Px(1680)};
+        AdjustWindowRectEx(&wider, style, FALSE, exStyle);
+        SetWindowPos(m_hwnd, nullptr, 0, 0, wider.right - wider.left, wider.bottom - wider.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     txtName = m_layout.Make(m_hwnd, L"EDIT", L"", tab | ES_AUTOHSCROLL | ES_READONLY,
                             WS_EX_CLIENTEDGE, kIdTxtName, {120, 360, 4695, 270});
     cmdYes = m_layout.Make(m_hwnd, L"BUTTON", L"はい", tab | BS_PUSHBUTTON, 0, kIdCmdYes,
