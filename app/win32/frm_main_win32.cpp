@@ -291,7 +291,11 @@ void FrmMain::chkTopMost_Click() {
 
 void FrmMain::SetTopMost(int topMost) {
     SetWindowPos(m_hwnd, topMost != 0 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | (topMost != 0 ? SWP_SHOWWINDOW : 0));
+                 SWP_NOMOVE | SWP_NOSIZE);
+    // Making it top-most shows it too; asked in the same call, the system
+    // may take the showing for the whole change and keep the order.
+    if (topMost != 0 && !IsWindowVisible(m_hwnd))
+        ShowWindow(m_hwnd, SW_SHOWNA);
 }
 
 // ---- Status bar ----

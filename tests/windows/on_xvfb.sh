@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# on_xvfb.sh COMMAND...: runs COMMAND (a Wine program) on a virtual screen of
-# its own. Wine's one wineserver per prefix keeps the screen its first
-# program found, and the other Windows tests run without one: the server
-# they left is waited for first, and the one started here is waited for
-# before the screen goes.
+# on_xvfb.sh WINE PROGRAM ARGS...: runs PROGRAM under WINE on a virtual screen
+# of its own, in a Wine desktop window (which draws the frames and keeps a
+# top-most window in front, as no X window manager on the screen would).
+# Wine's one wineserver per prefix keeps the screen its first program found,
+# and the other Windows tests run without one: the server they left is
+# waited for first, and the one started here is waited for before the screen
+# goes.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX names the build Wine prefix}"
 export WINEPREFIX WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
@@ -24,4 +26,6 @@ for _ in $(seq 100); do
 done
 [ -s "$numbers" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n 1 "$numbers")
-"$@"
+wine=$1
+shift
+"$wine" explorer /desktop=Harvelin,1024x768 "$@"

@@ -6,6 +6,7 @@
 #include "frm_main_win32.h"
 
 #include <commctrl.h>
+#include <dlgs.h>
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
@@ -112,6 +113,16 @@ std::wstring Quoted(const std::wstring& path) {
     return L"\"" + path + L"\"";
 }
 
+// A file beside the window test's program, in the form the system reads.
+std::wstring WindowFile(const std::wstring& name) {
+    std::wstring path = HARVELIN_WINDOW_DIR L"/" + name;
+    for (wchar_t& c : path) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    return path;
+}
+
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -121,12 +132,7 @@ class WindowTest : public ::testing::Test {
                 L"-" + std::to_wstring(++s_count);
         CreateDirectoryW(m_dir.c_str(), nullptr);
         // Every test starts from a first start's options.
-        std::wstring settings = HARVELIN_WINDOW_DIR L"/Setting.ini";
-        for (wchar_t& c : settings) {
-            if (c == L'/')
-                c = L'\\';
-        }
-        DeleteFileW(settings.c_str());
+        DeleteFileW(WindowFile(L"Setting.ini").c_str());
     }
     void TearDown() override {
         std::wstring from = m_dir + L'\0';
@@ -538,6 +544,113 @@ TEST_F(WindowTest, RefusalsNameThePath) {
         // What was taken before the refused name stays; nothing else came in.
         EXPECT_EQ(d.Rows(d.Control(kIdLvwPack)), 1);
         EXPECT_EQ(d.Rows(d.Control(kIdLvwUnPack)), 0);
+    });
+}
+
+// The stored options apply at the start and are written at the close; the
+// tabs put their list's totals in the status bar, the third tab none.
+TEST_F(WindowTest, OptionsAndTabs) {
+    const std::wstring settings = WindowFile(L"Setting.ini");
+    WriteAll(settings, "[Option]\r\nTopMost=1\r\n[Pack]\r\nCrypt=1\r\nTime & Attr=1\r\n");
+    File(L"a.txt", "abc");
+    Run([&](Driver& d) {
+        const auto checked = [&](int id) {
+            return SendMessageW(d.Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        };
+        EXPECT_TRUE(checked(kIdChkTopMost));
+        EXPECT_TRUE(checked(kIdChkCipher));
+        EXPECT_TRUE(IsWindowVisible(d.Control(kIdTxtCipherPass)));
+        EXPECT_TRUE(checked(kIdChkTime));
+
+        d.Drop(d.Control(kIdLvwPack), {Path(L"a.txt")});
+        ASSERT_TRUE(d.WaitFor([&] { return d.StatusText(0) == L"ﾌｧｲﾙ数:1"; }));
+        d.SelectTab(2);
+        EXPECT_EQ(d.StatusText(0), L"");
+        EXPECT_EQ(d.StatusText(1), L"");
+        EXPECT_FALSE(IsWindowVisible(d.Control(kIdLvwPack)));
+        EXPECT_TRUE(IsWindowVisible(d.Control(kIdChkTopMost)));
+        SendMessageW(d.Control(kIdChkTopMost), BM_CLICK, 0, 0);
+        d.SelectTab(1);
+        EXPECT_EQ(d.StatusText(0), L"ﾌｧｲﾙ数:0");
+        d.SelectTab(0);
+        EXPECT_EQ(d.StatusText(0), L"ﾌｧｲﾙ数:1");
+        EXPECT_EQ(d.StatusText(1), L"合計ｻｲｽﾞ:3");
+
+        // Hiding the password keeps what was typed.
+        d.SetText(d.Control(kIdTxtCipherPass), L"kept");
+        SendMessageW(d.Control(kIdChkCipher), BM_CLICK, 0, 0);
+        EXPECT_FALSE(IsWindowVisible(d.Control(kIdTxtCipherPass)));
+        SendMessageW(d.Control(kIdChkCipher), BM_CLICK, 0, 0);
+        EXPECT_TRUE(IsWindowVisible(d.Control(kIdTxtCipherPass)));
+        EXPECT_EQ(d.Text(d.Control(kIdTxtCipherPass)), L"kept");
+        SendMessageW(d.Control(kIdChkCipher), BM_CLICK, 0, 0);
+
+        HWND main = d.main();
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(d.WaitFor([&] { return !IsWindow(main); }, 10s));
+    });
+    const auto value = [&](const wchar_t* section, const wchar_t* key) {
+        wchar_t text[16] = {};
+        GetPrivateProfileStringW(section, key, L"?", text, 16, settings.c_str());
+        return std::wstring(text);
+    };
+    EXPECT_EQ(value(L"Option", L"TopMost"), L"0");
+    EXPECT_EQ(value(L"Pack", L"Crypt"), L"0");
+    EXPECT_EQ(value(L"Pack", L"Time & Attr"), L"1");
+}
+
+// The save-file dialog with the design's two filters, and the folder
+// picker titled "フォルダの選択"; a cancel leaves the box as it was.
+TEST_F(WindowTest, SaveDialogAndFolderPicker) {
+    Folder(L"into");
+    Run([&](Driver& d) {
+        HWND target = d.Control(kIdTxtPackSave);
+        d.Click(d.Control(kIdCmdPackSave));
+        Box dialog = d.WaitBox();
+        ASSERT_TRUE(dialog);
+        HWND types = GetDlgItem(dialog.hwnd, cmb1);
+        ASSERT_NE(types, nullptr);
+        std::vector<std::wstring> filters;
+        for (LRESULT i = 0; i < SendMessageW(types, CB_GETCOUNT, 0, 0); ++i) {
+            wchar_t text[128] = {};
+            SendMessageW(types, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                         reinterpret_cast<LPARAM>(text));
+            filters.push_back(text);
+        }
+        EXPECT_EQ(filters,
+                  (std::vector<std::wstring>{L"*.pacファイル(*.pac)", L"すべてのファイル(*.*)"}));
+        HWND name = GetDlgItem(dialog.hwnd, edt1);
+        if (name == nullptr)
+            name = GetDlgItem(dialog.hwnd, cmb13);
+        ASSERT_NE(name, nullptr);
+        d.SetText(name, Path(L"chosen.pac"));
+        d.Answer(dialog, IDOK);
+        ASSERT_TRUE(d.WaitFor([&] { return d.Text(target) == Path(L"chosen.pac"); }, 10s))
+            << U(d.Text(target));
+        d.Click(d.Control(kIdCmdPackSave));
+        dialog = d.WaitBox();
+        ASSERT_TRUE(dialog);
+        d.Answer(dialog, IDCANCEL);
+        EXPECT_FALSE(d.WaitBox(1s));
+        EXPECT_EQ(d.Text(target), Path(L"chosen.pac")) << "the last chosen name stays";
+
+        d.SelectTab(1);
+        HWND folder = d.Control(kIdTxtUnPack);
+        d.SetText(folder, Path(L"into"));
+        d.Click(d.Control(kIdCmdUnPackSave));
+        Box picker = d.WaitBox();
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(picker.title, L"フォルダの選択");
+        d.Answer(picker, IDCANCEL);
+        EXPECT_FALSE(d.WaitBox(1s));
+        EXPECT_EQ(d.Text(folder), Path(L"into"));
+        // OK takes the folder it opened at.
+        d.SetText(folder, L"");
+        d.Click(d.Control(kIdCmdUnPackSave));
+        picker = d.WaitBox();
+        ASSERT_TRUE(picker);
+        d.Answer(picker, IDOK);
+        EXPECT_TRUE(d.WaitFor([&] { return !d.Text(folder).empty(); }, 10s));
     });
 }
 
