@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "archive_reader.h"
 #include "file_utils.h"
 #include "harvelin_version.h"
 #include "ini.h"
@@ -387,74 +386,6 @@ void FrmMain::WriteSettings() {
     }
 }
 
-// ---- Paths given to the program, and the open commands ----
-
-namespace {
-
-// A file the restore tab takes: its name ends in .pac, or its header is an
-// archive's whatever its name.
-bool LooksLikeArchive(const std::string& path) {
-    if (!platform::IsExistingFile(path))
-        return false;
-    if (path.size() >= 4 && _stricmp(path.c_str() + path.size() - 4, ".pac") == 0)
-        return true;
-    ArchiveHeader header;
-    return ProbeArchiveHeader(path, header);
-}
-
-std::wstring Absolute(const std::wstring& path) {
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return path;
-    std::wstring full(n, L'\0');
-    const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    if (m == 0 || m >= n)
-        return path;
-    full.resize(m);
-    return full;
-}
-
-}  // namespace
-
-void FrmMain::OpenPaths(const std::vector<std::wstring>& paths) {
-    if (paths.empty())
-        return;
-    std::vector<std::wstring> absolute;
-    for (const std::wstring& path : paths)
-        absolute.push_back(Absolute(path));
-    std::string one;
-    if (absolute.size() == 1 && EnginePathOf(absolute.front(), one) && LooksLikeArchive(one)) {
-        SendMessageW(SSTab1, TCM_SETCURSEL, 1, 0);
-        SSTab1_Click();
-        lvwUnPack_OLEDragDrop(absolute);
-    } else {
-        SendMessageW(SSTab1, TCM_SETCURSEL, 0, 0);
-        SSTab1_Click();
-        lvwPack_OLEDragDrop(absolute, false);
-    }
-}
-
-void FrmMain::mnuOpen_Click() {
-    const int tab = static_cast<int>(SendMessageW(SSTab1, TCM_GETCURSEL, 0, 0));
-    if (tab == 0) {
-        const auto files = AskOpenFiles(m_hwnd, L"結合するファイルの追加", false);
-        if (!files.empty())
-            lvwPack_OLEDragDrop(files, false);
-    } else if (tab == 1) {
-        const auto files = AskOpenFiles(m_hwnd, L"復元するPackファイルの選択", true);
-        if (!files.empty())
-            lvwUnPack_OLEDragDrop(files);
-    }
-}
-
-void FrmMain::mnuOpenFolder_Click() {
-    if (SendMessageW(SSTab1, TCM_GETCURSEL, 0, 0) != 0)
-        return;
-    const std::wstring folder = AskFolder(m_hwnd, L"結合するフォルダの追加", L"");
-    if (!folder.empty())
-        lvwPack_OLEDragDrop({folder}, false);
-}
-
 // ---- Messages ----
 
 bool FrmMain::PreTranslate(MSG& msg) {
@@ -544,6 +475,18 @@ bool FrmMain::HandleChild(HWND child, UINT message, WPARAM wParam, LPARAM lParam
         mnuPack_Popup(lParam);
         result = 0;
         return true;
+    }
+    // The menu key and Shift+F10 open the menu at the list's current row;
+    // the key's release is taken too, so the system opens no second one.
+    if (child == lvwPack && (message == WM_KEYDOWN || message == WM_KEYUP ||
+                             message == WM_SYSKEYDOWN || message == WM_SYSKEYUP)) {
+        const bool menuKey = wParam == VK_APPS || (wParam == VK_F10 && GetKeyState(VK_SHIFT) < 0);
+        if (menuKey) {
+            if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)
+                mnuPack_Popup(-1);
+            result = 0;
+            return true;
+        }
     }
     if (message == WM_KEYDOWN && (child == lvwPack || child == lvwUnPack)) {
         if (wParam == 'A' && GetKeyState(VK_CONTROL) < 0) {

@@ -157,6 +157,12 @@ LRESULT CALLBACK FrmMsg::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 LRESULT FrmMsg::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:
+            // Escape (the dialog manager's cancel) is the close box from the
+            // keyboard: No, which writes nothing.
+            if (LOWORD(wParam) == IDCANCEL && IsWindowVisible(m_hwnd)) {
+                Answer(OverwriteAnswer::No);
+                return 0;
+            }
             if (HIWORD(wParam) == BN_CLICKED) {
                 switch (LOWORD(wParam)) {
                     case kIdChkNewName:

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frm_msg_win32.h"
@@ -135,6 +136,7 @@ class WindowTest : public ::testing::Test {
         DeleteFileW(WindowFile(L"Setting.ini").c_str());
     }
     void TearDown() override {
+        DeleteFileW(WindowFile(L"Setting.ini").c_str());
         std::wstring from = m_dir + L'\0';
         SHFILEOPSTRUCTW op{};
         op.wFunc = FO_DELETE;
@@ -289,13 +291,15 @@ TEST_F(WindowTest, RestoreAsksAboutEveryExistingFile) {
         EXPECT_EQ(ReadAll(dest(L"d.txt")), "new d.txt");
         EXPECT_EQ(ReadAll(dest(L"e.txt")), "new e.txt") << "Yes to all asks no more";
 
-        // No answer carries over: the next run asks again, and No to all
-        // keeps every file.
+        // No answer carries over: the next run asks again; Escape is No,
+        // and No to all keeps every later file.
         spoil();
         restore();
         question = d.WaitQuestion();
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(d.Text(control(kIdTxtName)), dest(L"a.txt"));
+        d.Key(control(kIdTxtName), VK_ESCAPE);
+        ASSERT_TRUE(d.WaitFor([&] { return d.Text(control(kIdTxtName)) == dest(L"b.txt"); }));
         d.Click(control(kIdCmdNoAll));
         expectDone();
         for (const std::wstring& name : names)
@@ -443,6 +447,12 @@ TEST_F(WindowTest, KeysAndTheContextMenu) {
         }
         EXPECT_EQ(captions, (std::vector<std::wstring>{L"全て選択(&A)", L"選択の反転(&I)", L"",
                                                        L"登録解除(&D)", L"", L"重複削除"}));
+        // The menu key itself opens it as well.
+        PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+        ASSERT_TRUE(d.WaitFor([&] { return !IsWindowVisible(menu); }, 10s));
+        d.Key(list, VK_APPS);
+        menu = d.WaitMenu();
+        ASSERT_NE(menu, nullptr) << "the menu key";
         // Up from nothing chosen is the last item: the duplicates go.
         PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
         PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
@@ -654,6 +664,66 @@ TEST_F(WindowTest, SaveDialogAndFolderPicker) {
     });
 }
 
+// Every place comes from the design's twips at the screen's dpi, again when
+// the window moves to a screen of another dpi; Ctrl+O and Ctrl+Shift+O open
+// the dialogs that stand in for a drop.
+TEST_F(WindowTest, TwipsAtTheScreensDpiAndTheOpenKeys) {
+    Run([&](Driver& d) {
+        const auto size = [&](int id) {
+            RECT r{};
+            GetWindowRect(d.Control(id), &r);
+            return std::pair<LONG, LONG>(r.right - r.left, r.bottom - r.top);
+        };
+        const auto client = [&] {
+            RECT r{};
+            GetClientRect(d.main(), &r);
+            return std::pair<LONG, LONG>(r.right, r.bottom);
+        };
+        HDC screen = GetDC(nullptr);
+        const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        const auto px = [](int twips, int at) {
+            return static_cast<LONG>(MulDiv(twips, at, 1440));
+        };
+        EXPECT_EQ(client(), std::make_pair(px(5655, dpi), px(5820, dpi)));
+        EXPECT_EQ(size(kIdCmdPack), std::make_pair(px(975, dpi), px(375, dpi)));
+        EXPECT_EQ(size(kIdLvwPack), std::make_pair(px(5415, dpi), px(3135, dpi)));
+        EXPECT_EQ(SendMessageW(d.Control(kIdLvwPack), LVM_GETCOLUMNWIDTH, 0, 0), px(3500, dpi));
+
+        RECT suggested{};
+        GetWindowRect(d.main(), &suggested);
+        SendMessageW(d.main(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                     reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(size(kIdCmdPack), std::make_pair(px(975, 144), px(375, 144)));
+        EXPECT_EQ(SendMessageW(d.Control(kIdLvwPack), LVM_GETCOLUMNWIDTH, 0, 0), px(3500, 144));
+        // The bar stays over the third panel.
+        RECT bar{};
+        RECT status{};
+        GetWindowRect(d.Control(kIdPrgProgress), &bar);
+        GetWindowRect(d.Control(kIdStaStatus), &status);
+        EXPECT_EQ(bar.top, status.top + 3);
+        EXPECT_EQ(bar.bottom, status.bottom - 1);
+
+        struct Key {
+            int tab;
+            bool shift;
+            const wchar_t* title;
+        };
+        for (const Key& key :
+             {Key{0, false, L"結合するファイルの追加"}, Key{0, true, L"結合するフォルダの追加"},
+              Key{1, false, L"復元するPackファイルの選択"}}) {
+            d.SelectTab(key.tab);
+            d.Key(d.main(), 'O', true, key.shift);
+            Box dialog = d.WaitBox(20s);
+            ASSERT_TRUE(dialog) << U(key.title);
+            EXPECT_EQ(dialog.title, key.title);
+            d.Answer(dialog, IDCANCEL);
+            EXPECT_FALSE(d.WaitBox(1s)) << "a cancel adds nothing";
+        }
+        EXPECT_EQ(d.Rows(d.Control(kIdLvwPack)), 0);
+    });
+}
+
 // The window's part of the comparison with the other system's command line
 // (cli_wine_test.sh): HARVELIN_GIVEN_PATHS (";" between them) packed with
 // both options into HARVELIN_GIVEN_ARCHIVE, and HARVELIN_GIVEN_ARCHIVE
@@ -671,7 +741,14 @@ void Press(Driver& d, HWND button, const std::wstring& expected) {
     d.Answer(done, IDOK);
 }
 
-TEST(WindowGiven, PacksTheGivenPaths) {
+// From a first start's options, and leaving none behind.
+class WindowGiven : public ::testing::Test {
+  protected:
+    void SetUp() override { DeleteFileW(WindowFile(L"Setting.ini").c_str()); }
+    void TearDown() override { DeleteFileW(WindowFile(L"Setting.ini").c_str()); }
+};
+
+TEST_F(WindowGiven, PacksTheGivenPaths) {
     const std::wstring given = Given(L"HARVELIN_GIVEN_PATHS");
     const std::wstring archive = Given(L"HARVELIN_GIVEN_ARCHIVE");
     if (given.empty() || archive.empty())
@@ -696,7 +773,7 @@ TEST(WindowGiven, PacksTheGivenPaths) {
         });
 }
 
-TEST(WindowGiven, RestoresTheGivenArchive) {
+TEST_F(WindowGiven, RestoresTheGivenArchive) {
     const std::wstring archive = Given(L"HARVELIN_GIVEN_ARCHIVE");
     const std::wstring dest = Given(L"HARVELIN_GIVEN_DEST");
     if (archive.empty() || dest.empty())
