@@ -724,6 +724,60 @@ TEST_F(WindowTest, TwipsAtTheScreensDpiAndTheOpenKeys) {
     });
 }
 
+// Harvelin.exe itself, as a file type starts it: "Harvelin.exe PATH" opens
+// the archive on the restore tab, and the version box shows the program's
+// own icon.
+TEST_F(WindowTest, TheProgramOpensTheArchiveItIsGiven) {
+    File(L"a.txt", "a");
+    File(L"b.txt", "b");
+    ASSERT_EQ(Cli(L"pack --quiet " + Quoted(Path(L"two.pac")) + L" " + Quoted(Path(L"a.txt")) +
+                  L" " + Quoted(Path(L"b.txt"))),
+              0);
+    std::wstring program = HARVELIN_EXE;
+    for (wchar_t& c : program) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    std::wstring line = Quoted(program) + L" " + Quoted(Path(L"two.pac"));
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &start, &process));
+    Driver none(nullptr);
+    HWND window = nullptr;
+    EXPECT_TRUE(none.WaitFor(
+        [&] {
+            window = FindWindowW(kFrmMainClass, L"Harvelin");
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            return window != nullptr && pid == process.dwProcessId;
+        },
+        30s));
+    if (window != nullptr) {
+        // Found as soon as it is made: its controls come a moment later.
+        HWND tabs = nullptr;
+        EXPECT_TRUE(none.WaitFor(
+            [&] {
+                tabs = GetDlgItem(window, kIdSSTab1);
+                return tabs != nullptr &&
+                       SendMessageW(GetDlgItem(tabs, kIdLvwUnPack), LVM_GETITEMCOUNT, 0, 0) == 2;
+            },
+            10s));
+        EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 1);
+        EXPECT_NE(SendMessageW(GetDlgItem(tabs, kIdPicIcon), STM_GETICON, 0, 0), 0);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    EXPECT_EQ(status, 0u);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // The settings it wrote beside itself go with the case.
+    DeleteFileW((program.substr(0, program.find_last_of(L'\\') + 1) + L"Setting.ini").c_str());
+}
+
 // The window's part of the comparison with the other system's command line
 // (cli_wine_test.sh): HARVELIN_GIVEN_PATHS (";" between them) packed with
 // both options into HARVELIN_GIVEN_ARCHIVE, and HARVELIN_GIVEN_ARCHIVE
