@@ -253,6 +253,35 @@ same-archives)
         rm w.pac l.pac
     done
     ;;
+window)
+    echo "a tree packed in Harvelin.exe restores on Linux byte for byte, and a Linux pack in Harvelin.exe"
+    [ -x "$linux_cli" ] || fail "no Linux harvelin-cli given"
+    : "${HARVELIN_WINDOW_TEST:?HARVELIN_WINDOW_TEST names the window test program}"
+    # A case of the window test program, driving the window on a screen of its own.
+    window_case() {
+        bash "$(dirname "$0")/on_xvfb.sh" "$wine" "$HARVELIN_WINDOW_TEST" \
+            --gtest_filter="WindowGiven.$1" >"$1.log" 2>&1 || true
+        grep -qF '[  PASSED  ] 1 test.' "$1.log" || fail "$1: $(cat "$1.log")"
+    }
+    make_tree
+    known_access_times
+    HARVELIN_GIVEN_PATHS=$(winpath src) HARVELIN_GIVEN_ARCHIVE=$(winpath w.pac) window_case PacksTheGivenPaths
+    known_access_times
+    "$linux_cli" pack --cipher --times --quiet l.pac src
+    # Linux keeps no settable birth time, so the creation times differ;
+    # everything else of each entry is the same.
+    without_creation='BEGIN { FS = OFS = "\t" } NF > 2 { $2 = "" } { print }'
+    "$linux_cli" list --long w.pac | awk "$without_creation" >w.list
+    "$linux_cli" list --long l.pac | awk "$without_creation" >l.list
+    cmp w.list l.list || fail "entries differ"
+    mkdir lout wout
+    "$linux_cli" restore --quiet w.pac lout
+    HARVELIN_GIVEN_ARCHIVE=$(winpath l.pac) HARVELIN_GIVEN_DEST=$(winpath wout) window_case RestoresTheGivenArchive
+    access_times_kept lout
+    access_times_kept wout
+    same_tree src lout/src times
+    same_tree src wout/src times
+    ;;
 replace)
     echo "a restore over existing files ends as on Linux: replaced, kept or refused alike"
     [ -x "$linux_cli" ] || fail "no Linux harvelin-cli given"
