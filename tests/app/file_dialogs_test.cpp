@@ -50,18 +50,40 @@ QStringList VisibleTopLevels(const QWidget& except) {
 bool TypeAndEnter(QFileDialog& dialog, const QString& path) {
     bool shown = false;
     auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (edit == nullptr || edit->completer() == nullptr || !QTest::qWaitForWindowActive(&dialog))
+    if (edit == nullptr || edit->completer() == nullptr || !QTest::qWaitForWindowActive(&dialog)) {
+        qWarning("no dialog to type in");
         return false;
+    }
     auto keysGoTo = [&dialog] {
         QWidget* popup = QApplication::activePopupWidget();
         return popup != nullptr ? popup->windowHandle() : dialog.windowHandle();
     };
-    for (const QChar c : path) {
-        QTest::keyClick(keysGoTo(), c.toLatin1());
-        QTest::qWait(20);
-        shown = shown || edit->completer()->popup()->isVisible();
+    // A dialog still reading its folder may take over the box as it ends,
+    // eating what was typed; the user types it again.
+    for (int attempt = 0; attempt == 0 || (attempt < 3 && edit->text() != path); ++attempt) {
+        if (attempt > 0)
+            edit->clear();
+        // Typed where the user types: a dialog still starting may have put
+        // the focus in its list, where letters pick names.
+        edit->setFocus();
+        for (int wait = 0; wait < 50 && !edit->hasFocus(); ++wait)
+            QTest::qWait(100);
+        for (const QChar c : path) {
+            QTest::keyClick(keysGoTo(), c.toLatin1());
+            QTest::qWait(20);
+            shown = shown || edit->completer()->popup()->isVisible();
+        }
     }
+    if (edit->text() != path)
+        qWarning("typed %s, the box holds %s", qPrintable(path), qPrintable(edit->text()));
     QTest::keyClick(keysGoTo(), Qt::Key_Return);
+    // A completion list that opens at the last moment takes the Enter, as it
+    // would a user's, who presses it again.
+    for (int wait = 0; wait < 100 && dialog.isVisible(); ++wait) {
+        QTest::qWait(100);
+        if (dialog.isVisible())
+            QTest::keyClick(keysGoTo(), Qt::Key_Return);
+    }
     return shown;
 }
 
@@ -113,6 +135,12 @@ class FileDialogsTest : public QObject {
                     dialog->reject();  // not taken: the checks below fail
             });
             poll.start(10);
+            // A dialog that never shows, or never takes its path, fails the
+            // case instead of holding the run.
+            QTimer::singleShot(30000, &poll, [] {
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    modal->close();
+            });
             QTest::keyClick(window->windowHandle(), Qt::Key_O, Qt::KeyboardModifiers(modifiers));
             QVERIFY(!Rows(*window->lvwPack).isEmpty());
             QVERIFY(completionShown);
