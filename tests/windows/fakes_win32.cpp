@@ -44,12 +44,21 @@ void RemoveTree(const std::wstring& folder) {
 
 }  // namespace
 
+// An empty value removes the variable here.
+void SetEnv(const char* name, const std::string& value) {
+    _putenv_s(name, value.c_str());
+}
+
+void UnsetEnv(const char* name) {
+    _putenv_s(name, "");
+}
+
 ScopedThreads::ScopedThreads(int threads) {
-    _putenv_s("HARVELIN_THREADS", std::to_string(threads).c_str());
+    SetEnv("HARVELIN_THREADS", std::to_string(threads));
 }
 
 ScopedThreads::~ScopedThreads() {
-    _putenv_s("HARVELIN_THREADS", "");
+    UnsetEnv("HARVELIN_THREADS");
 }
 
 // "C:/Users/.../harvelin-test-N": the drive form with "/", which the engine,

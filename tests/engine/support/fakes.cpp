@@ -17,12 +17,20 @@ namespace harvelin::test {
 
 namespace fs = std::filesystem;
 
+void SetEnv(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+
+void UnsetEnv(const char* name) {
+    ::unsetenv(name);
+}
+
 ScopedThreads::ScopedThreads(int threads) {
-    ::setenv("HARVELIN_THREADS", std::to_string(threads).c_str(), 1);
+    SetEnv("HARVELIN_THREADS", std::to_string(threads));
 }
 
 ScopedThreads::~ScopedThreads() {
-    ::unsetenv("HARVELIN_THREADS");
+    UnsetEnv("HARVELIN_THREADS");
 }
 
 TempDir::TempDir() {

@@ -206,6 +206,11 @@ class ScopedThreads {
     ScopedThreads& operator=(const ScopedThreads&) = delete;
 };
 
+// An environment variable set or removed for the tests of what the engine
+// reads from it (the Windows runtime has no setenv).
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
 // File helpers for fixtures.
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
