@@ -51,6 +51,29 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
+OnDisk LookAt(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot look at " + path);
+    OnDisk facts;
+    facts.lastAccess = platform::TimespecToFileTime(st.st_atim);
+    facts.lastWrite = platform::TimespecToFileTime(st.st_mtim);
+    facts.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    return facts;
+}
+
+void SetTimesOf(const std::string& path, uint64_t lastAccess, uint64_t lastWrite) {
+    const struct timespec times[2] = {platform::FileTimeToTimespec(lastAccess),
+                                      platform::FileTimeToTimespec(lastWrite)};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the times of " + path);
+}
+
+void MakeReadOnly(const std::string& path) {
+    if (::chmod(path.c_str(), 0444) != 0)
+        throw std::runtime_error("cannot make read-only " + path);
+}
+
 namespace {
 
 // With HARVELIN_FUZZ_SEEDS naming a folder, every archive a test writes (a

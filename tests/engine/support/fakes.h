@@ -211,9 +211,38 @@ class ScopedThreads {
 void SetEnv(const char* name, const std::string& value);
 void UnsetEnv(const char* name);
 
+// A path of the engine's (UTF-8 text) as std::filesystem takes it, and back
+// with "/" between parts: a plain std::string would be read in the ANSI code
+// page on Windows.
+inline std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string TextOf(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // File helpers for fixtures.
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
+// What the system itself says of a file, asked without the platform layer so
+// that a test checks the layer rather than repeating it: FILETIME values and
+// whether no one may write it.
+struct OnDisk {
+    uint64_t lastAccess = 0;
+    uint64_t lastWrite = 0;
+    bool readOnly = false;
+};
+OnDisk LookAt(const std::string& path);
+// Last access and last write set on a fixture file (FILETIME values).
+void SetTimesOf(const std::string& path, uint64_t lastAccess, uint64_t lastWrite);
+// No one may write the file any more: no write bit, or the read-only attribute.
+void MakeReadOnly(const std::string& path);
+// FILETIME of `seconds` after 1970 plus `nanoseconds`, truncated to ticks.
+inline uint64_t FileTimeAt(int64_t seconds, int64_t nanoseconds) {
+    return platform::kTicksTo1970 + static_cast<uint64_t>(seconds) * 10000000u +
+           static_cast<uint64_t>(nanoseconds) / 100u;
+}
 // Bytes from hex text; spaces and line breaks are ignored ("70 61 63 6B").
 std::string Hex(const std::string& hex);
 std::string ToHex(const std::string& bytes);
