@@ -18,7 +18,9 @@
 
 #include "answers.h"
 #include "platform/platform.h"
-#ifndef _WIN32  // the POSIX implementation's system-call table
+#ifdef _WIN32  // each implementation's table of the calls it makes
+#include "platform/win32/calls_win32.h"
+#else
 #include "platform/posix/sys_calls.h"
 #endif
 #include "ui.h"
@@ -271,6 +273,23 @@ class ScopedSysCall {
 
   private:
     F platform::SysCallTable::*m_member;
+    F m_saved;
+};
+#else
+// Replaces one entry of the Win32 call table for the life of the object.
+template <class F>
+class ScopedWin32Call {
+  public:
+    ScopedWin32Call(F platform::win32::Win32CallTable::*member, F replacement)
+        : m_member(member), m_saved(platform::win32::Calls().*member) {
+        platform::win32::Calls().*member = replacement;
+    }
+    ~ScopedWin32Call() { platform::win32::Calls().*m_member = m_saved; }
+    ScopedWin32Call(const ScopedWin32Call&) = delete;
+    ScopedWin32Call& operator=(const ScopedWin32Call&) = delete;
+
+  private:
+    F platform::win32::Win32CallTable::*m_member;
     F m_saved;
 };
 #endif
