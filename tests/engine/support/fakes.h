@@ -224,6 +224,16 @@ inline std::string TextOf(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// A folder of the system's own form as the engine names it absolutely: the
+// same text on POSIX, "/C:/dir" for "C:/dir" on Windows.
+inline std::string EngineFolder(const std::string& folder) {
+#ifdef _WIN32
+    if (folder.size() > 1 && folder[1] == ':')
+        return "/" + folder;
+#endif
+    return folder;
+}
+
 // File helpers for fixtures.
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
