@@ -105,6 +105,7 @@ OnDisk LookAt(const std::string& path) {
     if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
         throw std::runtime_error("cannot look at " + path);
     OnDisk facts;
+    facts.creation = Ticks(data.ftCreationTime);
     facts.lastAccess = Ticks(data.ftLastAccessTime);
     facts.lastWrite = Ticks(data.ftLastWriteTime);
     facts.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -124,12 +125,24 @@ void SetTimesOf(const std::string& path, uint64_t lastAccess, uint64_t lastWrite
         throw std::runtime_error("cannot set the times of " + path);
 }
 
-void MakeReadOnly(const std::string& path) {
+namespace {
+
+void AddAttribute(const std::string& path, DWORD attribute) {
     const std::wstring wide = Wide(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
-        !SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
-        throw std::runtime_error("cannot make read-only " + path);
+        !SetFileAttributesW(wide.c_str(), attributes | attribute))
+        throw std::runtime_error("cannot change the attributes of " + path);
+}
+
+}  // namespace
+
+void MakeReadOnly(const std::string& path) {
+    AddAttribute(path, FILE_ATTRIBUTE_READONLY);
+}
+
+void MakeHidden(const std::string& path) {
+    AddAttribute(path, FILE_ATTRIBUTE_HIDDEN);
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {

@@ -56,6 +56,13 @@ OnDisk LookAt(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0)
         throw std::runtime_error("cannot look at " + path);
     OnDisk facts;
+    struct statx sx {};
+    const bool born = ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 &&
+                      (sx.stx_mask & STATX_BTIME) != 0;
+    facts.creation = born ? platform::kTicksTo1970 +
+                                static_cast<uint64_t>(sx.stx_btime.tv_sec) * 10000000u +
+                                sx.stx_btime.tv_nsec / 100u
+                          : platform::TimespecToFileTime(st.st_mtim);
     facts.lastAccess = platform::TimespecToFileTime(st.st_atim);
     facts.lastWrite = platform::TimespecToFileTime(st.st_mtim);
     facts.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -72,6 +79,11 @@ void SetTimesOf(const std::string& path, uint64_t lastAccess, uint64_t lastWrite
 void MakeReadOnly(const std::string& path) {
     if (::chmod(path.c_str(), 0444) != 0)
         throw std::runtime_error("cannot make read-only " + path);
+}
+
+void MakeHidden(const std::string& path) {
+    if (path.rfind("/.") == std::string::npos)
+        throw std::runtime_error("a hidden file has a dot name here: " + path);
 }
 
 namespace {

@@ -238,9 +238,11 @@ inline std::string EngineFolder(const std::string& folder) {
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 // What the system itself says of a file, asked without the platform layer so
-// that a test checks the layer rather than repeating it: FILETIME values and
+// that a test checks the layer rather than repeating it: FILETIME values
+// (the creation time is the last write where the file system keeps none) and
 // whether no one may write it.
 struct OnDisk {
+    uint64_t creation = 0;
     uint64_t lastAccess = 0;
     uint64_t lastWrite = 0;
     bool readOnly = false;
@@ -250,6 +252,9 @@ OnDisk LookAt(const std::string& path);
 void SetTimesOf(const std::string& path, uint64_t lastAccess, uint64_t lastWrite);
 // No one may write the file any more: no write bit, or the read-only attribute.
 void MakeReadOnly(const std::string& path);
+// Hidden as each system has it: a dot name already is on POSIX, Windows keeps
+// the attribute.
+void MakeHidden(const std::string& path);
 // FILETIME of `seconds` after 1970 plus `nanoseconds`, truncated to ticks.
 inline uint64_t FileTimeAt(int64_t seconds, int64_t nanoseconds) {
     return platform::kTicksTo1970 + static_cast<uint64_t>(seconds) * 10000000u +
