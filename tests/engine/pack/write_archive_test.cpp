@@ -50,28 +50,6 @@ using test::WriteBytes;
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-// Windows names a new file from a hidden temporary alone.
-constexpr bool kWaysOfNaming[] = {true};
-class NamedStandInOnly {
-  public:
-    explicit NamedStandInOnly(bool) {}
-};
-#else
-// An unnamed file, and the named stand-in of a file system that refuses them.
-constexpr bool kWaysOfNaming[] = {true, false};
-class NamedStandInOnly {
-  public:
-    explicit NamedStandInOnly(bool on) {
-        if (on)
-            m_swap.emplace(&platform::SysCallTable::openat, &test::OpenatWithoutTmpfile);
-    }
-
-  private:
-    std::optional<test::ScopedSysCall<test::OpenatFn> > m_swap;
-};
-#endif
-
 TEST(WriteArchive, OneEmptyFileIsSixtyBytes) {
     TempDir src;
     TempDir out;
@@ -454,7 +432,7 @@ TEST(WriteArchive, AnArchiveThatAppearedMeanwhileIsKeptUnlessReplacingWasAgreed)
         bool written;
         {
             WriteSwap write(kWrite, &WriteAfterAnotherArchiveAppears);
-            NamedStandInOnly named(!c.tmpfile);
+            test::NamedStandInOnly named(!c.tmpfile);
             written = WriteArchive(window, messages, {src.path() + "/"}, {"a.txt"}, out / "x.pac",
                                    c.existing, 0, nullptr, "");
         }
@@ -476,12 +454,12 @@ TEST(WriteArchive, AnArchiveThatAppearedMeanwhileIsKeptUnlessReplacingWasAgreed)
 // Any name the file system takes can be a target, new or replaced.
 TEST(WriteArchive, TheLongestTargetNamesAreWrittenAndReplaced) {
     const std::string name = std::string(251, 'p') + ".pac";  // 255 bytes
-    for (bool tmpfile : kWaysOfNaming) {
+    for (bool tmpfile : test::kWaysOfNaming) {
         SCOPED_TRACE(tmpfile ? "unnamed file" : "named stand-in");
         TempDir src;
         TempDir out;
         WriteBytes(src / "a.txt", "first");
-        NamedStandInOnly named(!tmpfile);
+        test::NamedStandInOnly named(!tmpfile);
         ASSERT_TRUE(Pack(src.path() + "/", {"a.txt"}, out / name, 0)->result);
         WriteBytes(src / "a.txt", "second");
         ASSERT_TRUE(Pack(src.path() + "/", {"a.txt"}, out / name, 0)->result);

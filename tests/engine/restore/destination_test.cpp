@@ -2,13 +2,16 @@
 // and no stored name ever leading out of the destination.
 #include "extractor.h"
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>

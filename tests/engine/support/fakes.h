@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -329,6 +330,29 @@ int LinkRefused(int fromDirfd, const char* from, int toDirfd, const char* to, in
 using OpenatFn = int (*)(int, const char*, int, mode_t);
 using RenameFn = int (*)(int, const char*, int, const char*, unsigned);
 using LinkFn = int (*)(int, const char*, int, const char*, int);
+
+#ifdef _WIN32
+// Windows names a new file from a hidden temporary alone.
+constexpr bool kWaysOfNaming[] = {true};
+class NamedStandInOnly {
+  public:
+    explicit NamedStandInOnly(bool) {}
+};
+#else
+// An unnamed file, and the named stand-in of a file system that refuses them
+// (NamedStandInOnly(true) refuses them for its life).
+constexpr bool kWaysOfNaming[] = {true, false};
+class NamedStandInOnly {
+  public:
+    explicit NamedStandInOnly(bool on) {
+        if (on)
+            m_swap.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+    }
+
+  private:
+    std::optional<ScopedSysCall<OpenatFn>> m_swap;
+};
+#endif
 
 bool IsPipe(int fd);
 
