@@ -58,13 +58,7 @@ bool IsDriveLetter(wchar_t c) {
 std::atomic<void (*)(int)> g_interrupt{nullptr};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    void (*handler)(int) = g_interrupt.load();
-    if (handler == nullptr)
-        return FALSE;
-    handler(SIGINT);
-    return TRUE;
+    return harvelin::cli::TakeControlEvent(event);
 }
 
 void EndBySignal(int signal) {
@@ -104,6 +98,16 @@ int sigaction(int number, const struct sigaction* action, struct sigaction* prev
 }
 
 namespace harvelin::cli {
+
+bool TakeControlEvent(unsigned long event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return false;
+    void (*handler)(int) = g_interrupt.load();
+    if (handler == nullptr)
+        return false;
+    handler(SIGINT);
+    return true;
+}
 
 void PrepareConsole(int& argc, char**& argv) {
     int count = 0;

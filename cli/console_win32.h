@@ -28,4 +28,10 @@ namespace harvelin::cli {
 // output and draws the progress line's control sequence.
 void PrepareConsole(int& argc, char**& argv);
 
+// What the console's control handler does with a control event: Ctrl+C and
+// Ctrl+Break (CTRL_C_EVENT, CTRL_BREAK_EVENT) go to the SIGINT handler that
+// sigaction set, and are taken (true); anything else, or no handler, is left
+// to the system, which ends the program.
+bool TakeControlEvent(unsigned long event);
+
 }  // namespace harvelin::cli

@@ -1,7 +1,10 @@
 #include "archive_reader.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +18,6 @@ namespace harvelin {
 namespace {
 
 using test::Hex;
-using test::ScopedSysCall;
 using test::TempDir;
 using test::ToHex;
 using test::WriteBytes;
@@ -377,10 +379,50 @@ TEST(ArchiveReader, ANegativeSizeAddsNothingToTheBlocks) {
     EXPECT_EQ(d.blocksEnd, static_cast<int64_t>(dataOffset) + 4);
 }
 
+// Each read of a file goes through `ReadHook`, which asks `g_readHook` first:
+// false fails the read as a device error does.
 int g_reads = 0;
-ssize_t CountingRead(int fd, void* buf, size_t count) {
-    ++g_reads;
+bool (*g_readHook)() = nullptr;
+#ifdef _WIN32
+BOOL WINAPI ReadHook(HANDLE h, void* buf, DWORD count, DWORD* got, OVERLAPPED* at) {
+    if (!g_readHook()) {
+        SetLastError(ERROR_CRC);
+        return FALSE;
+    }
+    return ::ReadFile(h, buf, count, got, at);
+}
+class ScopedReadHook {
+  public:
+    explicit ScopedReadHook(bool (*hook)())
+        : m_swap(&platform::win32::Win32CallTable::ReadFile, &ReadHook) {
+        g_readHook = hook;
+    }
+
+  private:
+    test::ScopedWin32Call<decltype(&::ReadFile)> m_swap;
+};
+#else
+ssize_t ReadHook(int fd, void* buf, size_t count) {
+    if (!g_readHook()) {
+        errno = EIO;
+        return -1;
+    }
     return ::read(fd, buf, count);
+}
+class ScopedReadHook {
+  public:
+    explicit ScopedReadHook(bool (*hook)()) : m_swap(&platform::SysCallTable::read, &ReadHook) {
+        g_readHook = hook;
+    }
+
+  private:
+    test::ScopedSysCall<decltype(platform::SysCallTable::read)> m_swap;
+};
+#endif
+
+bool CountingRead() {
+    ++g_reads;
+    return true;
 }
 
 TEST(ArchiveReader, ALargeDirectoryIsReadInFewReads) {
@@ -404,7 +446,7 @@ TEST(ArchiveReader, ALargeDirectoryIsReadInFewReads) {
     Error error;
     g_reads = 0;
     {
-        ScopedSysCall counting(&platform::SysCallTable::read, &CountingRead);
+        ScopedReadHook counting(&CountingRead);
         ASSERT_EQ(ReadArchiveDirectory(dir / "big.pac", file, d, error), DirectoryStatus::Ok);
     }
     EXPECT_LT(g_reads, 100);  // one read per field would be 600,000
@@ -422,11 +464,8 @@ TEST(ArchiveReader, ALargeDirectoryIsReadInFewReads) {
 }
 
 int g_readsLeft = 0;
-ssize_t ReadThenFail(int fd, void* buf, size_t count) {
-    if (g_readsLeft-- > 0)
-        return ::read(fd, buf, count);
-    errno = EIO;
-    return -1;
+bool ReadThenFail() {
+    return g_readsLeft-- > 0;
 }
 
 TEST(ArchiveReader, AReadErrorInTheDirectoryIsAnIoError) {
@@ -436,7 +475,7 @@ TEST(ArchiveReader, AReadErrorInTheDirectoryIsAnIoError) {
     ArchiveDirectory d;
     Error error;
     g_readsLeft = 1;  // the header
-    ScopedSysCall failing(&platform::SysCallTable::read, &ReadThenFail);
+    ScopedReadHook failing(&ReadThenFail);
     EXPECT_EQ(ReadArchiveDirectory(dir / "a.pac", file, d, error), DirectoryStatus::IoError);
     EXPECT_TRUE(error.failed());
     EXPECT_FALSE(file.isOpen());

@@ -1,11 +1,14 @@
 #include "ini.h"
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -18,9 +21,44 @@ namespace harvelin {
 namespace {
 
 using test::ReadBytes;
-using test::ScopedSysCall;
 using test::TempDir;
 using test::WriteBytes;
+
+#ifdef _WIN32
+// The Windows layer's calls failing as a full disk, a refused create or
+// rename and a failing read make them fail.
+HANDLE WINAPI CreateRefused(const wchar_t* path, DWORD access, DWORD share,
+                            SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                            HANDLE model) {
+    if (disposition != OPEN_EXISTING) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(path, access, share, security, disposition, flags, model);
+}
+BOOL WINAPI WriteFull(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI RenameRefused(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
+    if (kind == FileRenameInfo) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return ::SetFileInformationByHandle(h, kind, info, size);
+}
+BOOL WINAPI MoveRefused(const wchar_t*, const wchar_t*, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+BOOL WINAPI ReadFails(HANDLE, void*, DWORD, DWORD*, OVERLAPPED*) {
+    SetLastError(ERROR_CRC);
+    return FALSE;
+}
+template <class F>
+using Swap = test::ScopedWin32Call<F>;
+using Calls = platform::win32::Win32CallTable;
+#endif
 
 std::set<std::string> NamesIn(const std::string& folder) {
     std::set<std::string> names;
@@ -225,8 +263,28 @@ TEST(Ini, AFailedWriteChangesNothing) {
         EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"Setting.ini"}) << what;
     };
     WriteBytes(path, before);
+#ifdef _WIN32
     {
-        ScopedSysCall createFails(
+        Swap<decltype(&::CreateFileW)> createFails(&Calls::CreateFileW, &CreateRefused);
+        check("temp file cannot be created");
+    }
+    {
+        Swap<decltype(&::WriteFile)> diskFull(&Calls::WriteFile, &WriteFull);
+        check("disk full");
+    }
+    {
+        Swap<decltype(&::SetFileInformationByHandle)> renameFails(
+            &Calls::SetFileInformationByHandle, &RenameRefused);
+        Swap<decltype(&::MoveFileExW)> moveFails(&Calls::MoveFileExW, &MoveRefused);
+        check("rename refused");
+    }
+    {
+        Swap<decltype(&::ReadFile)> readFails(&Calls::ReadFile, &ReadFails);
+        check("the file cannot be read, so its other lines cannot be kept");
+    }
+#else
+    {
+        test::ScopedSysCall createFails(
             &platform::SysCallTable::open, +[](const char* p, int flags, mode_t mode) -> int {
                 if ((flags & O_CREAT) != 0) {
                     errno = EACCES;
@@ -237,7 +295,7 @@ TEST(Ini, AFailedWriteChangesNothing) {
         check("temp file cannot be created");
     }
     {
-        ScopedSysCall diskFull(
+        test::ScopedSysCall diskFull(
             &platform::SysCallTable::write, +[](int, const void*, size_t) -> ssize_t {
                 errno = ENOSPC;
                 return -1;
@@ -245,7 +303,7 @@ TEST(Ini, AFailedWriteChangesNothing) {
         check("disk full");
     }
     {
-        ScopedSysCall lateError(
+        test::ScopedSysCall lateError(
             &platform::SysCallTable::close, +[](int fd) -> int {
                 ::close(fd);
                 errno = EIO;
@@ -254,7 +312,7 @@ TEST(Ini, AFailedWriteChangesNothing) {
         check("write-back fails at close");
     }
     {
-        ScopedSysCall renameFails(
+        test::ScopedSysCall renameFails(
             &platform::SysCallTable::rename, +[](const char*, const char*) -> int {
                 errno = EACCES;
                 return -1;
@@ -262,14 +320,15 @@ TEST(Ini, AFailedWriteChangesNothing) {
         check("rename refused");
     }
     {
-        ScopedSysCall readFails(
+        test::ScopedSysCall readFails(
             &platform::SysCallTable::read, +[](int, void*, size_t) -> ssize_t {
                 errno = EIO;
                 return -1;
             });
         check("the file cannot be read, so its other lines cannot be kept");
     }
-    ::chmod(path.c_str(), 0444);
+#endif
+    test::MakeReadOnly(path);
     check("read-only file");
 }
 
@@ -281,6 +340,7 @@ TEST(Ini, AWriteToAFolderFails) {
     EXPECT_EQ(WriteIniString("Option", "TopMost", "1", dir / "missing/Setting.ini"), "0");
 }
 
+#ifndef _WIN32  // Windows ignores a folder's read-only attribute
 TEST(Ini, AWriteInAReadOnlyFolderFails) {
     TempDir dir;
     std::string path = dir / "Setting.ini";
@@ -313,6 +373,7 @@ TEST(Ini, AWriteInAReadOnlyFolderFails) {
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"Setting.ini"});
 }
+#endif
 
 }  // namespace
 }  // namespace harvelin

@@ -1,8 +1,6 @@
 // Packs random trees with the writer and restores them with the extractor:
 // contents, times and the read-only bit come back as they were.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,8 +42,8 @@ struct SourceFile {
     std::string name;  // relative, "/" between parts
     std::string contents;
     bool readOnly = false;
-    struct timespec access {};
-    struct timespec write {};
+    uint64_t access = 0;  // FILETIME values
+    uint64_t write = 0;
 };
 
 // A tree of up to 40 files in nested folders, sizes 0 to 3 MiB, fixed by the seed.
@@ -74,10 +72,10 @@ std::vector<SourceFile> RandomTree(uint32_t seed) {
         f.readOnly = pick(4) == 0;
         // Access after write and within the last day, so that reading the
         // sources while packing leaves the access time alone (relatime).
-        f.write.tv_sec = now - 86400 * (2 + pick(5000));
-        f.write.tv_nsec = pick(1000000000);
-        f.access.tv_sec = now - 60 - pick(3600);
-        f.access.tv_nsec = pick(1000000000);
+        const int64_t writeSeconds = now - 86400 * (2 + pick(5000));
+        f.write = test::FileTimeAt(writeSeconds, pick(1000000000));
+        const int64_t accessSeconds = now - 60 - pick(3600);
+        f.access = test::FileTimeAt(accessSeconds, pick(1000000000));
         files.push_back(std::move(f));
     }
     return files;
@@ -86,17 +84,12 @@ std::vector<SourceFile> RandomTree(uint32_t seed) {
 void Materialise(const std::string& root, const std::vector<SourceFile>& files) {
     for (const SourceFile& f : files) {
         std::string path = root + "/" + f.name;
-        fs::create_directories(fs::path(path).parent_path());
+        fs::create_directories(test::PathOf(path).parent_path());
         WriteBytes(path, f.contents);
+        test::SetTimesOf(path, f.access, f.write);
         if (f.readOnly)
-            ::chmod(path.c_str(), 0444);
-        struct timespec times[2] = {f.access, f.write};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+            test::MakeReadOnly(path);
     }
-}
-
-uint64_t FileTimeOf(const struct timespec& ts) {
-    return platform::TimespecToFileTime(ts);
 }
 
 TEST(RoundTrip, RandomTreesComeBackAsTheyWere) {
@@ -148,7 +141,7 @@ TEST(RoundTrip, RandomTreesComeBackAsTheyWere) {
             }
         }
 
-        fs::create_directory(dest);
+        fs::create_directory(test::PathOf(dest));
         ScriptedQuestion question;
         AnswerVariables answers;
         std::string destination = dest;
@@ -159,24 +152,23 @@ TEST(RoundTrip, RandomTreesComeBackAsTheyWere) {
 
         std::set<std::string> expectedTree, restoredTree;
         for (const SourceFile& f : files) {
-            for (fs::path p = f.name; !p.empty(); p = p.parent_path())
-                expectedTree.insert(p.string());
+            for (fs::path p = test::PathOf(f.name); !p.empty(); p = p.parent_path())
+                expectedTree.insert(test::TextOf(p));
         }
-        for (auto& e : fs::recursive_directory_iterator(dest)) {
-            restoredTree.insert(fs::relative(e.path(), dest).string());
+        for (auto& e : fs::recursive_directory_iterator(test::PathOf(dest))) {
+            restoredTree.insert(test::TextOf(fs::relative(e.path(), test::PathOf(dest))));
         }
         EXPECT_EQ(restoredTree, expectedTree);
 
         for (const SourceFile& f : files) {
             SCOPED_TRACE(f.name);
             const std::string path = dest + "/" + f.name;
-            struct stat st {};
-            ASSERT_EQ(::stat(path.c_str(), &st), 0);  // before reading moves the access time
-            const bool writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+            const test::OnDisk st = test::LookAt(path);  // before reading moves the access time
+            const bool writable = !st.readOnly;
             if (c.flags & OptionTimes) {
-                EXPECT_EQ(FileTimeOf(st.st_mtim), FileTimeOf(f.write));
-                EXPECT_EQ(FileTimeOf(st.st_atim), stored[f.name].lastAccessTime);
-                EXPECT_EQ(stored[f.name].lastAccessTime, FileTimeOf(f.access));
+                EXPECT_EQ(st.lastWrite, f.write);
+                EXPECT_EQ(st.lastAccess, stored[f.name].lastAccessTime);
+                EXPECT_EQ(stored[f.name].lastAccessTime, f.access);
                 EXPECT_EQ(writable, !f.readOnly);
             } else {
                 EXPECT_TRUE(writable);

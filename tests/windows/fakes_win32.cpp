@@ -44,12 +44,21 @@ void RemoveTree(const std::wstring& folder) {
 
 }  // namespace
 
+// An empty value removes the variable here.
+void SetEnv(const char* name, const std::string& value) {
+    _putenv_s(name, value.c_str());
+}
+
+void UnsetEnv(const char* name) {
+    _putenv_s(name, "");
+}
+
 ScopedThreads::ScopedThreads(int threads) {
-    _putenv_s("HARVELIN_THREADS", std::to_string(threads).c_str());
+    SetEnv("HARVELIN_THREADS", std::to_string(threads));
 }
 
 ScopedThreads::~ScopedThreads() {
-    _putenv_s("HARVELIN_THREADS", "");
+    UnsetEnv("HARVELIN_THREADS");
 }
 
 // "C:/Users/.../harvelin-test-N": the drive form with "/", which the engine,
@@ -77,6 +86,63 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     RemoveTree(Wide(m_path));
+}
+
+namespace {
+
+uint64_t Ticks(const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+FILETIME FileTimeOf(uint64_t ticks) {
+    return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+}  // namespace
+
+OnDisk LookAt(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+        throw std::runtime_error("cannot look at " + path);
+    OnDisk facts;
+    facts.creation = Ticks(data.ftCreationTime);
+    facts.lastAccess = Ticks(data.ftLastAccessTime);
+    facts.lastWrite = Ticks(data.ftLastWriteTime);
+    facts.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return facts;
+}
+
+void SetTimesOf(const std::string& path, uint64_t lastAccess, uint64_t lastWrite) {
+    HANDLE file = CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + path);
+    const FILETIME access = FileTimeOf(lastAccess), write = FileTimeOf(lastWrite);
+    const bool ok = SetFileTime(file, nullptr, &access, &write);
+    CloseHandle(file);
+    if (!ok)
+        throw std::runtime_error("cannot set the times of " + path);
+}
+
+namespace {
+
+void AddAttribute(const std::string& path, DWORD attribute) {
+    const std::wstring wide = Wide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesW(wide.c_str(), attributes | attribute))
+        throw std::runtime_error("cannot change the attributes of " + path);
+}
+
+}  // namespace
+
+void MakeReadOnly(const std::string& path) {
+    AddAttribute(path, FILE_ATTRIBUTE_READONLY);
+}
+
+void MakeHidden(const std::string& path) {
+    AddAttribute(path, FILE_ATTRIBUTE_HIDDEN);
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "../platform.h"
+#include "calls_win32.h"
 #include "win32.h"
 
 namespace harvelin::platform {
@@ -31,7 +32,7 @@ Error ReadSome(HANDLE h, void* buf, size_t count, int64_t offset, size_t& got) {
         OVERLAPPED at = At(offset + static_cast<int64_t>(got));
         DWORD n = 0;
         const DWORD ask = static_cast<DWORD>(std::min(count - got, kMostPerCall));
-        if (!ReadFile(h, p + got, ask, &n, &at)) {
+        if (!Calls().ReadFile(h, p + got, ask, &n, &at)) {
             const DWORD code = GetLastError();
             if (code == ERROR_HANDLE_EOF)
                 break;
@@ -51,7 +52,7 @@ Error WriteSome(HANDLE h, const void* buf, size_t count, int64_t offset, size_t&
         OVERLAPPED at = At(offset + static_cast<int64_t>(written));
         DWORD n = 0;
         const DWORD ask = static_cast<DWORD>(std::min(count - written, kMostPerCall));
-        if (!WriteFile(h, p + written, ask, &n, &at))
+        if (!Calls().WriteFile(h, p + written, ask, &n, &at))
             return LastError();
         if (n == 0)
             return Error(kErrDiskFull);
@@ -69,7 +70,8 @@ Error OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWORD
         return BadName();
     if ((access & GENERIC_WRITE) != 0 && disposition != CREATE_NEW && IsReadOnly(system))
         return FromWin32(ERROR_ACCESS_DENIED);
-    HANDLE h = CreateFileW(system.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    HANDLE h = Calls().CreateFileW(system.c_str(), access, kShareAll, nullptr, disposition, flags,
+                                   nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         // A folder opened as a file is "access denied" on Windows as well.
@@ -180,7 +182,7 @@ Error File::Seek(int64_t offset) {
 
 Error File::Size(int64_t& size) {
     LARGE_INTEGER length{};
-    if (!GetFileSizeEx(HandleOf(m_handle), &length))
+    if (!Calls().GetFileSizeEx(HandleOf(m_handle), &length))
         return LastError();
     size = length.QuadPart;
     return Error();
@@ -242,7 +244,8 @@ Error File::SetAttributes(uint32_t attributes) {
     basic.FileAttributes = attributes & kSettable;
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(HandleOf(m_handle), FileBasicInfo, &basic, sizeof basic))
+    if (!Calls().SetFileInformationByHandle(HandleOf(m_handle), FileBasicInfo, &basic,
+                                            sizeof basic))
         return LastError();
     return Error();
 }

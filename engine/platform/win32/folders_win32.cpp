@@ -1,6 +1,7 @@
 // Folders held open by handle and reached level by level without following a
 // junction or symbolic link, and folder listings.
 #include "../platform.h"
+#include "calls_win32.h"
 #include "win32.h"
 
 namespace harvelin::platform {
@@ -99,14 +100,14 @@ Error Folder::Open(const std::string& path, Folder& out) {
     if (!SystemPath(path, system))
         return BadName();
     system = FullPath(system);
-    HANDLE h = CreateFileW(system.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = Calls().CreateFileW(system.c_str(), kFolderAccess, kFolderShare, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         return FromWin32(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
     }
     BY_HANDLE_FILE_INFORMATION by{};
-    if (!GetFileInformationByHandle(h, &by) ||
+    if (!Calls().GetFileInformationByHandle(h, &by) ||
         (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         CloseHandle(h);
         return FromWin32(ERROR_PATH_NOT_FOUND);
@@ -141,8 +142,9 @@ Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
         }
         path = Join(path, part);
         // Each level opened as what it is, never as what a reparse point names.
-        HANDLE h = CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h =
+            Calls().CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         Error e;
         BY_HANDLE_FILE_INFORMATION by{};
         if (h == INVALID_HANDLE_VALUE) {
@@ -151,7 +153,7 @@ Error Folder::OpenBeneath(std::string_view relative, Folder& out) const {
                         code == ERROR_DIRECTORY
                     ? Error(kErrPathNotFound).WithReason(FromWin32(code).reason())
                     : FromWin32(code);
-        } else if (!GetFileInformationByHandle(h, &by)) {
+        } else if (!Calls().GetFileInformationByHandle(h, &by)) {
             e = LastError();
         } else if (IsReparsePoint(by.dwFileAttributes, path)) {
             e = LinkRefused();
@@ -180,7 +182,7 @@ Error Folder::MakeFolder(const std::string& name) const {
     std::wstring system;
     if (!NameIn(m_handle, name, system))
         return Error(kErrBadFileName);
-    if (!CreateDirectoryW(system.c_str(), nullptr))
+    if (!Calls().CreateDirectoryW(system.c_str(), nullptr))
         return LastError();
     return Error();
 }
@@ -189,9 +191,9 @@ Error Folder::Stat(const std::string& name, FileInfo& info) const {
     std::wstring system;
     if (!NameIn(m_handle, name, system))
         return Error(kErrBadFileName);
-    HANDLE h = CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = Calls().CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return LastError();
     Error e = InfoOfHandle(h, info);
@@ -214,13 +216,14 @@ Error Folder::OpenToOverwrite(const std::string& name, File& out) const {
     out = File();
     if (IsReadOnly(system))
         return FromWin32(ERROR_ACCESS_DENIED);
-    HANDLE h = CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = Calls().CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return LastError();
     BY_HANDLE_FILE_INFORMATION by{};
-    if (!GetFileInformationByHandle(h, &by) || IsReparsePoint(by.dwFileAttributes, system) ||
+    if (!Calls().GetFileInformationByHandle(h, &by) ||
+        IsReparsePoint(by.dwFileAttributes, system) ||
         (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
         return Error(kErrPathFileAccess);

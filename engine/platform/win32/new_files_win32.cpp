@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../platform.h"
+#include "calls_win32.h"
 #include "win32.h"
 
 namespace harvelin::platform {
@@ -23,8 +24,8 @@ constexpr DWORD kTemporaryMarks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORA
 bool SetDeleteDisposition(HANDLE h, bool remove) {
     // Its one member is spelt as a macro by the system headers.
     FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
-    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
-           0;
+    return Calls().SetFileInformationByHandle(h, FileDispositionInfo, &disposition,
+                                              sizeof disposition) != 0;
 }
 
 // The name as the rename call takes it: the object manager's form of a full
@@ -47,8 +48,8 @@ bool RenameHandle(HANDLE h, const std::wstring& target, bool replace) {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
-    return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) !=
-           0;
+    return Calls().SetFileInformationByHandle(h, FileRenameInfo, info,
+                                              static_cast<DWORD>(buffer.size())) != 0;
 }
 
 // Reserved by Windows in any name.
@@ -121,9 +122,9 @@ Error NewFile::Prepare(const Folder& folder, NewFile& out) {
         wchar_t number[16];
         std::swprintf(number, 16, L"%x", g_counter.fetch_add(1, std::memory_order_relaxed));
         const std::wstring path = Join(folderPath, L".hv" + mark + L"-" + number + L".tmp");
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               CREATE_NEW, kTemporaryMarks, nullptr);
+        HANDLE h = Calls().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, CREATE_NEW, kTemporaryMarks, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
@@ -133,7 +134,7 @@ Error NewFile::Prepare(const Folder& folder, NewFile& out) {
         if (!SetDeleteDisposition(h, true)) {
             Error e = LastError();
             CloseHandle(h);
-            DeleteFileW(path.c_str());
+            Calls().DeleteFileW(path.c_str());
             return e;
         }
         const NativeHandle adopted = Adopt(h);
@@ -168,7 +169,7 @@ Error NewFile::Name(const std::string& name) {
     if (HasTemporaryMarks(detail::Handles::Number(m_file))) {
         FILE_BASIC_INFO plain{};
         plain.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
-        SetFileInformationByHandle(h, FileBasicInfo, &plain, sizeof plain);
+        Calls().SetFileInformationByHandle(h, FileBasicInfo, &plain, sizeof plain);
         SetTemporaryMarks(detail::Handles::Number(m_file), false);
     }
     m_folder = kNoHandle;
@@ -213,7 +214,7 @@ Error NewFile::Replace(const std::string& name, bool keepOwnerAndMode, ReplacedF
                 : FILE_ATTRIBUTE_ARCHIVE;
         if (plain.FileAttributes == 0)
             plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(h, FileBasicInfo, &plain, sizeof plain);
+        Calls().SetFileInformationByHandle(h, FileBasicInfo, &plain, sizeof plain);
         SetTemporaryMarks(detail::Handles::Number(m_file), false);
     }
     m_folder = kNoHandle;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "../platform.h"
+#include "calls_win32.h"
 #include "win32.h"
 
 namespace harvelin::platform {
@@ -19,8 +20,8 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
 
 // Opens the path for its facts only, links followed; folders too.
 HANDLE OpenForFacts(const std::wstring& system, DWORD access) {
-    return CreateFileW(system.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return Calls().CreateFileW(system.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ HANDLE OpenForFacts(const std::wstring& system, DWORD access) {
 Error InfoOfHandle(HANDLE h, FileInfo& info) {
     BY_HANDLE_FILE_INFORMATION by{};
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandle(h, &by) ||
+    if (!Calls().GetFileInformationByHandle(h, &by) ||
         !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
         return LastError();
     info.attributes = by.dwFileAttributes;
@@ -136,7 +137,7 @@ Error DeleteFile(const std::string& path) {
         return BadName();
     if (IsReadOnly(system))
         return FromWin32(ERROR_ACCESS_DENIED);
-    if (!DeleteFileW(system.c_str()))
+    if (!Calls().DeleteFileW(system.c_str()))
         return LastError();
     return Error();
 }
@@ -145,7 +146,7 @@ Error CreateFolder(const std::string& path) {
     std::wstring system;
     if (!SystemPath(path, system))
         return BadName();
-    if (!CreateDirectoryW(system.c_str(), nullptr))
+    if (!Calls().CreateDirectoryW(system.c_str(), nullptr))
         return LastError();
     return Error();
 }
@@ -159,7 +160,7 @@ Error RenameOver(const std::string& from, const std::string& to) {
     if (existing != INVALID_FILE_ATTRIBUTES &&
         (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return FromWin32(ERROR_ACCESS_DENIED);
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!Calls().MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
         return LastError();
     return Error();
 }
@@ -310,8 +311,8 @@ bool IsWritableFolder(const std::string& path) {
         const std::wstring probe =
             Join(system, L".hv-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                              std::to_wstring(attempt) + L".tmp");
-        HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        HANDLE h = Calls().CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             return true;
@@ -402,9 +403,9 @@ void* LoadLibrary(const std::string& fileOrPath) {
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     // A bare name is looked for in the program's folder and the system's,
     // never in the current folder.
-    HMODULE module =
-        LoadLibraryExW(system.c_str(), nullptr,
-                       bare ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = Calls().LoadLibraryExW(
+        system.c_str(), nullptr,
+        bare ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : LOAD_WITH_ALTERED_SEARCH_PATH);
     SetErrorMode(previous);
     return reinterpret_cast<void*>(module);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadBytes;
 using test::RecordingWindow;
-using test::ScopedSysCall;
 using test::ScriptedMessages;
 using test::StandingQuestion;
 using test::TempDir;
@@ -231,22 +231,43 @@ TEST_F(RestoreCommandTest, ADragRestoresTheChosenEntriesIntoItsOwnFolder) {
     EXPECT_EQ(ReadBytes(dir / "drag/1/b.txt"), "beta");
 }
 
-// The files each open() named, while a swap is in place.
+// The files each open named, while a swap is in place ("/" between parts).
 std::map<std::string, int> g_opened;
+#ifdef _WIN32
+HANDLE WINAPI CountingOpen(const wchar_t* path, DWORD access, DWORD share,
+                           SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                           HANDLE model) {
+    std::wstring_view system = path;
+    if (system.starts_with(L"\\\\?\\"))
+        system.remove_prefix(4);
+    std::string name;
+    platform::win32::WideToUtf8(system, name);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    ++g_opened[name];
+    return ::CreateFileW(path, access, share, security, disposition, flags, model);
+}
+using OpenSwap = test::ScopedWin32Call<decltype(&::CreateFileW)>;
+constexpr auto kOpen = &platform::win32::Win32CallTable::CreateFileW;
+#else
 int (*g_realOpen)(const char*, int, mode_t) = nullptr;
 int CountingOpen(const char* path, int flags, mode_t mode) {
     ++g_opened[path];
     return g_realOpen(path, flags, mode);
 }
+using OpenSwap = test::ScopedSysCall<decltype(platform::SysCallTable::open)>;
+constexpr auto kOpen = &platform::SysCallTable::open;
+#endif
 
 // One look at the header and one key a restore: the archive is opened by the
 // look and by the extraction, and the default key's settings are read once,
 // as one preparation of the key reads them.
 TEST_F(RestoreCommandTest, LooksAtTheHeaderOnceAndMakesTheKeyOnce) {
+#ifndef _WIN32
     g_realOpen = platform::SysCalls().open;
+#endif
     std::map<std::string, int> oneKey;
     {
-        ScopedSysCall swap(&platform::SysCallTable::open, &CountingOpen);
+        OpenSwap swap(kOpen, &CountingOpen);
         g_opened.clear();
         (void)DefaultKey();
         oneKey = g_opened;

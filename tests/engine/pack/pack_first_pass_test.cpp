@@ -1,8 +1,10 @@
 // The first pass: what each source is found to be before anything is written,
 // and the directory made from it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -34,10 +36,6 @@ using test::WriteBytes;
 
 namespace fs = std::filesystem;
 
-uint64_t Ticks(const struct statx_timestamp& t) {
-    return platform::kTicksTo1970 + static_cast<uint64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
-}
-
 std::string Le64(uint64_t v) {
     std::string s;
     for (int i = 0; i < 8; ++i)
@@ -50,7 +48,7 @@ TEST(WriteArchive, TimesOptionStoresEachSourcesOwnTimesAndAttributes) {
     TempDir out;
     struct Case {
         const char* name;
-        mode_t mode;
+        unsigned mode;  // on Windows: read-only without the owner's write bit
         long long writeSec;
         long writeNsec;
         uint32_t attributes;
@@ -63,10 +61,16 @@ TEST(WriteArchive, TimesOptionStoresEachSourcesOwnTimesAndAttributes) {
     for (const Case& c : cases) {
         std::string path = src / c.name;
         WriteBytes(path, c.name);
-        struct timespec ts[2] = {{static_cast<time_t>(c.writeSec - 3600), 700},
-                                 {static_cast<time_t>(c.writeSec), c.writeNsec}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
+        test::SetTimesOf(path, test::FileTimeAt(c.writeSec - 3600, 700),
+                         test::FileTimeAt(c.writeSec, c.writeNsec));
+#ifdef _WIN32
+        if ((c.mode & 0200) == 0)
+            test::MakeReadOnly(path);
+        if (c.name[0] == '.')
+            test::MakeHidden(path);
+#else
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+#endif
         names.push_back(c.name);
     }
     // Times first: reading the files for the plain archive may move their access time.
@@ -83,15 +87,11 @@ TEST(WriteArchive, TimesOptionStoresEachSourcesOwnTimesAndAttributes) {
     EXPECT_EQ(t.blocks, p.blocks);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        struct statx sx {};
-        ASSERT_EQ(::statx(AT_FDCWD, (src / c.name).c_str(), 0,
-                          STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx),
-                  0);
         uint64_t write = platform::kTicksTo1970 + static_cast<uint64_t>(c.writeSec) * 10000000 +
                          static_cast<uint64_t>(c.writeNsec / 100);
         uint64_t access =
             platform::kTicksTo1970 + static_cast<uint64_t>(c.writeSec - 3600) * 10000000 + 7;
-        uint64_t creation = (sx.stx_mask & STATX_BTIME) ? Ticks(sx.stx_btime) : write;
+        const uint64_t creation = test::LookAt(src / c.name).creation;
         std::string meta = Le64(creation) + Le64(access) + Le64(write) + Hex("00 00 00 00");
         meta[24] = static_cast<char>(c.attributes);
         EXPECT_EQ(ToHex(t.entries[i].meta), ToHex(meta)) << c.name;

@@ -1,10 +1,13 @@
 // WriteArchive from end to end: the archive's bytes, its name, and what a
 // failure or a stop leaves.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +20,9 @@
 #include "fakes.h"
 #include "pack_support.h"
 #include "platform/platform.h"
+#ifndef _WIN32
 #include "stopped_runs.h"
+#endif
 #include "writer.h"
 
 namespace harvelin {
@@ -31,8 +36,6 @@ using test::Hooks;
 using test::Inject;
 using test::Le32;
 using test::Listing;
-using test::OpenatFn;
-using test::OpenatWithoutTmpfile;
 using test::Pack;
 using test::PackRun;
 using test::Parse;
@@ -40,9 +43,7 @@ using test::ParsedArchive;
 using test::ReadBytes;
 using test::RecordingProgress;
 using test::RecordingWindow;
-using test::ScopedSysCall;
 using test::ScriptedMessages;
-using test::StartHeldMidFile;
 using test::TempDir;
 using test::ToHex;
 using test::WriteBytes;
@@ -195,8 +196,10 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         size_t firstSize = 0;       // bytes of a.txt, "hello" when 0
         size_t victimSize = 0;      // bytes of the victim, "world!" when 0
     };
+#ifndef _WIN32
     // The directory of a.txt and b.txt: header and two entries of 5-byte names.
     constexpr size_t kDirectory = 21 + 2 * (34 + 5);
+#endif
     const std::vector<Case> cases = {
         {.label = "source missing", .victim = Victim::Missing, .number = 53, .beforeCreate = true},
         {.label = "source folder missing",
@@ -209,10 +212,12 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
          .victim = Victim::Folder,
          .number = 75,
          .beforeCreate = true},
+#ifndef _WIN32  // a separator on Windows
         {.label = "name with a backslash",
          .victimName = "a\\b.txt",
          .number = 52,
          .beforeCreate = true},
+#endif
         {.label = "name with a '..' part",
          .victimName = "../b.txt",
          .victim = Victim::Missing,
@@ -280,6 +285,7 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         {.label = "disk full writing gathered blocks",
          .inject = Inject::WriteFailsSecond,
          .number = 61},
+#ifndef _WIN32  // the kernel's copies
         // a.txt ends on a page edge, so the large block after it is copied by
         // the kernel.
         {.label = "disk full copying a large block",
@@ -293,6 +299,7 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
          .number = 61,
          .lastValue = 50,
          .victimSize = 100000},
+#endif
         {.label = "disk full writing an enciphered block",
          .inject = Inject::WriteFailsSecond,
          .flags = 1,
@@ -323,10 +330,14 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
         const std::string old = "old archive";
         WriteBytes(out / "out.pac", old);
         if (c.targetReadOnly)
-            ::chmod((out / "out.pac").c_str(), 0444);
+            test::MakeReadOnly(out / "out.pac");
         std::string target = c.targetFolderMissing ? out / "missing/out.pac" : out / "out.pac";
         if (c.cipher == CipherLib::WithoutExport) {
+#ifdef _WIN32
+            fs::copy_file(HARVELIN_NO_EXPORT_DLL, lib / "Vorlix.dll");
+#else
             fs::copy_file("/lib/x86_64-linux-gnu/libm.so.6", lib / "libVorlix.so");
+#endif
         }
         std::unique_ptr<CipherFolderGuard> cipherFolder;
         if (c.cipher != CipherLib::Real)
@@ -369,13 +380,28 @@ TEST(WriteArchive, FailuresShowOneBoxAndKeepTheOldTarget) {
 // ---- the archive's name ----
 
 std::string g_appearing;  // created by the first write, as another pack would
-ssize_t WriteAfterAnotherArchiveAppears(int fd, const void* data, size_t length) {
+void AnotherArchiveAppears() {
     if (!g_appearing.empty()) {
         WriteBytes(g_appearing, "the other archive");
         g_appearing.clear();
     }
+}
+#ifdef _WIN32
+BOOL WINAPI WriteAfterAnotherArchiveAppears(HANDLE h, const void* data, DWORD length, DWORD* done,
+                                            OVERLAPPED* at) {
+    AnotherArchiveAppears();
+    return ::WriteFile(h, data, length, done, at);
+}
+using WriteSwap = test::ScopedWin32Call<decltype(&::WriteFile)>;
+constexpr auto kWrite = &platform::win32::Win32CallTable::WriteFile;
+#else
+ssize_t WriteAfterAnotherArchiveAppears(int fd, const void* data, size_t length) {
+    AnotherArchiveAppears();
     return ::write(fd, data, length);
 }
+using WriteSwap = test::ScopedSysCall<decltype(platform::SysCallTable::write)>;
+constexpr auto kWrite = &platform::SysCallTable::write;
+#endif
 
 // Without an agreed replacement, an archive that appears at the target while
 // the pack runs is never replaced: the pack fails with a box that says so.
@@ -390,7 +416,9 @@ TEST(WriteArchive, AnArchiveThatAppearedMeanwhileIsKeptUnlessReplacingWasAgreed)
     const Case cases[] = {
         {"nothing appears", ExistingTarget::Keep, false, true, true},
         {"another archive appears", ExistingTarget::Keep, true, true, false},
+#ifndef _WIN32
         {"another archive appears, named stand-in", ExistingTarget::Keep, true, false, false},
+#endif
         {"replacing was agreed", ExistingTarget::Replace, true, true, true},
     };
     for (const Case& c : cases) {
@@ -403,10 +431,8 @@ TEST(WriteArchive, AnArchiveThatAppearedMeanwhileIsKeptUnlessReplacingWasAgreed)
         ScriptedMessages messages;
         bool written;
         {
-            ScopedSysCall write(&platform::SysCallTable::write, &WriteAfterAnotherArchiveAppears);
-            std::optional<ScopedSysCall<OpenatFn>> named;
-            if (!c.tmpfile)
-                named.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+            WriteSwap write(kWrite, &WriteAfterAnotherArchiveAppears);
+            test::NamedStandInOnly named(!c.tmpfile);
             written = WriteArchive(window, messages, {src.path() + "/"}, {"a.txt"}, out / "x.pac",
                                    c.existing, 0, nullptr, "");
         }
@@ -428,14 +454,12 @@ TEST(WriteArchive, AnArchiveThatAppearedMeanwhileIsKeptUnlessReplacingWasAgreed)
 // Any name the file system takes can be a target, new or replaced.
 TEST(WriteArchive, TheLongestTargetNamesAreWrittenAndReplaced) {
     const std::string name = std::string(251, 'p') + ".pac";  // 255 bytes
-    for (bool tmpfile : {true, false}) {
+    for (bool tmpfile : test::kWaysOfNaming) {
         SCOPED_TRACE(tmpfile ? "unnamed file" : "named stand-in");
         TempDir src;
         TempDir out;
         WriteBytes(src / "a.txt", "first");
-        std::optional<ScopedSysCall<OpenatFn>> named;
-        if (!tmpfile)
-            named.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+        test::NamedStandInOnly named(!tmpfile);
         ASSERT_TRUE(Pack(src.path() + "/", {"a.txt"}, out / name, 0)->result);
         WriteBytes(src / "a.txt", "second");
         ASSERT_TRUE(Pack(src.path() + "/", {"a.txt"}, out / name, 0)->result);
@@ -444,6 +468,7 @@ TEST(WriteArchive, TheLongestTargetNamesAreWrittenAndReplaced) {
     }
 }
 
+#ifndef _WIN32  // harvelin-cli.exe is killed under Wine instead
 // A pack stopped while it writes leaves the old archive, or nothing, and no
 // temporary file; the named stand-in goes on SIGINT, SIGTERM and SIGHUP.
 TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
@@ -454,7 +479,7 @@ TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
         WriteBytes(src / "big.bin", std::string(3 << 20, 'b'));
         if (c.replacing)
             WriteBytes(out / "x.pac", "old archive");
-        const pid_t child = StartHeldMidFile(c.namedStandIn, [&] {
+        const pid_t child = test::StartHeldMidFile(c.namedStandIn, [&] {
             RecordingWindow window;
             ScriptedMessages messages;
             WriteArchive(window, messages, {src.path() + "/"}, {"big.bin"}, out / "x.pac",
@@ -474,6 +499,7 @@ TEST(WriteArchive, AStoppedPackLeavesNothingUnderAnyName) {
         }
     }
 }
+#endif
 
 }  // namespace
 }  // namespace harvelin

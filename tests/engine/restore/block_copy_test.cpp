@@ -2,13 +2,16 @@
 // pieces, stamped with their times, and blocks the archive cannot hold.
 #include "extractor.h"
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>

@@ -2,13 +2,16 @@
 // and no stored name ever leading out of the destination.
 #include "extractor.h"
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -54,7 +57,6 @@ using test::RecordingProgress;
 using test::RecordingReport;
 using test::RecordingWindow;
 using test::Restore;
-using test::ScopedSysCall;
 using test::ScriptedMessages;
 using test::ScriptedQuestion;
 using test::StartHeldMidFile;
@@ -65,6 +67,37 @@ namespace fs = std::filesystem;
 // ---- folders ----
 
 std::vector<std::string>* g_mkdirs = nullptr;
+#ifdef _WIN32
+// Records the full path of every folder made, in the engine's form.
+BOOL WINAPI RecordingCreateDirectory(const wchar_t* system, SECURITY_ATTRIBUTES* security) {
+    std::wstring_view path = system;
+    if (path.starts_with(L"\\\\?\\"))
+        path.remove_prefix(4);
+    std::string name;
+    platform::win32::WideToUtf8(path, name);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    g_mkdirs->push_back(name + "/");
+    return ::CreateDirectoryW(system, security);
+}
+class RecordingFolders {
+    test::ScopedWin32Call<decltype(&::CreateDirectoryW)> m_swap{
+        &platform::win32::Win32CallTable::CreateDirectoryW, &RecordingCreateDirectory};
+};
+
+// A folder made as the plain system call makes it: 0, or 75 for a name taken,
+// 76 for a missing or file level.
+int MakeFolder(const std::string& path) {
+    std::wstring system;
+    platform::win32::SystemPath(path, system);
+    if (::CreateDirectoryW(system.c_str(), nullptr))
+        return 0;
+    const DWORD code = GetLastError();
+    EXPECT_TRUE(code == ERROR_ALREADY_EXISTS || code == ERROR_PATH_NOT_FOUND ||
+                code == ERROR_DIRECTORY)
+        << path << ": " << code;
+    return code == ERROR_ALREADY_EXISTS ? kErrPathFileAccess : kErrPathNotFound;
+}
+#else
 // Records the full path of every folder made, from the descriptor it is made in.
 int RecordingMkdirat(int dirfd, const char* name, mode_t mode) {
     char link[64], at[4096];
@@ -73,6 +106,18 @@ int RecordingMkdirat(int dirfd, const char* name, mode_t mode) {
     g_mkdirs->push_back(std::string(at, n > 0 ? static_cast<size_t>(n) : 0) + "/" + name + "/");
     return ::mkdirat(dirfd, name, mode);
 }
+class RecordingFolders {
+    test::ScopedSysCall<decltype(platform::SysCallTable::mkdirat)> m_swap{
+        &platform::SysCallTable::mkdirat, &RecordingMkdirat};
+};
+
+int MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    EXPECT_TRUE(errno == EEXIST || errno == ENOENT || errno == ENOTDIR) << path;
+    return errno == EEXIST ? kErrPathFileAccess : kErrPathNotFound;
+}
+#endif
 
 TEST(ExtractorFolders, EachFolderIsMadeOncePerRun) {
     Restore r;
@@ -85,7 +130,7 @@ TEST(ExtractorFolders, EachFolderIsMadeOncePerRun) {
     g_mkdirs = &mkdirs;
     int32_t result;
     {
-        ScopedSysCall swap(&platform::SysCallTable::mkdirat, &RecordingMkdirat);
+        RecordingFolders recording;
         result = r.Run(a.Bytes());
     }
     EXPECT_EQ(result, 1);
@@ -110,7 +155,7 @@ TEST(ExtractorFolders, EachFolderIsMadeOncePerRun) {
     lastPath += "f299";
     mkdirs.clear();
     {
-        ScopedSysCall swap(&platform::SysCallTable::mkdirat, &RecordingMkdirat);
+        RecordingFolders recording;
         EXPECT_EQ(deep.Run(chain.Bytes()), 1);
     }
     EXPECT_EQ(mkdirs.size(), 300u);
@@ -134,10 +179,8 @@ bool MakeEveryLevelInTurn(const std::string& dest, const std::vector<Entry>& ent
              pos = prefix.find('\\', pos + 1)) {
             std::string path = dest + "/" + prefix.substr(0, pos);
             std::replace(path.begin(), path.end(), '\\', '/');
-            if (::mkdir(path.c_str(), 0777) == 0)
-                continue;
-            EXPECT_TRUE(errno == EEXIST || errno == ENOENT || errno == ENOTDIR) << path;
-            latest = errno == EEXIST ? kErrPathFileAccess : kErrPathNotFound;
+            if (const int failure = MakeFolder(path))
+                latest = failure;
         }
     }
     return latest == 0 || latest == kErrPathFileAccess;
@@ -274,6 +317,7 @@ TEST(ExtractorFolders, NamesTakenByTheOtherKind) {
     }
 }
 
+#ifndef _WIN32  // symbolic links; Win32Folders tests a reparse point in the destination
 long NoOpenat2(int, const char*, struct open_how*, size_t) {
     errno = ENOSYS;
     return -1;
@@ -319,7 +363,7 @@ TEST(ExtractorLinks, FolderLinksInTheDestinationAreNeverFollowed) {
                      {"real\\a/b/u.txt", "EVIL"}};
         int32_t result;
         {
-            std::optional<ScopedSysCall<long (*)(int, const char*, struct open_how*, size_t)>>
+            std::optional<test::ScopedSysCall<long (*)(int, const char*, struct open_how*, size_t)>>
                 without;
             if (!c.openat2)
                 without.emplace(&platform::SysCallTable::openat2, &NoOpenat2);
@@ -376,6 +420,8 @@ TEST(ExtractorLinks, ALinkInThePlaceOfTheFileIsNeverWrittenThrough) {
         EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"x.txt", "y.txt"}));
     }
 }
+
+#endif
 
 // Only the latest failure of the folder phase decides: a name the file system
 // rejects (52) followed by a level that exists (75) lets the run go on; the

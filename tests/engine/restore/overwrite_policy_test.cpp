@@ -2,13 +2,16 @@
 // replacement that keeps or refuses the old file.
 #include "extractor.h"
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +58,6 @@ using test::RecordingProgress;
 using test::RecordingReport;
 using test::RecordingWindow;
 using test::Restore;
-using test::ScopedSysCall;
 using test::ScriptedMessages;
 using test::ScriptedQuestion;
 using test::StartHeldMidFile;
@@ -302,6 +304,21 @@ TEST(ExtractorOverwrite, ReadOnlyTargetsAreKept) {
     }
 }
 
+#ifdef _WIN32
+BOOL WINAPI NoSpaceWrite(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+// Windows has no kernel copy: every block is written.
+class DiskFull {
+  public:
+    const std::string reason = platform::win32::FromWin32(ERROR_DISK_FULL).reason();
+
+  private:
+    test::ScopedWin32Call<decltype(&::WriteFile)> m_write{
+        &platform::win32::Win32CallTable::WriteFile, &NoSpaceWrite};
+};
+#else
 ssize_t NoSpaceCopy(int, off_t*, int, off_t*, size_t, unsigned) {
     errno = ENOSPC;
     return -1;
@@ -310,6 +327,17 @@ ssize_t NoSpaceWrite(int, const void*, size_t) {
     errno = ENOSPC;
     return -1;
 }
+class DiskFull {
+  public:
+    const std::string reason = "No space left on device";
+
+  private:
+    test::ScopedSysCall<decltype(platform::SysCallTable::copy_file_range)> m_copy{
+        &platform::SysCallTable::copy_file_range, &NoSpaceCopy};
+    test::ScopedSysCall<decltype(platform::SysCallTable::write)> m_write{
+        &platform::SysCallTable::write, &NoSpaceWrite};
+};
+#endif
 
 TEST(ExtractorOverwrite, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
     for (bool enciphered : {false, true}) {
@@ -325,17 +353,18 @@ TEST(ExtractorOverwrite, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
         RecordingReport report;
         std::string destination = r.dest;
         int32_t result;
+        std::string reason;
         {
-            ScopedSysCall copy(&platform::SysCallTable::copy_file_range, &NoSpaceCopy);
-            ScopedSysCall write(&platform::SysCallTable::write, &NoSpaceWrite);
+            DiskFull full;
+            reason = full.reason;
             result = ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive,
                                     destination, nullptr, "", nullptr, &report);
         }
         EXPECT_EQ(result, 0);
         // Each entry that could not be written is told with the system's reason.
         EXPECT_EQ(report.events, (std::vector<std::string>{
-                                     "failed 0 keep.txt 61 No space left on device",
-                                     "failed 1 new.txt 61 No space left on device",
+                                     "failed 0 keep.txt 61 " + reason,
+                                     "failed 1 new.txt 61 " + reason,
                                      "restored 2 e.txt",
                                  }));
         EXPECT_EQ(ReadBytes(r.At("keep.txt")), "the old contents");
@@ -344,6 +373,7 @@ TEST(ExtractorOverwrite, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
     }
 }
 
+#ifndef _WIN32  // permission bits and owners
 // Without stored attributes a replacement keeps the old file's permission
 // bits, and its owner and group where the process may set them; with them,
 // the stored attributes decide as for a new file.
@@ -374,9 +404,7 @@ TEST(ExtractorOverwrite, AReplacementKeepsTheOldModeAndOwnerWithoutStoredAttribu
         a.flags = c.withTimes ? OptionTimes : 0;
         a.entries = {Entry("f.txt", "new").WithTimes(0, 0, 0, 0x20)};
         {
-            std::optional<ScopedSysCall<OpenatFn>> named;
-            if (!c.tmpfile)
-                named.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+            test::NamedStandInOnly named(!c.tmpfile);
             EXPECT_EQ(r.Run(a.Bytes()), 1);
         }
         EXPECT_EQ(ReadBytes(r.At("f.txt")), "new");
@@ -397,13 +425,14 @@ TEST(ExtractorOverwrite, AReplacementKeepsTheOldModeAndOwnerWithoutStoredAttribu
         EXPECT_EQ(r.DestTree(), (std::vector<std::string>{"f.txt"}));
     }
 }
+#endif
 
 // Any name the file system takes can be written and replaced: the temporary
 // name never grows with the target's.
 TEST(ExtractorOverwrite, TheLongestNamesAreWrittenAndReplaced) {
     const std::string longest(251, 'n');
     const std::string name = longest + ".txt";  // 255 bytes
-    for (bool tmpfile : {true, false}) {
+    for (bool tmpfile : test::kWaysOfNaming) {
         SCOPED_TRACE(tmpfile ? "unnamed file" : "named stand-in");
         Restore r;
         fs::create_directory(r.At("d"));
@@ -412,9 +441,7 @@ TEST(ExtractorOverwrite, TheLongestNamesAreWrittenAndReplaced) {
         Archive a;
         a.entries = {{"d\\" + name, "replaced"}, {name, "new"}};
         {
-            std::optional<ScopedSysCall<OpenatFn>> named;
-            if (!tmpfile)
-                named.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+            test::NamedStandInOnly named(!tmpfile);
             EXPECT_EQ(r.Run(a.Bytes()), 1);
         }
         EXPECT_EQ(ReadBytes(r.At("d/" + name)), "replaced");

@@ -2,13 +2,16 @@
 // the bar, a chosen part, and a run that is stopped.
 #include "extractor.h"
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +34,9 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "restore_archive.h"
+#ifndef _WIN32
 #include "stopped_runs.h"
+#endif
 
 namespace harvelin {
 namespace {
@@ -55,7 +60,6 @@ using test::RecordingProgress;
 using test::RecordingReport;
 using test::RecordingWindow;
 using test::Restore;
-using test::ScopedSysCall;
 using test::ScriptedMessages;
 using test::ScriptedQuestion;
 using test::StartHeldMidFile;
@@ -115,6 +119,26 @@ TEST(ExtractorHeader, RefusedHeadersShowOneBoxAndCreateNothing) {
     }
 }
 
+// Every open refused, or every read failing, for the life of the object.
+#ifdef _WIN32
+HANDLE WINAPI RefusingOpen(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD,
+                           HANDLE) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+BOOL WINAPI FailingRead(HANDLE, void*, DWORD, DWORD*, OVERLAPPED*) {
+    SetLastError(ERROR_CRC);
+    return FALSE;
+}
+struct OpensRefused {
+    test::ScopedWin32Call<decltype(&::CreateFileW)> swap{
+        &platform::win32::Win32CallTable::CreateFileW, &RefusingOpen};
+};
+struct ReadsFail {
+    test::ScopedWin32Call<decltype(&::ReadFile)> swap{&platform::win32::Win32CallTable::ReadFile,
+                                                      &FailingRead};
+};
+#else
 int RefusingOpen(const char*, int, mode_t) {
     errno = EACCES;
     return -1;
@@ -123,6 +147,15 @@ ssize_t FailingRead(int, void*, size_t) {
     errno = EIO;
     return -1;
 }
+struct OpensRefused {
+    test::ScopedSysCall<int (*)(const char*, int, mode_t)> swap{&platform::SysCallTable::open,
+                                                                &RefusingOpen};
+};
+struct ReadsFail {
+    test::ScopedSysCall<ssize_t (*)(int, void*, size_t)> swap{&platform::SysCallTable::read,
+                                                              &FailingRead};
+};
+#endif
 
 // A file too short for a header reads, so it is of the wrong format; one that
 // cannot be opened or read is named with its own failure instead.
@@ -144,11 +177,11 @@ TEST(ExtractorHeader, ShortFilesAreFormatErrorsAndUnreadableOnesTheirOwnFailure)
         Make make;
         int number;
     } cases[] = {
-        {"missing file", Make::Nothing, 53},
-        {"a folder", Make::Folder, 75},
+        {"missing file", Make::Nothing, 53},  {"a folder", Make::Folder, 75},
+#ifndef _WIN32
         {"a fifo", Make::Fifo, 75},
-        {"no permission", Make::Refused, 75},
-        {"a failing read", Make::ReadFails, 57},
+#endif
+        {"no permission", Make::Refused, 75}, {"a failing read", Make::ReadFails, 57},
     };
     Archive a;
     a.entries = {{"a.txt", "abc"}};
@@ -157,19 +190,21 @@ TEST(ExtractorHeader, ShortFilesAreFormatErrorsAndUnreadableOnesTheirOwnFailure)
         Restore r;
         if (c.make == Make::Folder)
             fs::create_directory(r.archive);
+#ifndef _WIN32
         if (c.make == Make::Fifo) {
             ASSERT_EQ(::mkfifo(r.archive.c_str(), 0600), 0);
         }
+#endif
         if (c.make == Make::Refused || c.make == Make::ReadFails)
             WriteBytes(r.archive, a.Bytes());
         int32_t result;
         {
-            std::optional<ScopedSysCall<int (*)(const char*, int, mode_t)>> open;
-            std::optional<ScopedSysCall<ssize_t (*)(int, void*, size_t)>> read;
+            std::optional<OpensRefused> open;
+            std::optional<ReadsFail> read;
             if (c.make == Make::Refused)
-                open.emplace(&platform::SysCallTable::open, &RefusingOpen);
+                open.emplace();
             if (c.make == Make::ReadFails)
-                read.emplace(&platform::SysCallTable::read, &FailingRead);
+                read.emplace();
             result = r.RunOnFile();
         }
         EXPECT_EQ(result, 0);
@@ -186,7 +221,7 @@ TEST(ExtractorReport, TellsEachEntrysOutcomeAndWhatStoppedARun) {
     Restore r;
     WriteBytes(r.At("kept.txt"), "old");
     WriteBytes(r.At("ro.txt"), "old");
-    fs::permissions(r.At("ro.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    test::MakeReadOnly(r.At("ro.txt"));
     WriteBytes(r.At("file"), "a file where a folder is wanted");
     r.question.script = {
         {Answer::No, ""}, {Answer::YesWithNewName, "other.txt"}, {Answer::Yes, ""}};
@@ -204,6 +239,12 @@ TEST(ExtractorReport, TellsEachEntrysOutcomeAndWhatStoppedARun) {
     EXPECT_EQ(ExtractArchive(r.window, r.messages, r.question, r.answers, r.archive, destination,
                              nullptr, "", nullptr, &report),
               0);
+    // The system's own reason for a file where a folder is wanted.
+#ifdef _WIN32
+    const std::string notAFolder = platform::win32::FromWin32(ERROR_DIRECTORY).reason();
+#else
+    const std::string notAFolder = "Not a directory";
+#endif
     // cut.bin's block lies past the archive's end.
     EXPECT_EQ(report.events, (std::vector<std::string>{
                                  "restored 0 a.txt",
@@ -211,7 +252,7 @@ TEST(ExtractorReport, TellsEachEntrysOutcomeAndWhatStoppedARun) {
                                  "skipped 2 kept.txt",
                                  "restored 3 kept.txt",
                                  "failed 4 ro.txt 75 the existing file is read-only",
-                                 "failed 5 file\\in.txt 76 Not a directory",
+                                 "failed 5 file\\in.txt 76 " + notAFolder,
                                  "failed 6 cut.bin 62 ",
                              }));
     EXPECT_EQ(ReadBytes(r.At("other.txt")), "renamed");
@@ -395,6 +436,7 @@ TEST(ExtractorSelection, OnlyTheMarkedEntriesAndTheirFolders) {
 // SIGTERM and SIGHUP remove it before the process ends as the signal asks.
 // Named in batches, the complete file before it waits unnamed with its batch
 // and goes too.
+#ifndef _WIN32  // harvelin-cli.exe is killed under Wine instead
 TEST(ExtractorStopped, AStoppedRunLeavesNothingUnderAnyName) {
     for (const Durability durability : {Durability::Off, Durability::On}) {
         for (const test::StoppedRunCase& c : test::kStoppedRunCases) {
@@ -434,6 +476,7 @@ TEST(ExtractorStopped, AStoppedRunLeavesNothingUnderAnyName) {
         }
     }
 }
+#endif
 
 // ---- a stop on request, and the bar within a large entry ----
 

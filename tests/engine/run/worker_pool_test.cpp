@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fakes.h"
 #include "platform/platform.h"
 #include "run/run_options.h"
 
@@ -69,11 +70,11 @@ TEST(RunOptions, ThreadsFromTheEnvironmentWithinTheLimit) {
     EXPECT_EQ(MachineThreads(), cores <= 1 ? 1 : cores >= 15 ? 16 : cores + 1);
     EXPECT_EQ(RunOptions{}.threads, MachineThreads());
     for (const auto& c : cases) {
-        ::setenv("HARVELIN_THREADS", c.text, 1);
+        test::SetEnv("HARVELIN_THREADS", c.text);
         EXPECT_EQ(ThreadsFromEnvironment(), c.expected == 0 ? MachineThreads() : c.expected)
             << "HARVELIN_THREADS=\"" << c.text << "\"";
     }
-    ::unsetenv("HARVELIN_THREADS");
+    test::UnsetEnv("HARVELIN_THREADS");
     EXPECT_EQ(ThreadsFromEnvironment(), MachineThreads());
 }
 

@@ -18,12 +18,20 @@ namespace harvelin::test {
 
 namespace fs = std::filesystem;
 
+void SetEnv(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+
+void UnsetEnv(const char* name) {
+    ::unsetenv(name);
+}
+
 ScopedThreads::ScopedThreads(int threads) {
-    ::setenv("HARVELIN_THREADS", std::to_string(threads).c_str(), 1);
+    SetEnv("HARVELIN_THREADS", std::to_string(threads));
 }
 
 ScopedThreads::~ScopedThreads() {
-    ::unsetenv("HARVELIN_THREADS");
+    UnsetEnv("HARVELIN_THREADS");
 }
 
 TempDir::TempDir() {
@@ -42,6 +50,41 @@ TempDir::~TempDir() {
     }
     ::chmod(m_path.c_str(), 0700);
     fs::remove_all(m_path, ec);
+}
+
+OnDisk LookAt(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot look at " + path);
+    OnDisk facts;
+    struct statx sx {};
+    const bool born = ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 &&
+                      (sx.stx_mask & STATX_BTIME) != 0;
+    facts.creation = born ? platform::kTicksTo1970 +
+                                static_cast<uint64_t>(sx.stx_btime.tv_sec) * 10000000u +
+                                sx.stx_btime.tv_nsec / 100u
+                          : platform::TimespecToFileTime(st.st_mtim);
+    facts.lastAccess = platform::TimespecToFileTime(st.st_atim);
+    facts.lastWrite = platform::TimespecToFileTime(st.st_mtim);
+    facts.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    return facts;
+}
+
+void SetTimesOf(const std::string& path, uint64_t lastAccess, uint64_t lastWrite) {
+    const struct timespec times[2] = {platform::FileTimeToTimespec(lastAccess),
+                                      platform::FileTimeToTimespec(lastWrite)};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the times of " + path);
+}
+
+void MakeReadOnly(const std::string& path) {
+    if (::chmod(path.c_str(), 0444) != 0)
+        throw std::runtime_error("cannot make read-only " + path);
+}
+
+void MakeHidden(const std::string& path) {
+    if (path.rfind("/.") == std::string::npos)
+        throw std::runtime_error("a hidden file has a dot name here: " + path);
 }
 
 namespace {

@@ -12,13 +12,16 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "answers.h"
 #include "platform/platform.h"
-#ifndef _WIN32  // the POSIX implementation's system-call table
+#ifdef _WIN32  // each implementation's table of the calls it makes
+#include "platform/win32/calls_win32.h"
+#else
 #include "platform/posix/sys_calls.h"
 #endif
 #include "ui.h"
@@ -206,9 +209,58 @@ class ScopedThreads {
     ScopedThreads& operator=(const ScopedThreads&) = delete;
 };
 
+// An environment variable set or removed for the tests of what the engine
+// reads from it (the Windows runtime has no setenv).
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
+// A path of the engine's (UTF-8 text) as std::filesystem takes it, and back
+// with "/" between parts: a plain std::string would be read in the ANSI code
+// page on Windows.
+inline std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string TextOf(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A folder of the system's own form as the engine names it absolutely: the
+// same text on POSIX, "/C:/dir" for "C:/dir" on Windows.
+inline std::string EngineFolder(const std::string& folder) {
+#ifdef _WIN32
+    if (folder.size() > 1 && folder[1] == ':')
+        return "/" + folder;
+#endif
+    return folder;
+}
+
 // File helpers for fixtures.
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
+// What the system itself says of a file, asked without the platform layer so
+// that a test checks the layer rather than repeating it: FILETIME values
+// (the creation time is the last write where the file system keeps none) and
+// whether no one may write it.
+struct OnDisk {
+    uint64_t creation = 0;
+    uint64_t lastAccess = 0;
+    uint64_t lastWrite = 0;
+    bool readOnly = false;
+};
+OnDisk LookAt(const std::string& path);
+// Last access and last write set on a fixture file (FILETIME values).
+void SetTimesOf(const std::string& path, uint64_t lastAccess, uint64_t lastWrite);
+// No one may write the file any more: no write bit, or the read-only attribute.
+void MakeReadOnly(const std::string& path);
+// Hidden as each system has it: a dot name already is on POSIX, Windows keeps
+// the attribute.
+void MakeHidden(const std::string& path);
+// FILETIME of `seconds` after 1970 plus `nanoseconds`, truncated to ticks.
+inline uint64_t FileTimeAt(int64_t seconds, int64_t nanoseconds) {
+    return platform::kTicksTo1970 + static_cast<uint64_t>(seconds) * 10000000u +
+           static_cast<uint64_t>(nanoseconds) / 100u;
+}
 // Bytes from hex text; spaces and line breaks are ignored ("70 61 63 6B").
 std::string Hex(const std::string& hex);
 std::string ToHex(const std::string& bytes);
@@ -239,6 +291,23 @@ class ScopedSysCall {
     F platform::SysCallTable::*m_member;
     F m_saved;
 };
+#else
+// Replaces one entry of the Win32 call table for the life of the object.
+template <class F>
+class ScopedWin32Call {
+  public:
+    ScopedWin32Call(F platform::win32::Win32CallTable::*member, F replacement)
+        : m_member(member), m_saved(platform::win32::Calls().*member) {
+        platform::win32::Calls().*member = replacement;
+    }
+    ~ScopedWin32Call() { platform::win32::Calls().*m_member = m_saved; }
+    ScopedWin32Call(const ScopedWin32Call&) = delete;
+    ScopedWin32Call& operator=(const ScopedWin32Call&) = delete;
+
+  private:
+    F platform::win32::Win32CallTable::*m_member;
+    F m_saved;
+};
 #endif
 
 // File systems that refuse ways of naming a file, for the system-call table's
@@ -261,6 +330,29 @@ int LinkRefused(int fromDirfd, const char* from, int toDirfd, const char* to, in
 using OpenatFn = int (*)(int, const char*, int, mode_t);
 using RenameFn = int (*)(int, const char*, int, const char*, unsigned);
 using LinkFn = int (*)(int, const char*, int, const char*, int);
+
+#ifdef _WIN32
+// Windows names a new file from a hidden temporary alone.
+constexpr bool kWaysOfNaming[] = {true};
+class NamedStandInOnly {
+  public:
+    explicit NamedStandInOnly(bool) {}
+};
+#else
+// An unnamed file, and the named stand-in of a file system that refuses them
+// (NamedStandInOnly(true) refuses them for its life).
+constexpr bool kWaysOfNaming[] = {true, false};
+class NamedStandInOnly {
+  public:
+    explicit NamedStandInOnly(bool on) {
+        if (on)
+            m_swap.emplace(&platform::SysCallTable::openat, &OpenatWithoutTmpfile);
+    }
+
+  private:
+    std::optional<ScopedSysCall<OpenatFn>> m_swap;
+};
+#endif
 
 bool IsPipe(int fd);
 // How many of this process's descriptors hold a file whose last name is gone

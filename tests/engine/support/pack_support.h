@@ -59,8 +59,10 @@ std::string RandomBytes(size_t n, unsigned seed);
 // The cipher library looked for in `folder` for the life of the object.
 class CipherFolderGuard {
   public:
-    explicit CipherFolderGuard(const std::string& folder) { SetCipherSearchFolderForTests(folder); }
-    ~CipherFolderGuard() { SetCipherSearchFolderForTests(HARVELIN_BIN_DIR); }
+    explicit CipherFolderGuard(const std::string& folder) {
+        SetCipherSearchFolderForTests(EngineFolder(folder));
+    }
+    ~CipherFolderGuard() { SetCipherSearchFolderForTests(EngineFolder(HARVELIN_BIN_DIR)); }
 };
 
 // ---- failure injection ----
@@ -90,13 +92,6 @@ struct InjectState {
     int writes = 0;
     size_t budget = 0;
     size_t written = 0;
-    decltype(platform::SysCallTable::open) open = nullptr;
-    decltype(platform::SysCallTable::openat) openat = nullptr;
-    decltype(platform::SysCallTable::statx) statx = nullptr;
-    decltype(platform::SysCallTable::write) write = nullptr;
-    decltype(platform::SysCallTable::copy_file_range) copyRange = nullptr;
-    decltype(platform::SysCallTable::splice) splice = nullptr;
-    decltype(platform::SysCallTable::dlopen) dlopen = nullptr;
 };
 extern InjectState g_inject;
 // Sources opened for reading on threads other than the one that packs.

@@ -131,7 +131,7 @@ struct Restore {
     RecordingProgress progress;
     RunOptions run;
 
-    Restore() { fs::create_directories(dest); }
+    Restore() { fs::create_directories(PathOf(dest)); }
 
     int32_t Run(const std::string& bytes, const std::string& password = "",
                 bool withProgress = true) {
@@ -149,9 +149,9 @@ struct Restore {
     // Every path below `root`, folders with a trailing "/", sorted.
     static std::vector<std::string> Tree(const std::string& root) {
         std::vector<std::string> out;
-        for (auto it = fs::recursive_directory_iterator(root);
+        for (auto it = fs::recursive_directory_iterator(PathOf(root));
              it != fs::recursive_directory_iterator(); ++it) {
-            std::string rel = fs::relative(it->path(), root).string();
+            std::string rel = TextOf(fs::relative(it->path(), PathOf(root)));
             out.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
         }
         std::sort(out.begin(), out.end());
@@ -180,13 +180,15 @@ struct Restore {
     }
 };
 
+#ifndef _WIN32
 // A file's time as the archive stores it.
 inline uint64_t FileTimeOf(const struct timespec& ts) {
     return platform::TimespecToFileTime(ts);
 }
+#endif
 
 inline bool Exists(const std::string& path) {
-    return fs::exists(fs::symlink_status(path));
+    return fs::exists(fs::symlink_status(PathOf(path)));
 }
 
 // Every outcome a restore reports, as text in order.
