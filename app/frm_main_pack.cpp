@@ -20,6 +20,7 @@
 #include "cell_tips.h"
 #include "commands/drop_command.h"
 #include "commands/pack_command.h"
+#include "commands/window_pack.h"
 #include "file_dialogs.h"
 #include "frm_main_parts.h"
 #include "layout.h"
@@ -57,58 +58,6 @@ class PackRows : public DropTarget {
   private:
     QTreeWidget& m_list;
     uint64_t m_next;
-};
-
-// The pack command as the window runs it: the options from the pack tab's
-// boxes, the run on the run thread with the window out of the top-most state.
-class WindowPack : public PackFace {
-  public:
-    WindowPack(bool cipher, std::string password, bool times,
-               std::function<void(const std::function<void()>&)> run)
-        : m_cipher(cipher),
-          m_password(std::move(password)),
-          m_times(times),
-          m_run(std::move(run)) {}
-    bool Options(const PackList&, int32_t& optionFlags, std::string& password) override {
-        if (m_cipher) {
-            optionFlags += OptionCipher;
-            password = m_password;
-        }
-        if (m_times)
-            optionFlags += OptionTimes;
-        return true;
-    }
-    void Run(const std::function<void()>& write) override { m_run(write); }
-
-  private:
-    bool m_cipher;
-    std::string m_password;
-    bool m_times;
-    std::function<void(const std::function<void()>&)> m_run;
-};
-
-// The sources that changed while they were packed, kept for the result box.
-// Told on the run's thread; read once the run has ended.
-class ChangedSources : public PackReport {
-  public:
-    void Changed(size_t, const std::string& path) override {
-        ++count;
-        if (paths.size() < kMostNamed)
-            paths.push_back(path);
-    }
-    // The result box: the design's success, then the files by name.
-    std::string Text() const {
-        std::string text =
-            std::string(messages::kPackSucceeded) + "\r\n" + messages::kChangedWhilePacked;
-        for (const std::string& path : paths)
-            text += "\r\n" + path;
-        if (count > paths.size())
-            text += "\r\nほか " + std::to_string(count - paths.size()) + " 件";
-        return text;
-    }
-    static constexpr size_t kMostNamed = 10;
-    size_t count = 0;
-    std::vector<std::string> paths;
 };
 
 }  // namespace
